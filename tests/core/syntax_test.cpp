@@ -13,6 +13,9 @@
 extern "C" const TSLanguage* tree_sitter_json(void);
 
 namespace velto {
+
+void PrintTo(const HighlightRun& run, std::ostream* out);
+
 namespace {
 
 constexpr const char* class_names[Highlight::count] = {
@@ -416,6 +419,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"fn f() {}", "\"", "\\n", "let x = 1;", "\n", "}", "{", "// x\n", "Foo::bar", "'a'", "\u00e9", "/*"}},
         PropertyCase{"TypeScript JSX", "const a = <div id=\"x\">{b}</div>;\ninterface I { n: number }\n",
                      {"<", ">", "</div>", "`t${", "}", "\"", "let y: string = 'q';", "\n", "/* c */", "\u4e2d"}},
+        PropertyCase{"TypeScript", "type T<A> = { a: A[] };\nfunction f(x: number): string { return `${x}`; }\n",
+                     {"<", ">", "`", "${", "}", "=>", "(", ")", ": T", "\n", "/** d */", "'s'"}},
+        PropertyCase{"JavaScript", "// c\nconst r = /a+b/g;\nclass K extends B { m() { return this.x; } }\n",
+                     {"/", "\\", "{", "}", "\"", "require('m')", "console", "\n", "=> 1", "async "}},
         PropertyCase{"JSON", "{\"a\": [1, 2, {\"b\": \"c\\n\"}], \"d\": null}\n",
                      {"{", "}", "[", "]", "\"", ",", ":", "true", "1.5e3", "\\u00e9", "\n"}},
         PropertyCase{"YAML", "a: 1\nb:\n  - x\n  - \"y\"\nc: &r z\n",
@@ -431,4 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+void PrintTo(const HighlightRun& run, std::ostream* out) {
+  *out << "{" << run.start << ", " << run.end << ", " << class_names[run.highlight.index()] << "}";
+}
+
 }  // namespace velto
