@@ -64,8 +64,9 @@ constexpr Texts js_markers = {"package.json", "tsconfig.json", "jsconfig.json"};
 constexpr Texts package_markers = {"package.json"};
 constexpr Texts taplo_markers = {"Cargo.toml", "pyproject.toml", ".taplo.toml"};
 
-// Rust's Path::file_name view of a path: trailing separators and "."
-// components are not names; ".." or the root leave no name.
+// The last component that names something: trailing separators and "."
+// components are skipped; a path ending in "..", the root and the empty
+// path have no file name.
 std::optional<std::string_view> file_name(const std::string& path) {
   std::string_view rest = path;
   while (!rest.empty()) {
