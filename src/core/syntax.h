@@ -6,6 +6,7 @@
 // read-only by every document of that language, across threads.
 #pragma once
 
+#include "core/edit.h"
 #include "core/language.h"
 #include "core/result.h"
 #include "core/rope.h"
@@ -94,9 +95,10 @@ class Syntax {
   static std::optional<Syntax> create(const Language& language, const Rope& rope);
 
   // Tells the tree about one replacement of the chars [start, end) of
-  // `before` (the rope before this change) by `text`. Called once per change
+  // `before` (the rope before this change) by its text. Called once per change
   // of a batch, before the rope changes, in the order the document applies
   // them.
+  void edit(const Rope& before, const Change& change) { edit(before, change.start, change.end, change.text); }
   void edit(const Rope& before, std::size_t start, std::size_t end, std::string_view text);
 
   // Reparses incrementally once after a batch; on failure the edited old

@@ -345,15 +345,9 @@ TEST(Syntax, EditMovesTheTreeByTheInsertedLines) {
 
 // Applies one batch of changes the way a document does: last change first,
 // each edit told to the tree before the rope changes, then one reparse.
-struct Edit {
-  std::size_t start;
-  std::size_t end;
-  std::string text;
-};
-
-void apply_batch(Syntax& syntax, Rope& rope, const std::vector<Edit>& batch) {
+void apply_batch(Syntax& syntax, Rope& rope, const std::vector<Change>& batch) {
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-    syntax.edit(rope, it->start, it->end, it->text);
+    syntax.edit(rope, *it);
     rope.remove(it->start, it->end);
     rope.insert(it->start, it->text);
   }
@@ -362,14 +356,14 @@ void apply_batch(Syntax& syntax, Rope& rope, const std::vector<Edit>& batch) {
 
 // Random edits drawn from the language's own vocabulary, so that the text
 // keeps drifting between valid and broken states.
-std::vector<Edit> random_batch(std::mt19937& rng, const Rope& rope, const std::vector<std::string>& pieces) {
+std::vector<Change> random_batch(std::mt19937& rng, const Rope& rope, const std::vector<std::string>& pieces) {
   std::size_t length = rope.len_chars();
   std::uniform_int_distribution<int> count(1, 3);
   std::vector<std::size_t> cuts;
   int changes = count(rng);
   for (int i = 0; i < 2 * changes; ++i) cuts.push_back(std::uniform_int_distribution<std::size_t>(0, length)(rng));
   std::sort(cuts.begin(), cuts.end());
-  std::vector<Edit> batch;
+  std::vector<Change> batch;
   for (int i = 0; i < changes; ++i) {
     std::size_t start = cuts[2 * i];
     std::size_t end = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? cuts[2 * i + 1]
@@ -377,7 +371,7 @@ std::vector<Edit> random_batch(std::mt19937& rng, const Rope& rope, const std::v
     std::string text = std::uniform_int_distribution<int>(0, 4)(rng) == 0
                            ? ""
                            : pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
-    batch.push_back({start, end, text});
+    batch.push_back({text, start, end});
   }
   return batch;
 }
@@ -401,7 +395,7 @@ TEST_P(IncrementalTest, ReparseAfterRandomEditsMatchesAFreshParse) {
     std::optional<Syntax> syntax = Syntax::create(language, rope);
     ASSERT_TRUE(syntax);
     for (int step = 0; step < 40; ++step) {
-      std::vector<Edit> batch = random_batch(rng, rope, c.pieces);
+      std::vector<Change> batch = random_batch(rng, rope, c.pieces);
       apply_batch(*syntax, rope, batch);
       std::optional<Syntax> fresh = Syntax::create(language, rope);
       ASSERT_TRUE(fresh);
