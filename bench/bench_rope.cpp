@@ -5,7 +5,9 @@
 #include "core/rope.h"
 #include "figures.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +91,20 @@ double mean_ns(const std::vector<size_t>& inputs, F f) {
   return ns / static_cast<double>(inputs.size());
 }
 
+// Nanoseconds of one dependent load at a random place in `megabytes` of
+// memory: the floor under any lookup whose leaf is not in the cache.
+double memory_latency_ns(size_t megabytes) {
+  size_t slots = megabytes * 1024 * 1024 / 64;
+  std::vector<size_t> order(slots);
+  for (size_t i = 0; i < slots; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(1));
+  std::vector<size_t> next(slots * 8);
+  for (size_t i = 0; i < slots; ++i) next[order[i] * 8] = order[(i + 1) % slots] * 8;
+  std::vector<size_t> steps(2'000'000);
+  size_t at = 0;
+  return mean_ns(steps, [&](size_t) { return at = next[at]; });
+}
+
 void report_figures() {
   const velto::Rope& base = shared_rope();
   constexpr size_t kEdits = 1'000'000;
@@ -107,6 +123,22 @@ void report_figures() {
   auto chars = random_indices(kLookups, base.len_chars() + 1, 5);
   auto lines = random_indices(kLookups, base.len_lines(), 6);
   auto units = random_indices(kLookups, base.len_utf16() + 1, 8);
+  // The same conversions with the offsets inside one 1 MB stretch, as when
+  // an editor works around its visible lines; and the machine's floor.
+  auto near = [&](const std::vector<size_t>& v, size_t limit) {
+    std::vector<size_t> out(v.size());
+    size_t span = std::max<size_t>(1, limit / (base.len_bytes() / 1'000'000));
+    for (size_t i = 0; i < v.size(); ++i) out[i] = limit / 2 - span / 2 + v[i] % span;
+    return out;
+  };
+  auto near_chars = near(chars, base.len_chars());
+  auto near_lines = near(lines, base.len_lines());
+  std::printf("within 1 MB: char_to_line %.0f ns, line_to_char %.0f ns, char_to_utf16 %.0f ns, utf16_to_char %.0f ns\n",
+              mean_ns(near_chars, [&](size_t c) { return base.char_to_line(c); }),
+              mean_ns(near_lines, [&](size_t l) { return base.line_to_char(l); }),
+              mean_ns(near_chars, [&](size_t c) { return base.char_to_utf16(c); }),
+              mean_ns(near_chars, [&](size_t u) { return base.utf16_to_char(u); }));
+  std::printf("one random memory access in 200 MB: %.0f ns\n", memory_latency_ns(200));
   bench::figure("rope_char_to_line", mean_ns(chars, [&](size_t c) { return base.char_to_line(c); }), "ns", 300);
   bench::figure("rope_line_to_char", mean_ns(lines, [&](size_t l) { return base.line_to_char(l); }), "ns", 300);
   bench::figure("rope_char_to_utf16", mean_ns(chars, [&](size_t c) { return base.char_to_utf16(c); }), "ns", 300);
