@@ -145,6 +145,8 @@ std::optional<std::string> read_literal(std::string_view s, std::size_t& p) {
 }
 
 std::optional<std::string> read_string(std::string_view s, std::size_t& p) {
+  std::string_view rest = s.substr(p);
+  if (rest.starts_with("\"\"\"") || rest.starts_with("'''")) return std::nullopt;  // multi-line: not one line
   if (p < s.size() && s[p] == '"') return read_basic(s, p);
   if (p < s.size() && s[p] == '\'') return read_literal(s, p);
   return std::nullopt;
@@ -210,8 +212,11 @@ std::string binding_line(std::string_view keys, std::string_view name) {
   return quoted(keys) + " = " + quoted(name);
 }
 
-// The edit's result, unless it would not read as a keymap file.
-Result<std::string, std::string> checked(std::string text) {
+// The edit's result, unless it would turn a valid keymap file into one that
+// does not read. A file that was already broken is edited as asked: resolve
+// keeps reporting its problem.
+Result<std::string, std::string> checked(std::string_view before, std::string text) {
+  if (file_problem(before)) return text;
   if (auto problem = file_problem(text))
     return unexpected(fmt::format("keymap.toml was not changed because the change would make it invalid: {}", *problem));
   return text;
@@ -311,7 +316,7 @@ Result<std::string, std::string> set_binding(std::string_view text, std::string_
     }
     out += binding_line(keys, name) + '\n';
   }
-  return checked(std::move(out));
+  return checked(text, std::move(out));
 }
 
 Result<std::string, std::string> clear_command(std::string_view text, Command command) {
@@ -329,7 +334,7 @@ Result<std::string, std::string> clear_command(std::string_view text, Command co
     }
     return LineEdit{};
   });
-  return checked(std::move(walked.text));
+  return checked(text, std::move(walked.text));
 }
 
 std::string quoted(std::string_view text) {
