@@ -226,16 +226,29 @@ Result<void, IoError> write_in_place(const std::filesystem::path& target, std::s
 
 }  // namespace
 
+std::string lossy_utf8(std::string_view raw) {
+  if (utf8::valid(raw)) return std::string(raw);
+  std::string out;
+  for (size_t at = 0; at < raw.size();) {
+    size_t len = utf8::sequence_length(static_cast<unsigned char>(raw[at]));
+    std::string_view piece = raw.substr(at, len);
+    if (piece.size() == len && utf8::valid(piece)) {
+      out += piece;
+      at += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      at += 1;
+    }
+  }
+  return out;
+}
+
 std::string temp_name(std::string_view name, long pid, uint32_t nanos) {
-  std::string part;
-  for (size_t at = 0; at < name.size();) {
-    size_t len = utf8::sequence_length(static_cast<unsigned char>(name[at]));
-    std::string_view piece = name.substr(at, len);
-    bool ok = piece.size() == len && utf8::valid(piece);
-    std::string_view out = ok ? piece : std::string_view("\xEF\xBF\xBD");
-    if (part.size() + out.size() > kTempNameMaxBytes) break;
-    part += out;
-    at += ok ? len : 1;
+  std::string part = lossy_utf8(name);
+  if (part.size() > kTempNameMaxBytes) {
+    size_t cut = kTempNameMaxBytes;
+    while (cut > 0 && utf8::is_continuation(static_cast<unsigned char>(part[cut]))) --cut;
+    part.resize(cut);
   }
   return fmt::format(".{}.velto-{}-{}", part, pid, nanos);
 }

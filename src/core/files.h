@@ -82,6 +82,9 @@ Result<FileStamp, IoError> save(const std::filesystem::path& path, std::string_v
 // and flushes it to the device.
 Result<void, IoError> write_from_start(int fd, std::string_view bytes);
 
+// `raw` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view raw);
+
 // The temporary file name used next to a file named `name` (raw bytes).
 std::string temp_name(std::string_view name, long pid, uint32_t nanos);
 
