@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/actions.h"
 #include "app/strict_toml.h"
+#include "core/log.h"
 #include "ui/keystroke.h"
 
 namespace velto::keymap {
@@ -278,6 +280,23 @@ Resolved resolve(std::optional<std::string_view> text) {
     if (command) result.pairs.push_back({std::move(*canonical), *command});
   }
   return result;
+}
+
+std::vector<ui::KeyBinding> bindings(const std::vector<KeyPair>& pairs) {
+  std::vector<ui::KeyBinding> out;
+  out.reserve(pairs.size());
+  for (const KeyPair& pair : pairs) {
+    auto binding = ui::KeyBinding::create(pair.shortcut, actions::build(pair.command.action()),
+                                          commands::context_of(pair.command.scope()));
+    // Shortcuts come from normalize and the contexts are constants, so this
+    // cannot fail; a failure is a programming error worth hearing about.
+    if (auto* error = std::get_if<ui::ParseError>(&binding)) {
+      log::error("velto_app::keymap", "binding {} refused: {}", pair.shortcut, error->message);
+      continue;
+    }
+    out.push_back(std::move(std::get<ui::KeyBinding>(binding)));
+  }
+  return out;
 }
 
 std::vector<std::string> shortcuts_of(const Resolved& resolved, Command command) {

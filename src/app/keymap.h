@@ -13,6 +13,7 @@
 
 #include "app/commands.h"
 #include "core/result.h"
+#include "ui/keymap.h"
 
 namespace velto {
 
@@ -47,6 +48,10 @@ std::string display(std::string_view text);
 
 // The command table's defaults changed by keymap.toml (nothing: no file).
 Resolved resolve(std::optional<std::string_view> text);
+
+// One key binding per pair, in pair order: the command's action, limited to
+// its scope's key context.
+std::vector<ui::KeyBinding> bindings(const std::vector<KeyPair>& pairs);
 
 // The surviving defaults and file bindings of `command`, in resolution order.
 std::vector<std::string> shortcuts_of(const Resolved& resolved, Command command);

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "app/strict_toml.h"
-#include "core/rope.h"
+#include "core/files.h"
 
 namespace velto {
 namespace {
@@ -152,25 +152,7 @@ std::optional<std::filesystem::path> config_dir() {
   return std::nullopt;
 }
 
-std::string display(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t n = utf8::sequence_length(static_cast<unsigned char>(bytes[i]));
-    std::string_view piece(bytes.data() + i, std::min(n, bytes.size() - i));
-    if (piece.size() == n && utf8::valid(piece)) {
-      out.append(piece);
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-      while (i < bytes.size() && utf8::is_continuation(static_cast<unsigned char>(bytes[i]))) ++i;
-    }
-  }
-  return out;
-}
+std::string display(const std::filesystem::path& path) { return files::lossy_utf8(path.native()); }
 
 std::string abbreviate_home(const std::filesystem::path& path) {
   const char* home = std::getenv("HOME");
