@@ -509,7 +509,9 @@ void App::close_window(WindowId id) {
 std::vector<Display> App::displays() const { return platform_->displays(); }
 
 void App::refresh_windows() {
-  for (auto& w : windows_) w->refresh();
+  update([](App& app) {
+    for (auto& w : app.windows_) w->refresh();
+  });
 }
 
 void App::mark_dirty(WindowId id) {
