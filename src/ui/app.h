@@ -69,6 +69,13 @@ struct EntitySlot {
 void retain(EntitySlot& slot);
 void release(EntitySlot& slot);
 
+// Reports a programming error and aborts, in every build type: leasing
+// mistakes would otherwise alias an entity's value.
+[[noreturn]] void fail(const char* message);
+inline void check(bool condition, const char* message) {
+  if (!condition) fail(message);
+}
+
 // A registered callback; its `Subscription` switches it off.
 struct ListenerBase {
   bool active = true;
@@ -490,15 +497,15 @@ std::optional<Entity<T>> AnyEntity::downcast() const {
 
 template <typename T>
 const T& Entity<T>::read(const App& app) const {
-  assert(slot_ && !slot_->leased && "reading an entity while it is being updated");
+  detail::check(slot_ && !slot_->leased, "reading an entity while it is being updated");
   return *static_cast<const T*>(app.entity_value(*slot_));
 }
 
 template <typename T>
 template <typename F>
 auto Entity<T>::update(App& app, F&& f) const -> std::invoke_result_t<F, T&, Context<T>&> {
-  assert(slot_ && slot_->value && "updating a released entity");
-  assert(!slot_->leased && "updating an entity that is already being updated");
+  detail::check(slot_ && slot_->value, "updating a released entity");
+  detail::check(!slot_->leased, "updating an entity that is already being updated");
   app.begin_update();
   slot_->leased = true;
   Context<T> cx(app, slot_);
@@ -596,7 +603,7 @@ Subscription App::on_release(const Entity<T>& entity, F handler) {
 template <typename G>
 void App::set_global(G value) {
   GlobalSlot& slot = globals_[type_key<G>()];
-  assert(!slot.leased && "setting a global while it is being updated");
+  detail::check(!slot.leased, "setting a global while it is being updated");
   slot.value = std::make_shared<G>(std::move(value));
   update([](App& app) {
     Effect e;
@@ -609,7 +616,7 @@ void App::set_global(G value) {
 template <typename G>
 G& App::global() {
   auto it = globals_.find(type_key<G>());
-  assert(it != globals_.end() && it->second.value && "no such global");
+  detail::check(it != globals_.end() && it->second.value, "reading a global that was never set");
   return *static_cast<G*>(it->second.value.get());
 }
 
@@ -623,7 +630,7 @@ template <typename G, typename F>
 auto App::update_global(F&& f) {
   return update([&](App& app) {
     GlobalSlot& slot = app.globals_.at(type_key<G>());
-    assert(!slot.leased && "updating a global that is already being updated");
+    detail::check(!slot.leased, "updating a global that is already being updated");
     std::shared_ptr<void> keep = slot.value;
     slot.leased = true;
     struct Lease {

@@ -61,7 +61,11 @@ struct RecvAwaiter {
 
 template <typename T>
 Task<std::optional<T>> receive(std::shared_ptr<ChannelState<T>> state) {
-  co_return co_await RecvAwaiter<T>{std::move(state)};
+  // Named locals: g++ 12 miscompiles `co_return co_await <temporary>` when
+  // the awaiter does not suspend.
+  RecvAwaiter<T> awaiter{std::move(state)};
+  std::optional<T> value = co_await awaiter;
+  co_return value;
 }
 
 }  // namespace detail
