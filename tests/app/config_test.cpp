@@ -12,6 +12,7 @@
 #include "app/theme.h"
 #include "config_env.h"
 #include "ui/test/test_platform.h"
+#include "ui/window.h"
 
 namespace velto {
 namespace {
@@ -196,6 +197,59 @@ TEST_F(ConfigApply, FixedBindingsWinWhereTheyApply) {
       {"home", {{"Workspace"}}, "workspace::Save"},  // the file's binding where no fixed one applies
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.keys, c.path), c.action) << c.keys;
+}
+
+// The same precedence through real key dispatch: the window's tree is built
+// as painting would build it, and listeners log what reaches them.
+struct Views {
+  ui::FocusHandle workspace, inner, field;
+};
+
+TEST_F(ConfigApply, DispatchThroughTheWindowFollowsThePrecedence) {
+  apply();
+  auto [id, view] = cx.open_window<Views>([](ui::Context<Views>& c) {
+    return Views{c.focus_handle(), c.focus_handle(), c.focus_handle()};
+  });
+  ui::Window& window = cx.window(id);
+  std::vector<std::string> log;
+  auto logger = [&log](std::string what) {
+    return [&log, what](const ui::Action&, ui::Window&, ui::App&) { log.push_back(what); };
+  };
+  const Views& v = view.read(cx.app());
+  auto build_editor = [&](bool completing) {
+    ui::DispatchTree& tree = window.dispatch_tree();
+    tree.clear();
+    tree.push_node(ui::KeyContext{"Workspace"}, v.workspace);
+    tree.push_node(completing ? ui::KeyContext{"Editor", "completing"} : ui::KeyContext{"Editor"}, v.inner);
+    tree.add_listener(ui::action_type_id<editor::Newline>(), logger("newline"));
+    tree.add_listener(ui::action_type_id<editor::Tab>(), logger("tab"));
+    tree.add_listener(ui::action_type_id<completion::CompletionAccept>(), logger("accept"));
+    tree.pop_node();
+    tree.pop_node();
+    window.focus(v.inner);
+  };
+  build_editor(true);
+  cx.simulate_keystrokes(id, "enter");
+  cx.simulate_keystrokes(id, "tab");
+  build_editor(false);
+  cx.simulate_keystrokes(id, "enter");
+  EXPECT_EQ(log, (std::vector<std::string>{"accept", "accept", "newline"}));
+
+  log.clear();
+  ui::DispatchTree& tree = window.dispatch_tree();
+  tree.clear();
+  tree.push_node(ui::KeyContext{"Workspace"}, v.workspace);
+  tree.push_node(ui::KeyContext{"Picker"}, v.inner);
+  tree.add_listener(ui::action_type_id<picker::SelectNext>(), logger("picker next"));
+  tree.push_node(ui::KeyContext{"TextField"}, v.field);
+  tree.add_listener(ui::action_type_id<text_field::Home>(), logger("field home"));
+  tree.pop_node();
+  tree.pop_node();
+  tree.pop_node();
+  window.focus(v.field);
+  cx.simulate_keystrokes(id, "down");
+  cx.simulate_keystrokes(id, "home");
+  EXPECT_EQ(log, (std::vector<std::string>{"picker next", "field home"}));
 }
 
 TEST_F(ConfigApply, ProblemsInOrderAndBadConfigKeepsTheGoodSettings) {
