@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -120,6 +121,7 @@ Result<std::filesystem::path, std::string> keymap_file() {
 }
 
 std::vector<SharedString> apply(ui::App& app, const std::optional<std::string>& ready_update) {
+  assert(app.dispatcher()->is_main_thread());
   std::vector<SharedString> problems;
   apply_settings(app, problems);
   apply_theme(app);

@@ -40,9 +40,10 @@ struct Settings {
 namespace settings {
 
 // The nine keys of config.toml, in the order of the fields above.
-inline constexpr std::string_view KEYS[] = {"theme",          "font_family",     "font_size",
-                                            "tab_size",       "insert_spaces",   "cursor_blink",
-                                            "sidebar_opacity", "auto_update",    "servers"};
+inline constexpr std::string_view KEYS[] = {
+    "theme",           "font_family", "font_size", "tab_size", "insert_spaces", "cursor_blink",
+    "sidebar_opacity", "auto_update", "servers",
+};
 
 // $XDG_CONFIG_HOME/velto when that is an absolute path, else
 // $HOME/.config/velto, else nothing.
