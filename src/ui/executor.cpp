@@ -1,0 +1,131 @@
+#include "ui/executor.h"
+
+namespace velto::ui {
+
+ThreadPool::ThreadPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void ThreadPool::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void ThreadPool::work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+Task<void> timer(Duration delay) { co_await sleep_for(delay); }
+
+namespace detail {
+
+void Waker::wake() const {
+  std::shared_ptr<TaskCore> c = core.lock();
+  if (!c || c->generation != generation || c->cancelled || c->done) return;
+  c->schedule();
+}
+
+void Waker::wake_from_any_thread() const {
+  if (!dispatcher) return;
+  dispatcher->post([w = *this] { w.wake(); });
+}
+
+TaskCore::~TaskCore() = default;
+
+void TaskCore::start(std::shared_ptr<Dispatcher> d, TaskRegistry* r) {
+  if (started) return;
+  started = true;
+  dispatcher = std::move(d);
+  registry = r;
+  if (registry) registry->add(shared_from_this());
+  schedule();
+}
+
+void TaskCore::schedule() {
+  if (scheduled || cancelled || done || !dispatcher) return;
+  scheduled = true;
+  dispatcher->post([self = shared_from_this()] { self->run(); });
+}
+
+void TaskCore::run() {
+  scheduled = false;
+  if (cancelled || done || !handle) return;
+  ++generation;  // wakers handed out for the previous suspension go stale
+  std::shared_ptr<TaskCore> self = shared_from_this();
+  running = true;
+  handle.resume();
+  running = false;
+  if (done || cancelled) destroy_frame();
+}
+
+void TaskCore::cancel() {
+  if (cancelled) return;
+  cancelled = true;
+  continuation.reset();
+  if (!running) destroy_frame();
+}
+
+void TaskCore::complete() {
+  done = true;
+  if (continuation) {
+    Waker w = *continuation;
+    continuation.reset();
+    w.wake();
+  }
+}
+
+void TaskCore::destroy_frame() {
+  if (!handle) return;
+  std::shared_ptr<TaskCore> self = shared_from_this();  // the frame holds a reference
+  std::coroutine_handle<> h = handle;
+  handle = {};
+  h.destroy();
+  keep_alive.reset();  // after the frame: the frame refers to the callable's captures
+}
+
+void TaskRegistry::add(const std::shared_ptr<TaskCore>& core) {
+  if (cores_.size() >= prune_at_) {
+    std::erase_if(cores_, [](const std::weak_ptr<TaskCore>& w) {
+      auto c = w.lock();
+      return !c || c->done || c->cancelled;
+    });
+    prune_at_ = std::max<size_t>(64, cores_.size() * 2);
+  }
+  cores_.push_back(core);
+}
+
+void TaskRegistry::cancel_all() {
+  // Cancelling one frame can drop handles of others; loop until quiet.
+  while (!cores_.empty()) {
+    std::vector<std::weak_ptr<TaskCore>> cores = std::move(cores_);
+    cores_.clear();
+    for (auto& w : cores)
+      if (auto c = w.lock()) c->cancel();
+  }
+}
+
+}  // namespace detail
+}  // namespace velto::ui

@@ -1,0 +1,66 @@
+// One key press as the keymap sees it: modifiers and a key name, with the
+// text the press would type. Shortcut texts ("cmd-shift-p") parse into
+// keystrokes and print back in one canonical order, so shortcuts compare as
+// plain text. On Linux the physical Ctrl key is `cmd` (the primary modifier)
+// and the Super key is `ctrl`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velto::ui {
+
+struct Modifiers {
+  bool fn = false;
+  bool ctrl = false;
+  bool alt = false;
+  bool cmd = false;
+  bool shift = false;
+
+  bool any() const { return fn || ctrl || alt || cmd || shift; }
+  friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+// Why a text (a stroke, a context predicate) was refused; `message` is a
+// complete sentence.
+struct ParseError {
+  std::string message;
+};
+
+struct Keystroke {
+  Modifiers modifiers;
+  std::string key;  // lower-case key name ("p", "enter", "-", "f12")
+  // The text the press types, when it types any ("P" for shift-p). Not part
+  // of the stroke's identity: it only feeds text input.
+  std::optional<std::string> key_char;
+
+  // Reads one stroke ("cmd-shift-p", "ctrl--", "alt-a->å").
+  static std::variant<Keystroke, ParseError> parse(std::string_view text);
+
+  // Canonical text: modifiers in the order fn, ctrl, alt, cmd, shift, then the key.
+  std::string to_string() const;
+
+  // The form shown to users on Linux: "Ctrl+Shift+P", "Super+G", "Alt+Up".
+  std::string display() const;
+
+  // Identity for matching: modifiers and key; the typed text is ignored.
+  bool same_stroke(const Keystroke& other) const {
+    return modifiers == other.modifiers && key == other.key;
+  }
+};
+
+// Reads a whitespace-separated sequence of strokes ("cmd-k cmd-w"). An
+// empty or blank text is refused as well.
+std::variant<std::vector<Keystroke>, ParseError> parse_keystrokes(std::string_view text);
+
+// Canonical text of a stroke sequence, strokes joined by one space.
+std::string keystrokes_to_string(const std::vector<Keystroke>& strokes);
+
+// User-facing form of a stroke sequence: "Ctrl+K Ctrl+W".
+std::string keystrokes_display(const std::vector<Keystroke>& strokes);
+
+}  // namespace velto::ui

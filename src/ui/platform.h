@@ -1,0 +1,207 @@
+// The seam between the framework and the system. A backend (Qt, or the
+// headless test platform) implements `Platform` and `PlatformWindow`; the
+// framework calls them only from the main thread, and the backend calls the
+// framework back only from the main thread (through the callbacks the
+// framework installs), except for `Dispatcher::post`, which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/action.h"
+#include "ui/executor.h"
+#include "ui/keystroke.h"
+
+namespace velto::ui {
+
+using WindowId = uint64_t;
+using DisplayId = uint32_t;
+
+struct Point {
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+struct Size {
+  float width = 0;
+  float height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+struct Bounds {
+  Point origin;
+  Size size;
+  friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+enum class WindowState { Windowed, Maximized, Fullscreen };
+
+struct WindowOptions {
+  std::optional<Bounds> bounds;  // none: the backend centres a default size
+  WindowState state = WindowState::Windowed;
+  std::string title;
+  std::optional<Size> min_size;
+  bool focus = true;  // activate the window when it opens
+  bool show = true;
+  std::optional<DisplayId> display;
+};
+
+struct Display {
+  DisplayId id = 0;
+  Bounds bounds;
+  bool primary = false;
+};
+
+// One clipboard entry: text, plus optional metadata that only this program
+// reads back (for example, whether a copy was of whole lines).
+struct ClipboardEntry {
+  std::string text;
+  std::optional<std::string> metadata;
+  friend bool operator==(const ClipboardEntry&, const ClipboardEntry&) = default;
+};
+
+struct ClipboardItem {
+  std::vector<ClipboardEntry> entries;
+
+  static ClipboardItem plain(std::string text) { return {{ClipboardEntry{std::move(text), std::nullopt}}}; }
+  static ClipboardItem with_metadata(std::string text, std::string metadata) {
+    return {{ClipboardEntry{std::move(text), std::move(metadata)}}};
+  }
+  // The texts of all entries, joined.
+  std::string text() const;
+  // The metadata of the first entry, if any.
+  std::optional<std::string> metadata() const;
+  friend bool operator==(const ClipboardItem&, const ClipboardItem&) = default;
+};
+
+enum class PromptLevel { Info, Warning, Critical };
+
+struct PromptRequest {
+  PromptLevel level = PromptLevel::Warning;
+  std::string message;
+  std::string detail;
+  std::vector<std::string> buttons;  // in order; the answer is an index into them
+};
+
+struct OpenPanelOptions {
+  bool files = true;
+  bool directories = false;
+  bool multiple = false;
+  std::string prompt;  // the confirm button's label
+};
+
+struct SavePanelOptions {
+  std::filesystem::path directory;
+  std::string suggested_name;
+};
+
+// Menu bar model. Shortcut texts are for display only: every key goes
+// through the framework's keymap.
+enum class MenuRole { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
+enum class SystemMenu { Services };
+
+struct MenuItem {
+  enum class Kind { Action, Separator, Submenu, System };
+  Kind kind = Kind::Separator;
+  std::string label;
+  ActionPtr action;              // Kind::Action
+  MenuRole role = MenuRole::None;
+  std::string shortcut;          // filled in by the application from the keymap
+  std::vector<MenuItem> items;   // Kind::Submenu
+  SystemMenu system = SystemMenu::Services;  // Kind::System
+
+  static MenuItem action_item(std::string label, ActionPtr action, MenuRole role = MenuRole::None);
+  static MenuItem separator() { return {}; }
+  static MenuItem submenu(std::string label, std::vector<MenuItem> items);
+  static MenuItem system_menu(std::string label, SystemMenu kind);
+};
+
+struct Menu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+enum class CursorStyle {
+  Arrow,
+  IBeam,
+  PointingHand,
+  ResizeLeftRight,
+  ResizeUpDown,
+  ResizeColumn,
+  ResizeRow,
+  OperationNotAllowed,
+  DragCopy,
+};
+
+// What a platform window reports back to the framework.
+struct PlatformWindowCallbacks {
+  std::function<bool(const Keystroke&)> key_down;  // true: handled
+  std::function<void(bool active)> active_changed;
+  std::function<void()> bounds_changed;
+  std::function<bool()> should_close;  // false keeps the window open
+  std::function<void()> closed;        // the window is gone
+};
+
+class PlatformWindow {
+ public:
+  virtual ~PlatformWindow() = default;
+  virtual Bounds bounds() const = 0;
+  virtual WindowState state() const = 0;
+  virtual bool is_active() const = 0;
+  virtual void activate() = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual void set_edited(bool edited) = 0;
+  virtual void minimize() = 0;
+  virtual void restore() = 0;
+  virtual void request_frame() = 0;  // the scene changed; draw soon
+  virtual void close() = 0;          // close without asking
+  // Shows a prompt; `answer` gets the button index. A prompt dismissed with
+  // its window is never answered (the callback is dropped).
+  virtual void prompt(const PromptRequest& request, std::function<void(size_t)> answer) = 0;
+};
+
+// What the platform reports to the application.
+struct PlatformCallbacks {
+  std::function<void(const Action&)> menu_action;
+  std::function<void(std::vector<std::string> urls)> open_urls;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual std::shared_ptr<Dispatcher> dispatcher() = 0;
+  virtual void set_callbacks(PlatformCallbacks callbacks) = 0;
+  // Runs the event loop; `launched` runs once it is ready. Returns when it ends.
+  virtual void run(std::function<void()> launched) = 0;
+  virtual void quit() = 0;  // ends the event loop
+
+  virtual std::unique_ptr<PlatformWindow> open_window(WindowId id, const WindowOptions& options,
+                                                      PlatformWindowCallbacks callbacks) = 0;
+  virtual std::vector<Display> displays() const = 0;
+
+  virtual void activate(bool ignoring_other_apps) = 0;
+  virtual void hide() = 0;              // minimise the application's windows
+  virtual void hide_other_apps() = 0;   // nothing to do on Linux
+  virtual void unhide_all() = 0;        // restore the application's windows
+
+  virtual void write_to_clipboard(const ClipboardItem& item) = 0;
+  virtual std::optional<ClipboardItem> read_from_clipboard() = 0;
+
+  // Panels answer on the main thread: the chosen paths, or nothing when cancelled.
+  virtual void prompt_for_paths(const OpenPanelOptions& options,
+                                std::function<void(std::optional<std::vector<std::filesystem::path>>)> answer) = 0;
+  virtual void prompt_for_new_path(const SavePanelOptions& options,
+                                   std::function<void(std::optional<std::filesystem::path>)> answer) = 0;
+
+  virtual void set_menus(const std::vector<Menu>& menus) = 0;
+  virtual void reveal_path(const std::filesystem::path& path) = 0;     // show it in the file manager
+  virtual void open_with_system(const std::filesystem::path& path) = 0;
+  virtual void set_cursor_style(CursorStyle style) = 0;
+};
+
+}  // namespace velto::ui

@@ -1,0 +1,305 @@
+#include "ui/test/test_platform.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+
+namespace velto::ui {
+
+// ---- dispatcher
+
+TestDispatcher::TestDispatcher()
+    : now_(Instant{} + std::chrono::hours(1)), main_thread_(std::this_thread::get_id()) {}
+
+void TestDispatcher::post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  foreground_.push_back(std::move(job));
+}
+
+void TestDispatcher::post_after(Duration delay, std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  timers_.emplace(now_ + std::max(delay, Duration::zero()), std::move(job));
+}
+
+void TestDispatcher::post_background(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  background_.push_back(std::move(job));
+}
+
+Instant TestDispatcher::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+bool TestDispatcher::run_one() {
+  std::function<void()> job;
+  {
+    std::lock_guard lock(mutex_);
+    if (!foreground_.empty()) {
+      job = std::move(foreground_.front());
+      foreground_.pop_front();
+    } else if (!background_.empty()) {
+      job = std::move(background_.front());
+      background_.pop_front();
+    } else {
+      return false;
+    }
+  }
+  job();
+  return true;
+}
+
+void TestDispatcher::run_until_parked() {
+  assert(is_main_thread());
+  while (run_one()) {
+  }
+}
+
+void TestDispatcher::advance_clock(Duration by) {
+  Instant target;
+  {
+    std::lock_guard lock(mutex_);
+    target = now_ + by;
+  }
+  for (;;) {
+    run_until_parked();
+    std::function<void()> job;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = timers_.begin();
+      if (it == timers_.end() || it->first > target) break;
+      now_ = it->first;
+      job = std::move(it->second);
+      timers_.erase(it);
+    }
+    job();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    now_ = target;
+  }
+  run_until_parked();
+}
+
+bool TestDispatcher::has_pending_work() const {
+  std::lock_guard lock(mutex_);
+  return !foreground_.empty() || !background_.empty();
+}
+
+size_t TestDispatcher::pending_timers() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
+// ---- windows
+
+TestWindow::TestWindow(TestPlatform& platform, WindowId id, const WindowOptions& options,
+                       PlatformWindowCallbacks callbacks)
+    : platform_(platform), id_(id), callbacks_(std::move(callbacks)),
+      bounds_(options.bounds.value_or(Bounds{{360, 150}, {1200, 780}})), state_(options.state),
+      title_(options.title) {}
+
+TestWindow::~TestWindow() { platform_.forget(this); }
+
+bool TestWindow::is_active() const { return platform_.active_ == this; }
+
+void TestWindow::activate() { platform_.set_active(this); }
+
+void TestWindow::close() {
+  closed_ = true;
+  prompts_.clear();  // prompts go with their window, unanswered
+  if (platform_.active_ == this) platform_.active_ = nullptr;
+}
+
+void TestWindow::prompt(const PromptRequest& request, std::function<void(size_t)> answer) {
+  if (!platform_.prompt_script_.empty()) {
+    size_t button = platform_.prompt_script_.front();
+    platform_.prompt_script_.pop_front();
+    platform_.dispatcher_->post([answer = std::move(answer), button] { answer(button); });
+    return;
+  }
+  prompts_.push_back({request, std::move(answer)});
+}
+
+bool TestWindow::simulate_close_request() {
+  if (callbacks_.should_close && !callbacks_.should_close()) return false;
+  auto closed = callbacks_.closed;  // may destroy this window
+  if (closed) closed();
+  return true;
+}
+
+void TestWindow::simulate_resize(Bounds bounds, WindowState state) {
+  bounds_ = bounds;
+  state_ = state;
+  if (callbacks_.bounds_changed) callbacks_.bounds_changed();
+}
+
+// ---- platform
+
+TestPlatform::TestPlatform()
+    : dispatcher_(std::make_shared<TestDispatcher>()),
+      displays_{Display{1, Bounds{{0, 0}, {1920, 1080}}, true}} {}
+
+TestPlatform::~TestPlatform() = default;
+
+std::unique_ptr<PlatformWindow> TestPlatform::open_window(WindowId id, const WindowOptions& options,
+                                                          PlatformWindowCallbacks callbacks) {
+  auto window = std::make_unique<TestWindow>(*this, id, options, std::move(callbacks));
+  windows_.push_back(window.get());
+  if (options.focus) {
+    // The new window becomes active at once; the one it replaces hears about it.
+    TestWindow* previous = active_;
+    active_ = window.get();
+    if (previous && previous->callbacks().active_changed) previous->callbacks().active_changed(false);
+  }
+  return window;
+}
+
+void TestPlatform::forget(TestWindow* window) {
+  std::erase(windows_, window);
+  if (active_ == window) active_ = nullptr;
+}
+
+TestWindow* TestPlatform::window(WindowId id) {
+  for (TestWindow* w : windows_)
+    if (w->id() == id) return w;
+  return nullptr;
+}
+
+TestWindow* TestPlatform::active_window() { return active_; }
+
+void TestPlatform::set_active(TestWindow* window) {
+  if (active_ == window) return;
+  TestWindow* previous = active_;
+  active_ = window;
+  if (previous && previous->callbacks().active_changed) previous->callbacks().active_changed(false);
+  if (window && window->callbacks().active_changed) window->callbacks().active_changed(true);
+}
+
+void TestPlatform::hide() {
+  hidden_ = true;
+  for (TestWindow* w : windows_) w->minimize();
+}
+
+void TestPlatform::unhide_all() {
+  hidden_ = false;
+  for (TestWindow* w : windows_) w->restore();
+}
+
+void TestPlatform::prompt_for_paths(const OpenPanelOptions& options,
+                                    std::function<void(std::optional<std::vector<std::filesystem::path>>)> answer) {
+  open_requests_.push_back(options);
+  if (!open_script_.empty()) {
+    auto scripted = std::move(open_script_.front());
+    open_script_.pop_front();
+    dispatcher_->post([answer = std::move(answer), scripted = std::move(scripted)] { answer(scripted); });
+    return;
+  }
+  open_pending_.push_back(std::move(answer));
+}
+
+void TestPlatform::prompt_for_new_path(const SavePanelOptions& options,
+                                       std::function<void(std::optional<std::filesystem::path>)> answer) {
+  save_requests_.push_back(options);
+  if (!save_script_.empty()) {
+    auto scripted = std::move(save_script_.front());
+    save_script_.pop_front();
+    dispatcher_->post([answer = std::move(answer), scripted = std::move(scripted)] { answer(scripted); });
+    return;
+  }
+  save_pending_.push_back(std::move(answer));
+}
+
+bool TestPlatform::answer_open_panel(std::optional<std::vector<std::filesystem::path>> answer) {
+  if (open_pending_.empty()) return false;
+  auto callback = std::move(open_pending_.front());
+  open_pending_.pop_front();
+  callback(std::move(answer));
+  return true;
+}
+
+bool TestPlatform::answer_save_panel(std::optional<std::filesystem::path> answer) {
+  if (save_pending_.empty()) return false;
+  auto callback = std::move(save_pending_.front());
+  save_pending_.pop_front();
+  callback(std::move(answer));
+  return true;
+}
+
+bool TestPlatform::has_pending_prompt() const { return pending_prompt() != nullptr; }
+
+const PromptRequest* TestPlatform::pending_prompt() const {
+  for (TestWindow* w : windows_)
+    if (!w->prompts().empty()) return &w->prompts().front().request;
+  return nullptr;
+}
+
+void TestPlatform::answer_prompt(size_t button) {
+  for (TestWindow* w : windows_) {
+    if (w->prompts().empty()) continue;
+    auto answer = std::move(w->prompts().front().answer);
+    w->prompts().erase(w->prompts().begin());
+    answer(button);
+    return;
+  }
+  assert(false && "no prompt is waiting for an answer");
+}
+
+void TestPlatform::simulate_open_urls(std::vector<std::string> urls) {
+  if (callbacks_.open_urls) callbacks_.open_urls(std::move(urls));
+}
+
+void TestPlatform::simulate_menu_action(const Action& action) {
+  if (callbacks_.menu_action) callbacks_.menu_action(action);
+}
+
+// ---- app context
+
+TestAppContext::TestAppContext()
+    : platform_(std::make_shared<TestPlatform>()), app_(std::make_unique<App>(platform_)) {}
+
+TestAppContext::~TestAppContext() {
+  app_.reset();
+  run_until_parked();  // let jobs still queued for cancelled tasks run out
+}
+
+Keystroke test_keystroke(std::string_view text) {
+  auto parsed = Keystroke::parse(text);
+  assert(std::holds_alternative<Keystroke>(parsed));
+  Keystroke stroke = std::get<Keystroke>(std::move(parsed));
+  const Modifiers& m = stroke.modifiers;
+  if (!m.cmd && !m.ctrl && !m.fn && !stroke.key_char) {
+    if (stroke.key == "space") {
+      stroke.key_char = " ";
+    } else if (stroke.key.size() == 1) {
+      char c = stroke.key[0];
+      if (m.shift) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      stroke.key_char = std::string(1, c);
+    }
+  }
+  return stroke;
+}
+
+void TestAppContext::simulate_keystrokes(WindowId window, std::string_view strokes) {
+  size_t p = 0;
+  while (p < strokes.size()) {
+    while (p < strokes.size() && std::isspace(static_cast<unsigned char>(strokes[p]))) ++p;
+    size_t start = p;
+    while (p < strokes.size() && !std::isspace(static_cast<unsigned char>(strokes[p]))) ++p;
+    if (p == start) break;
+    TestWindow* w = platform_->window(window);
+    assert(w && "no such window");
+    w->simulate_keystroke(test_keystroke(strokes.substr(start, p - start)));
+    run_until_parked();
+  }
+}
+
+void TestAppContext::simulate_input(WindowId window, std::string_view text) {
+  app_->update([&](App& app) {
+    Window* w = app.window(window);
+    if (w && w->input_handler()) w->input_handler()->replace_text_in_range(std::nullopt, text);
+  });
+  run_until_parked();
+}
+
+}  // namespace velto::ui

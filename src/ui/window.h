@@ -1,0 +1,180 @@
+// A window, platform-independent part: its root view, focus, the dispatch
+// tree that element painting fills each frame (key contexts, focus handles
+// and action listeners along the element path), the text input handler of
+// the focused element, and the window's own state (title, edited mark,
+// bounds, activation).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/app.h"
+
+namespace velto::ui {
+
+struct Utf16Range {
+  size_t start = 0;
+  size_t end = 0;
+  friend bool operator==(const Utf16Range&, const Utf16Range&) = default;
+};
+
+struct Utf16Selection {
+  Utf16Range range;
+  bool reversed = false;
+};
+
+// The focused element's side of platform text input, in UTF-16 offsets.
+class InputHandler {
+ public:
+  virtual ~InputHandler() = default;
+  virtual std::optional<Utf16Selection> selected_text_range() { return std::nullopt; }
+  virtual std::optional<Utf16Range> marked_text_range() { return std::nullopt; }
+  // The text of a range and the range actually returned.
+  virtual std::optional<std::pair<std::string, Utf16Range>> text_for_range(Utf16Range) { return std::nullopt; }
+  virtual void replace_text_in_range(std::optional<Utf16Range> range, std::string_view text) = 0;
+  virtual void replace_and_mark_text_in_range(std::optional<Utf16Range>, std::string_view,
+                                              std::optional<Utf16Range> /*selected*/) {}
+  virtual void unmark_text() {}
+  virtual std::optional<Bounds> bounds_for_range(Utf16Range) { return std::nullopt; }
+  virtual std::optional<size_t> character_index_for_point(Point) { return std::nullopt; }
+};
+
+using ActionListener = std::function<void(const Action&, Window&, App&)>;
+
+struct DispatchNode {
+  std::optional<size_t> parent;
+  KeyContext context;
+  std::optional<FocusId> focus;
+  std::vector<std::pair<ActionTypeId, ActionListener>> action_listeners;
+};
+
+// The element path of one frame. Painting pushes a node per element that
+// declares a key context, a focus handle or action listeners, and pops it
+// when the element's children are done; the first node pushed is the root.
+class DispatchTree {
+ public:
+  void clear();
+  size_t push_node(KeyContext context = {}, std::optional<FocusHandle> focus = std::nullopt);
+  void pop_node();
+  // Adds a listener to the node being built.
+  template <typename A, typename F>
+  void on_action(F listener) {  // listener(const A&, Window&, App&)
+    add_listener(action_type_id<A>(), [listener = std::move(listener)](const Action& a, Window& w, App& app) mutable {
+      listener(static_cast<const A&>(a), w, app);
+    });
+  }
+  void add_listener(ActionTypeId type, ActionListener listener);
+
+  // Node indices from the root to the node carrying `focus`; empty when no
+  // node carries it.
+  std::vector<size_t> path_to(FocusId focus) const;
+  const DispatchNode& node(size_t index) const { return nodes_[index]; }
+  size_t size() const { return nodes_.size(); }
+
+ private:
+  std::vector<DispatchNode> nodes_;
+  std::vector<size_t> stack_;
+};
+
+enum class FocusEvent { In, Out, Focus, Blur };
+
+class Window {
+ public:
+  Window(App& app, WindowId id);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  WindowId id() const { return id_; }
+  App& app() { return app_; }
+
+  // ---- root view
+  const AnyView& root_view() const { return root_; }
+  template <typename V>
+  std::optional<Entity<V>> root() const {
+    return root_.entity.downcast<V>();
+  }
+
+  // ---- window state
+  bool is_active() const;
+  void activate();
+  // Closes the window without asking its should-close hooks.
+  void remove();
+  void set_title(std::string title);
+  const std::string& title() const { return title_; }
+  void set_edited(bool edited);
+  bool edited() const { return edited_; }
+  Bounds bounds() const;
+  WindowState state() const;
+  void minimize();
+  PlatformWindow& platform_window() { return *platform_; }
+
+  // ---- focus
+  void focus(const FocusHandle& handle);
+  void blur();
+  std::optional<FocusId> focused() const { return focused_; }
+  // Focus ids from the root to the focused one; just the focused id when
+  // its element is gone from the tree.
+  std::vector<FocusId> focus_path() const;
+  // Key contexts from the root to the focused element, or the root's alone
+  // when focus rests on a handle whose element is gone.
+  std::vector<KeyContext> key_context_path() const;
+  // Listener on focus moving into (In) or out of (Out) the handle or its
+  // descendants, or onto (Focus) or off (Blur) exactly the handle; run after
+  // the change, outs before ins.
+  Subscription on_focus_event(const FocusHandle& handle, FocusEvent kind, std::function<void(Window&, App&)> fn);
+
+  // ---- dispatch
+  DispatchTree& dispatch_tree() { return tree_; }
+  const DispatchTree& dispatch_tree() const { return tree_; }
+  void set_input_handler(std::shared_ptr<InputHandler> handler) { input_handler_ = std::move(handler); }
+  InputHandler* input_handler() const { return input_handler_.get(); }
+  // Dispatches from the focused element up to the root, then to the
+  // application handlers, after the current effects.
+  void dispatch_action(ActionPtr action);
+  const std::vector<Keystroke>& pending_keystrokes() const { return pending_; }
+
+  // ---- platform services of this window
+  OneshotReceiver<size_t> prompt(PromptRequest request);
+
+  // ---- drawing
+  void refresh();
+  bool dirty() const { return dirty_; }
+  size_t frame_count() const { return frames_; }
+  // Tracks entities the last frame rendered, so their notifications redraw.
+  void set_rendered_entities(std::vector<EntityId> ids) { rendered_ = std::move(ids); }
+  bool renders(EntityId id) const;
+
+ private:
+  friend class App;
+  struct FocusListener {
+    FocusId focus;
+    FocusEvent kind;
+    std::function<void(Window&, App&)> fn;
+  };
+  // The dispatch path: node indices from the root to the focused node.
+  std::vector<size_t> dispatch_path() const;
+  void draw();
+
+  App& app_;
+  WindowId id_;
+  std::unique_ptr<PlatformWindow> platform_;
+  AnyView root_;
+  std::string title_;
+  bool edited_ = false;
+  std::optional<FocusId> focused_;
+  DispatchTree tree_;
+  std::shared_ptr<InputHandler> input_handler_;
+  std::vector<Keystroke> pending_;
+  Instant pending_at_{};
+  detail::ListenerList<FocusListener> focus_listeners_;
+  bool dirty_ = true;
+  size_t frames_ = 0;
+  std::vector<EntityId> rendered_;
+};
+
+}  // namespace velto::ui
