@@ -1,0 +1,135 @@
+// The editing commands at scale: one keystroke typed at 1,000 carets of a
+// 1 MB document, with and without a syntax tree to keep up to date, and
+// moving a selection of 10,000 lines by one line.
+//
+// Each timed command is undone or reverted outside the timed part, and the
+// history and the language-server queue are emptied there (the editor
+// drains the queue after every edit), so every iteration sees the same
+// document.
+#include "core/document.h"
+#include "core/language.h"
+#include "core/ops_lines.h"
+#include "core/ops_typing.h"
+#include "figures.h"
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ordinary-looking code lines of about 40 bytes.
+std::string generated_lines(size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (size_t i = 0; text.size() < bytes; ++i) {
+    text += "    let value_" + std::to_string(i) + " = compute(" + std::to_string(i % 97) + ", size);\n";
+  }
+  return text;
+}
+
+const std::string& megabyte() {
+  static const std::string text = generated_lines(1 << 20);
+  return text;
+}
+
+// One caret at column 4 of every n-th line, `count` carets in all.
+velto::Selections carets(const velto::Rope& rope, size_t count) {
+  size_t step = rope.len_lines() / count;
+  velto::Selections s;
+  s.items.clear();
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = rope.line_to_char(i * step) + 4;
+    s.items.push_back(velto::Selection::cursor(at, i));
+  }
+  s.next_id = count;
+  return s;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void forget_history(velto::Document& doc) {
+  doc.undo_stack.clear();
+  doc.redo_stack.clear();
+  doc.pending_changes.clear();
+}
+
+void type_at_carets(benchmark::State& state, const velto::Language* language) {
+  velto::Document doc(megabyte(), language, 4, false);
+  doc.set_selections(carets(doc.rope, 1000));
+  for (auto _ : state) {
+    auto start = Clock::now();
+    bool typed = velto::ops::type_char(doc, 'x');
+    state.SetIterationTime(seconds_since(start));
+    if (!typed) state.SkipWithError("nothing typed");
+    velto::ops::backspace(doc);
+    forget_history(doc);
+  }
+  state.counters["bytes"] = static_cast<double>(doc.rope.len_bytes());
+}
+
+void BM_TypeChar1000Carets(benchmark::State& state) { type_at_carets(state, nullptr); }
+BENCHMARK(BM_TypeChar1000Carets)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TypeChar1000CaretsRust(benchmark::State& state) {
+  type_at_carets(state, velto::language::for_path("bench.rs"));
+}
+BENCHMARK(BM_TypeChar1000CaretsRust)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MoveLines10k(benchmark::State& state) {
+  velto::Document doc(generated_lines(1 << 20), nullptr, 4, false);
+  const velto::Rope& rope = doc.rope;
+  size_t first = 5000;
+  doc.set_selections(velto::Selections::single(velto::Selection::range(rope.line_to_char(first) + 2,
+                                                                  rope.line_to_char(first + 10000) - 1, false)));
+  bool up = true;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    bool moved = velto::ops::move_lines(doc, up);
+    state.SetIterationTime(seconds_since(start));
+    if (!moved) state.SkipWithError("nothing moved");
+    up = !up;
+    forget_history(doc);
+  }
+}
+BENCHMARK(BM_MoveLines10k)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's mean time per iteration, in milliseconds.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  FigureReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      milliseconds[run.run_name.function_name] = seconds * 1e3;
+    }
+  }
+  std::map<std::string, double> milliseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::cout << std::flush;
+  auto figure_of = [&](const char* benchmark, const char* name, double goal) {
+    auto found = reporter.milliseconds.find(benchmark);
+    if (found != reporter.milliseconds.end()) bench::figure(name, found->second, "ms", goal);
+  };
+  // A keystroke must land within a frame's budget even with many carets.
+  figure_of("BM_TypeChar1000Carets", "ops_type_char_1000_carets_1mb", 1.0);
+  figure_of("BM_TypeChar1000CaretsRust", "ops_type_char_1000_carets_1mb_rust", 1.0);
+  figure_of("BM_MoveLines10k", "ops_move_lines_10k_lines", 5.0);
+  return 0;
+}
