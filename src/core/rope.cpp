@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -18,12 +20,20 @@ namespace velto {
 
 namespace utf8 {
 
-size_t valid_up_to(std::string_view text) {
+namespace {
+
+size_t valid_prefix(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    // Most source text is ASCII: skip it eight bytes at a time.
+    // Most source text is ASCII: skip it 32 bytes at a time.
+    while (i + 32 <= n) {
+      uint64_t words[4];
+      std::memcpy(words, p + i, 32);
+      if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);
@@ -59,11 +69,13 @@ size_t valid_up_to(std::string_view text) {
   return n;
 }
 
+}  // namespace
+
 std::string repair(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
   while (!text.empty()) {
-    size_t good = valid_up_to(text);
+    size_t good = valid_prefix(text);
     out.append(text.substr(0, good));
     if (good == text.size()) break;
     out.append("\xEF\xBF\xBD");
@@ -119,13 +131,14 @@ Metrics& Metrics::operator-=(const Metrics& o) {
 
 namespace {
 
-void count_tail(const unsigned char* p, size_t n, Metrics& m) {
+void count_bytes(const unsigned char* p, size_t n, Metrics& m) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = p[i];
     if (!utf8::is_continuation(c)) ++m.chars, ++m.utf16;
     if (c >= 0xF0) ++m.utf16;
     if (c == '\n') ++m.lines;
   }
+  m.bytes += n;
 }
 
 #if defined(__SSE2__)
@@ -136,12 +149,49 @@ size_t fold(__m128i counts) {
          static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 
-// Continuation bytes 0x80..0xBF are -128..-65 as signed bytes.
-inline __m128i continuation_lanes(__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(-64)); }
+struct Lanes {
+  __m128i continuation = _mm_setzero_si128();
+  __m128i line_feeds = _mm_setzero_si128();
+  __m128i four_byte_leads = _mm_setzero_si128();
 
-inline unsigned block_chars(const unsigned char* p) {
+  void add(const unsigned char* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, continuation bytes 0x80..0xBF are -128..-65 and the
+    // leads of four-byte sequences 0xF0..0xF4 are -16..-12.
+    continuation = _mm_sub_epi8(continuation, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+    line_feeds = _mm_sub_epi8(line_feeds, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    four_byte_leads = _mm_sub_epi8(
+        four_byte_leads, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, _mm_setzero_si128())));
+  }
+  Metrics total(size_t bytes) const {
+    Metrics m;
+    m.bytes = bytes;
+    m.chars = bytes - fold(continuation);
+    m.lines = fold(line_feeds);
+    m.utf16 = m.chars + fold(four_byte_leads);
+    return m;
+  }
+};
+
+inline unsigned popcount16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555);
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return (x + (x >> 8)) & 0x1F;
+}
+
+Metrics block_metrics(const unsigned char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return 16 - static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(continuation_lanes(v))));
+  unsigned continuation = popcount16(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)))));
+  unsigned feeds = popcount16(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+  unsigned four = popcount16(static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, _mm_setzero_si128())))));
+  Metrics m;
+  m.bytes = 16;
+  m.chars = 16 - continuation;
+  m.lines = feeds;
+  m.utf16 = m.chars + four;
+  return m;
 }
 #endif
 
@@ -149,84 +199,35 @@ inline unsigned block_chars(const unsigned char* p) {
 
 Metrics Metrics::of(std::string_view text) {
   Metrics m;
-  m.bytes = text.size();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size();
   size_t i = 0;
 #if defined(__SSE2__)
-  size_t continuation = 0;
-  size_t four = 0;
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i lead4 = _mm_set1_epi8(-17);  // 0xF0..0xFF are -16..-1
-  const __m128i zero = _mm_setzero_si128();
   while (i + 16 <= n) {
-    __m128i c_lf = zero, c_cont = zero, c_four = zero;
+    Lanes lanes;
     size_t blocks = std::min<size_t>((n - i) / 16, 255);
-    for (size_t b = 0; b < blocks; ++b, i += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      c_lf = _mm_sub_epi8(c_lf, _mm_cmpeq_epi8(v, lf));
-      c_cont = _mm_sub_epi8(c_cont, continuation_lanes(v));
-      c_four = _mm_sub_epi8(c_four, _mm_and_si128(_mm_cmpgt_epi8(v, lead4), _mm_cmplt_epi8(v, zero)));
-    }
-    m.lines += fold(c_lf);
-    continuation += fold(c_cont);
-    four += fold(c_four);
+    for (size_t b = 0; b < blocks; ++b) lanes.add(p + i + b * 16);
+    m += lanes.total(blocks * 16);
+    i += blocks * 16;
   }
-  m.chars = i - continuation;
-  m.utf16 = m.chars + four;
 #endif
-  count_tail(p + i, n - i, m);
+  count_bytes(p + i, n - i, m);
   return m;
 }
 
 namespace {
 
-// The byte offset of the start of character `c` in `s` (s.size() past the end).
-size_t byte_of_char(std::string_view s, size_t c) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-#if defined(__SSE2__)
-  while (i + 16 <= n) {
-    unsigned chars = block_chars(p + i);
-    if (chars > c) break;
-    c -= chars;
-    i += 16;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (utf8::is_continuation(p[i])) continue;
-    if (c == 0) return i;
-    --c;
-  }
-  return n;
-}
+// The measures a search can go by; also the index of a measure in a branch.
+enum class By { Bytes = 0, Chars = 1, Utf16 = 2, LineFeeds = 3 };
 
-// The byte offset of the character holding UTF-16 unit `u`.
-size_t byte_of_utf16(std::string_view s, size_t u) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  for (; i < n; ++i) {
-    unsigned char c = p[i];
-    if (utf8::is_continuation(c)) continue;
-    size_t units = c >= 0xF0 ? 2 : 1;
-    if (u < units) return i;
-    u -= units;
+size_t measure(const Metrics& m, By by) {
+  switch (by) {
+    case By::Bytes: return m.bytes;
+    case By::Chars: return m.chars;
+    case By::Utf16: return m.utf16;
+    case By::LineFeeds: return m.lines;
   }
-  return n;
-}
-
-// The byte offset of the `n`th (from 1) line feed in `s`.
-size_t byte_of_line_feed(std::string_view s, size_t n) {
-  size_t at = 0;
-  while (true) {
-    const void* hit = std::memchr(s.data() + at, '\n', s.size() - at);
-    if (!hit) return s.size();
-    size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    if (--n == 0) return pos;
-    at = pos + 1;
-  }
+  return 0;
 }
 
 size_t floor_boundary(std::string_view s, size_t b) {
@@ -235,12 +236,115 @@ size_t floor_boundary(std::string_view s, size_t b) {
   return b;
 }
 
+// Large texts (a loaded file) are validated and cut into leaves by several
+// threads, each over its own stretch that starts on a character boundary.
+constexpr size_t kParallelStretch = 8 * 1024 * 1024;
+
+std::vector<size_t> stretch_bounds(std::string_view text) {
+  size_t threads = std::max<size_t>(1, std::thread::hardware_concurrency());
+  size_t parts = std::clamp<size_t>(text.size() / kParallelStretch, 1, std::min<size_t>(threads, 8));
+  std::vector<size_t> bounds{0};
+  for (size_t k = 1; k < parts; ++k) {
+    size_t at = floor_boundary(text, text.size() / parts * k);
+    if (at > bounds.back()) bounds.push_back(at);
+  }
+  bounds.push_back(text.size());
+  return bounds;
+}
+
+// Runs f(k) for every stretch k, the first on the calling thread.
+template <class F>
+void for_each_stretch(const std::vector<size_t>& bounds, F&& f) {
+  std::vector<std::thread> threads;
+  for (size_t k = 1; k + 1 < bounds.size(); ++k) threads.emplace_back([&f, k] { f(k); });
+  f(0);
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+size_t utf8::valid_up_to(std::string_view text) {
+  std::vector<size_t> bounds = stretch_bounds(text);
+  std::vector<size_t> valid(bounds.size() - 1);
+  for_each_stretch(bounds, [&](size_t k) {
+    valid[k] = utf8::valid_prefix(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+  });
+  // A stretch that validates whole ends on a sequence boundary, so the first
+  // stretch that does not holds the first error.
+  for (size_t k = 0; k < valid.size(); ++k) {
+    if (valid[k] < bounds[k + 1] - bounds[k]) return bounds[k] + valid[k];
+  }
+  return text.size();
+}
+
+namespace {
+
+// Where a count of one measure is reached inside a chunk, and the measures
+// of the text before that point.
+struct Scan {
+  size_t offset;
+  Metrics before;
+};
+
+// Chars: the start of char `target`. Utf16: the start of the char holding
+// unit `target`. LineFeeds: just after line feed number `target` (from 1).
+// Bytes: `target` moved back to a char boundary. Past the end: the end.
+// Whole 64-byte groups are counted with wide compares; the last stretch
+// byte by byte.
+Scan scan(std::string_view s, By by, size_t target) {
+  if (by == By::Bytes) {
+    size_t at = floor_boundary(s, target);
+    return {at, Metrics::of(s.substr(0, at))};
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  Metrics m;
+#if defined(__SSE2__)
+  while (i + 64 <= n) {
+    Lanes lanes;
+    for (size_t k = 0; k < 64; k += 16) lanes.add(p + i + k);
+    Metrics g = lanes.total(64);
+    bool reached = by == By::LineFeeds ? m.lines + g.lines >= target : measure(m, by) + measure(g, by) > target;
+    if (reached) break;
+    m += g;
+    i += 64;
+  }
+  while (i + 16 <= n) {
+    Metrics g = block_metrics(p + i);
+    bool reached = by == By::LineFeeds ? m.lines + g.lines >= target : measure(m, by) + measure(g, by) > target;
+    if (reached) break;
+    m += g;
+    i += 16;
+  }
+#endif
+  for (; i < n; ++i) {
+    unsigned char c = p[i];
+    if (!utf8::is_continuation(c)) {
+      size_t units = c >= 0xF0 ? 2 : 1;
+      if (by == By::Chars && m.chars == target) break;
+      if (by == By::Utf16 && m.utf16 + units > target) break;
+      ++m.chars;
+      m.utf16 += units;
+    }
+    ++m.bytes;
+    if (c == '\n' && ++m.lines == target && by == By::LineFeeds) {
+      ++i;
+      break;
+    }
+  }
+  return {i, m};
+}
+
 // ---------------------------------------------------------------------------
 // Tree shape
 
-constexpr size_t kMaxLeaf = 2048;
-constexpr size_t kMinLeaf = 512;
-constexpr size_t kBuildLeaf = 1536;  // leaves built in bulk keep room to grow
+// Chunks of at most 1 KiB keep the scan inside one leaf short; bulk-built
+// leaves are filled nearly full so that a loaded file costs little more
+// memory than its bytes, with room for a few edits before a split.
+constexpr size_t kMaxLeaf = 1024;
+constexpr size_t kMinLeaf = kMaxLeaf / 4;
+constexpr size_t kBuildLeaf = kMaxLeaf - 64;
 constexpr size_t kMaxKids = 16;
 constexpr size_t kMinKids = 4;
 
@@ -255,31 +359,70 @@ namespace {
 
 using NodePtr = std::shared_ptr<Rope::Node>;
 
+// The chunk lives inside the node: one allocation and one cache miss less
+// per leaf than a separately allocated string.
 struct Leaf : Rope::Node {
   Leaf() : Node(true) {}
-  explicit Leaf(std::string_view t) : Node(true), text(t) {}
-  std::string text;
+  explicit Leaf(std::string_view t) : Node(true) { assign(t); }
+  Leaf(const Leaf& other) : Node(true), size(other.size) { std::memcpy(data, other.data, size); }
+  Leaf& operator=(const Leaf&) = delete;
+
+  std::string_view text() const { return {data, size}; }
+  void assign(std::string_view t) {
+    assert(t.size() <= kMaxLeaf);
+    std::memcpy(data, t.data(), t.size());
+    size = static_cast<uint32_t>(t.size());
+  }
+  void insert(size_t at, std::string_view t) {
+    assert(size + t.size() <= kMaxLeaf);
+    std::memmove(data + at + t.size(), data + at, size - at);
+    std::memcpy(data + at, t.data(), t.size());
+    size += static_cast<uint32_t>(t.size());
+  }
+  void erase(size_t from, size_t len) {
+    std::memmove(data + from, data + from + len, size - from - len);
+    size -= static_cast<uint32_t>(len);
+  }
+
+  uint32_t size = 0;
+  char data[kMaxLeaf];
 };
 
+// The measures of each child are kept one array per measure, so that a
+// search reads only the array of the measure it goes by.
 struct Branch : Rope::Node {
   Branch() : Node(false) {}
-  size_t count = 0;
-  std::array<NodePtr, kMaxKids> kids;
-  std::array<Metrics, kMaxKids> info;
 
+  size_t count = 0;
+  std::array<std::array<size_t, kMaxKids>, 4> measures{};
+  std::array<NodePtr, kMaxKids> kids;
+
+  const size_t* of(By by) const { return measures[static_cast<size_t>(by)].data(); }
+  Metrics info(size_t i) const {
+    return {measures[0][i], measures[1][i], measures[3][i], measures[2][i]};
+  }
+  void set(size_t i, const Metrics& m) {
+    measures[0][i] = m.bytes, measures[1][i] = m.chars, measures[2][i] = m.utf16, measures[3][i] = m.lines;
+  }
+  void move_kid(size_t from, size_t to) {
+    kids[to] = std::move(kids[from]);
+    set(to, info(from));
+  }
+  void push(NodePtr kid, const Metrics& m) {
+    kids[count] = std::move(kid);
+    set(count, m);
+    ++count;
+  }
   Metrics sum() const {
     Metrics m;
-    for (size_t i = 0; i < count; ++i) m += info[i];
+    for (size_t i = 0; i < count; ++i) m += info(i);
     return m;
   }
   void erase(size_t i) {
-    for (size_t k = i; k + 1 < count; ++k) {
-      kids[k] = std::move(kids[k + 1]);
-      info[k] = info[k + 1];
-    }
+    for (size_t k = i; k + 1 < count; ++k) move_kid(k + 1, k);
     --count;
     kids[count].reset();
-    info[count] = {};
+    set(count, {});
   }
 };
 
@@ -303,12 +446,13 @@ struct Entry {
   Metrics metrics;
 };
 
-// Even cut points splitting `s` into pieces near `target` bytes, on
-// character boundaries.
+// Cuts `s` into even pieces of at most `target` bytes on character
+// boundaries.
 std::vector<std::string_view> split_even(std::string_view s, size_t target) {
   std::vector<std::string_view> pieces;
   size_t count = std::max<size_t>(1, (s.size() + target - 1) / target);
   size_t piece = (s.size() + count - 1) / count;
+  pieces.reserve(count + 1);
   size_t start = 0;
   while (start < s.size()) {
     size_t end = start + piece;
@@ -342,56 +486,60 @@ std::vector<Entry> group(std::vector<Entry>&& entries) {
   for (size_t g = 0; g < groups; ++g) {
     size_t size = n / groups + (g < n % groups ? 1 : 0);
     auto branch = std::make_shared<Branch>();
-    for (size_t k = 0; k < size; ++k, ++at) {
-      branch->kids[k] = std::move(entries[at].node);
-      branch->info[k] = entries[at].metrics;
-    }
-    branch->count = size;
+    for (size_t k = 0; k < size; ++k, ++at) branch->push(std::move(entries[at].node), entries[at].metrics);
     Metrics m = branch->sum();
     out.push_back({std::move(branch), m});
   }
   return out;
 }
 
-// Finds the leaf holding a target count of one measure. For lines the
-// target is the ordinal (from 1) of a line feed; for the others a position,
-// where a position on a boundary belongs to the later leaf (the last leaf
-// takes the end).
-enum class By { Bytes, Chars, Utf16, LineFeeds };
-
-size_t measure(const Metrics& m, By by) {
-  switch (by) {
-    case By::Bytes: return m.bytes;
-    case By::Chars: return m.chars;
-    case By::Utf16: return m.utf16;
-    case By::LineFeeds: return m.lines;
-  }
-  return 0;
-}
-
 struct Found {
   const Leaf* leaf;
-  Metrics before;
-  size_t rest;
+  size_t rest;    // what is left of the target inside the leaf
+  size_t before;  // the `out` measure of everything before the leaf
 };
 
-Found find(const Rope::Node* node, By by, size_t target) {
-  Metrics before;
-  while (!node->leaf) {
-    const Branch& b = as_branch(*node);
-    size_t i = 0;
-    for (; i + 1 < b.count; ++i) {
-      size_t m = measure(b.info[i], by);
-      if (by == By::LineFeeds ? target <= m : target < m) break;
-      target -= m;
-      before += b.info[i];
-    }
-    node = b.kids[i].get();
-  }
-  return {&as_leaf(*node), before, target};
+// Finds the leaf holding a target count of measure `by`, adding up measure
+// `out` of the leaves before it. For line feeds the target is the ordinal
+// (from 1) of a line feed; for the others a position, where a position on a
+// boundary belongs to the later leaf (the last leaf takes the end).
+// Asks for the lines of a node before they are read, so that the misses of
+// a cold node overlap instead of following one another.
+inline void prefetch_node(const Rope::Node* node) {
+  const char* p = reinterpret_cast<const char*>(node);
+  for (size_t at = 0; at < sizeof(Branch); at += 64) __builtin_prefetch(p + at);
 }
 
-std::string_view text_of(const Found& f) { return f.leaf->text; }
+inline void prefetch_leaf(const Leaf& leaf) {
+  const char* start = reinterpret_cast<const char*>(&leaf);
+  for (const char* at = start + sizeof(Branch); at < leaf.data + leaf.size; at += 64) __builtin_prefetch(at);
+}
+
+Found find(const Rope::Node* node, By by, size_t target, By out) {
+  size_t before = 0;
+  prefetch_node(node);
+  while (!node->leaf) {
+    const Branch& b = as_branch(*node);
+    const size_t* key = b.of(by);
+    const size_t* sum = b.of(out);
+    size_t i = 0;
+    for (; i + 1 < b.count; ++i) {
+      if (by == By::LineFeeds ? target <= key[i] : target < key[i]) break;
+      target -= key[i];
+      before += sum[i];
+    }
+    node = b.kids[i].get();
+    prefetch_node(node);
+  }
+  prefetch_leaf(as_leaf(*node));
+  return {&as_leaf(*node), target, before};
+}
+
+// Converts a count of measure `from` into measure `to`.
+size_t convert(const Rope::Node* root, By from, size_t target, By to) {
+  Found f = find(root, from, target, to);
+  return f.before + measure(scan(f.leaf->text(), from, f.rest).before, to);
+}
 
 }  // namespace
 
@@ -405,78 +553,66 @@ Rope::Rope(std::string_view utf8) {
     root_ = std::make_shared<Leaf>();
     return;
   }
-  std::vector<Entry> level = leaves_of(utf8, kBuildLeaf);
+  std::vector<size_t> bounds = stretch_bounds(utf8);
+  std::vector<std::vector<Entry>> stretches(bounds.size() - 1);
+  for_each_stretch(bounds, [&](size_t k) {
+    stretches[k] = leaves_of(utf8.substr(bounds[k], bounds[k + 1] - bounds[k]), kBuildLeaf);
+  });
+  std::vector<Entry> level = std::move(stretches[0]);
+  for (size_t k = 1; k < stretches.size(); ++k) {
+    for (auto& e : stretches[k]) level.push_back(std::move(e));
+  }
   while (level.size() > 1) level = group(std::move(level));
   root_ = std::move(level[0].node);
   total_ = level[0].metrics;
 }
 
 size_t Rope::char_to_byte(size_t c) const {
-  c = std::min(c, total_.chars);
-  Found f = find(root_.get(), By::Chars, c);
-  return f.before.bytes + byte_of_char(text_of(f), f.rest);
+  return convert(root_.get(), By::Chars, std::min(c, total_.chars), By::Bytes);
 }
 
 size_t Rope::byte_to_char(size_t b) const {
-  b = std::min(b, total_.bytes);
-  Found f = find(root_.get(), By::Bytes, b);
-  std::string_view t = text_of(f);
-  return f.before.chars + Metrics::of(t.substr(0, floor_boundary(t, f.rest))).chars;
+  return convert(root_.get(), By::Bytes, std::min(b, total_.bytes), By::Chars);
 }
 
 size_t Rope::char_to_line(size_t c) const {
-  c = std::min(c, total_.chars);
-  Found f = find(root_.get(), By::Chars, c);
-  std::string_view t = text_of(f);
-  return f.before.lines + Metrics::of(t.substr(0, byte_of_char(t, f.rest))).lines;
+  return convert(root_.get(), By::Chars, std::min(c, total_.chars), By::LineFeeds);
 }
 
 size_t Rope::line_to_char(size_t line) const {
   line = std::min(line, total_.lines);
-  if (line == 0) return 0;
-  Found f = find(root_.get(), By::LineFeeds, line);
-  std::string_view t = text_of(f);
-  return f.before.chars + Metrics::of(t.substr(0, byte_of_line_feed(t, f.rest) + 1)).chars;
+  return line == 0 ? 0 : convert(root_.get(), By::LineFeeds, line, By::Chars);
 }
 
 size_t Rope::byte_to_line(size_t b) const {
   b = std::min(b, total_.bytes);
-  Found f = find(root_.get(), By::Bytes, b);
-  return f.before.lines + Metrics::of(text_of(f).substr(0, f.rest)).lines;
+  Found f = find(root_.get(), By::Bytes, b, By::LineFeeds);
+  return f.before + Metrics::of(f.leaf->text().substr(0, f.rest)).lines;
 }
 
 size_t Rope::line_to_byte(size_t line) const {
   line = std::min(line, total_.lines);
-  if (line == 0) return 0;
-  Found f = find(root_.get(), By::LineFeeds, line);
-  return f.before.bytes + byte_of_line_feed(text_of(f), f.rest) + 1;
+  return line == 0 ? 0 : convert(root_.get(), By::LineFeeds, line, By::Bytes);
 }
 
 size_t Rope::char_to_utf16(size_t c) const {
-  c = std::min(c, total_.chars);
-  Found f = find(root_.get(), By::Chars, c);
-  std::string_view t = text_of(f);
-  return f.before.utf16 + Metrics::of(t.substr(0, byte_of_char(t, f.rest))).utf16;
+  return convert(root_.get(), By::Chars, std::min(c, total_.chars), By::Utf16);
 }
 
 size_t Rope::utf16_to_char(size_t u) const {
-  u = std::min(u, total_.utf16);
-  Found f = find(root_.get(), By::Utf16, u);
-  std::string_view t = text_of(f);
-  return f.before.chars + Metrics::of(t.substr(0, byte_of_utf16(t, f.rest))).chars;
+  return convert(root_.get(), By::Utf16, std::min(u, total_.utf16), By::Chars);
 }
 
 char32_t Rope::char_at(size_t c) const {
   if (c >= total_.chars) return 0;
-  Found f = find(root_.get(), By::Chars, c);
-  std::string_view t = text_of(f);
-  return utf8::decode(t, byte_of_char(t, f.rest));
+  Found f = find(root_.get(), By::Chars, c, By::Chars);
+  std::string_view t = f.leaf->text();
+  return utf8::decode(t, scan(t, By::Chars, f.rest).offset);
 }
 
 Rope::Chunk Rope::chunk_at_byte(size_t byte) const {
-  byte = std::min(byte, total_.bytes);
-  Found f = find(root_.get(), By::Bytes, byte);
-  return {text_of(f), f.before.bytes};
+  Found f = find(root_.get(), By::Bytes, std::min(byte, total_.bytes), By::Bytes);
+  return {f.leaf->text(), f.before};
 }
 
 // ---------------------------------------------------------------------------
@@ -487,15 +623,16 @@ namespace {
 void visit_node(const Rope::Node& node, size_t start, size_t from, size_t to, void (*visit)(void*, std::string_view),
                 void* ctx) {
   if (node.leaf) {
-    std::string_view t = as_leaf(node).text;
+    std::string_view t = as_leaf(node).text();
     size_t a = from > start ? from - start : 0;
     size_t b = std::min(t.size(), to - start);
     if (a < b) visit(ctx, t.substr(a, b - a));
     return;
   }
   const Branch& br = as_branch(node);
+  const size_t* bytes = br.of(By::Bytes);
   for (size_t i = 0; i < br.count && start < to; ++i) {
-    size_t end = start + br.info[i].bytes;
+    size_t end = start + bytes[i];
     if (end > from) visit_node(*br.kids[i], start, from, to, visit, ctx);
     start = end;
   }
@@ -548,69 +685,60 @@ bool Rope::operator==(const Rope& other) const {
 
 namespace {
 
-// Inserts `text` at character `c` of `node`, whose measures `m` the parent
-// holds. Nodes that no longer fit are split; the new right siblings go to
-// `spill` for the parent to take.
-void insert_into(NodePtr& node, Metrics& m, size_t c, std::string_view text, const Metrics& delta,
-                 std::vector<Entry>& spill) {
+// Inserts `text` (measuring `delta`) at character `c` of `node`, whose
+// measures were `m`; returns its new measures. Nodes that no longer fit are
+// split; the new right siblings go to `spill` for the parent to take.
+Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, const Metrics& delta,
+                    std::vector<Entry>& spill) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
-    size_t b = byte_of_char(leaf->text, c);
-    if (leaf->text.size() + text.size() <= kMaxLeaf) {
-      leaf->text.insert(b, text);
-      m += delta;
-      return;
+    size_t b = scan(leaf->text(), By::Chars, c).offset;
+    if (leaf->size + text.size() <= kMaxLeaf) {
+      leaf->insert(b, text);
+      return m += delta;
     }
     std::string joined;
-    joined.reserve(leaf->text.size() + text.size());
-    joined.append(leaf->text, 0, b).append(text).append(leaf->text, b);
+    joined.reserve(leaf->size + text.size());
+    joined.append(leaf->text().substr(0, b)).append(text).append(leaf->text().substr(b));
     std::vector<Entry> pieces = leaves_of(joined, std::min(kBuildLeaf, (joined.size() + 1) / 2));
-    leaf->text = std::move(static_cast<Leaf&>(*pieces[0].node).text);
-    m = pieces[0].metrics;
+    leaf->assign(as_leaf(*pieces[0].node).text());
     for (size_t k = 1; k < pieces.size(); ++k) spill.push_back(std::move(pieces[k]));
-    return;
+    return pieces[0].metrics;
   }
   Branch* br = make_mut<Branch>(node);
+  const size_t* chars = br->of(By::Chars);
   size_t i = 0;
-  for (; i + 1 < br->count && c > br->info[i].chars; ++i) c -= br->info[i].chars;
+  for (; i + 1 < br->count && c > chars[i]; ++i) c -= chars[i];
   std::vector<Entry> below;
-  insert_into(br->kids[i], br->info[i], c, text, delta, below);
-  if (below.empty()) {
-    m += delta;
-    return;
-  }
+  br->set(i, insert_into(br->kids[i], br->info(i), c, text, delta, below));
+  if (below.empty()) return m += delta;
   if (br->count + below.size() <= kMaxKids) {
     size_t add = below.size();
-    for (size_t k = br->count; k-- > i + 1;) {
-      br->kids[k + add] = std::move(br->kids[k]);
-      br->info[k + add] = br->info[k];
-    }
+    for (size_t k = br->count; k-- > i + 1;) br->move_kid(k, k + add);
     for (size_t k = 0; k < add; ++k) {
       br->kids[i + 1 + k] = std::move(below[k].node);
-      br->info[i + 1 + k] = below[k].metrics;
+      br->set(i + 1 + k, below[k].metrics);
     }
     br->count += add;
-    m = br->sum();
-    return;
+    return br->sum();
   }
   std::vector<Entry> all;
   all.reserve(br->count + below.size());
   for (size_t k = 0; k < br->count; ++k) {
-    all.push_back({std::move(br->kids[k]), br->info[k]});
+    all.push_back({std::move(br->kids[k]), br->info(k)});
     if (k == i) {
       for (auto& e : below) all.push_back(std::move(e));
     }
   }
   std::vector<Entry> groups = group(std::move(all));
-  auto& first = static_cast<Branch&>(*groups[0].node);
-  *br = first;
-  m = groups[0].metrics;
+  *br = static_cast<const Branch&>(*groups[0].node);
   for (size_t k = 1; k < groups.size(); ++k) spill.push_back(std::move(groups[k]));
+  return groups[0].metrics;
 }
 
 bool underfull(const Branch& br, size_t i) {
   const Rope::Node& kid = *br.kids[i];
-  return kid.leaf ? br.info[i].bytes < kMinLeaf : as_branch(kid).count < kMinKids;
+  return kid.leaf ? as_leaf(kid).size < kMinLeaf : as_branch(kid).count < kMinKids;
 }
 
 // Merges kids `l` and `l + 1` when they fit in one node, else evens them
@@ -619,48 +747,40 @@ bool rebalance_pair(Branch& br, size_t l) {
   if (br.kids[l]->leaf) {
     Leaf* a = make_mut<Leaf>(br.kids[l]);
     const Leaf& b = as_leaf(*br.kids[l + 1]);
-    if (a->text.size() + b.text.size() <= kMaxLeaf) {
-      a->text += b.text;
-      br.info[l] += br.info[l + 1];
+    if (a->size + b.size <= kMaxLeaf) {
+      a->insert(a->size, b.text());
+      br.set(l, br.info(l) += br.info(l + 1));
       br.erase(l + 1);
       return true;
     }
-    std::string joined = a->text + b.text;
+    std::string joined(a->text());
+    joined.append(b.text());
     size_t mid = floor_boundary(joined, joined.size() / 2);
     Leaf* bm = make_mut<Leaf>(br.kids[l + 1]);
-    a->text.assign(joined, 0, mid);
-    bm->text.assign(joined, mid);
-    br.info[l] = Metrics::of(a->text);
-    br.info[l + 1] = Metrics::of(bm->text);
+    a->assign(std::string_view(joined).substr(0, mid));
+    bm->assign(std::string_view(joined).substr(mid));
+    br.set(l, Metrics::of(a->text()));
+    br.set(l + 1, Metrics::of(bm->text()));
     return false;
   }
   Branch* a = make_mut<Branch>(br.kids[l]);
   Branch* b = make_mut<Branch>(br.kids[l + 1]);
   if (a->count + b->count <= kMaxKids) {
-    for (size_t k = 0; k < b->count; ++k) {
-      a->kids[a->count + k] = std::move(b->kids[k]);
-      a->info[a->count + k] = b->info[k];
-    }
-    a->count += b->count;
-    br.info[l] += br.info[l + 1];
+    for (size_t k = 0; k < b->count; ++k) a->push(std::move(b->kids[k]), b->info(k));
+    br.set(l, br.info(l) += br.info(l + 1));
     br.erase(l + 1);
     return true;
   }
   size_t total = a->count + b->count;
-  size_t want = total / 2;
   std::vector<Entry> all;
-  for (size_t k = 0; k < a->count; ++k) all.push_back({std::move(a->kids[k]), a->info[k]});
-  for (size_t k = 0; k < b->count; ++k) all.push_back({std::move(b->kids[k]), b->info[k]});
+  all.reserve(total);
+  for (size_t k = 0; k < a->count; ++k) all.push_back({std::move(a->kids[k]), a->info(k)});
+  for (size_t k = 0; k < b->count; ++k) all.push_back({std::move(b->kids[k]), b->info(k)});
   *a = Branch();
   *b = Branch();
-  for (size_t k = 0; k < total; ++k) {
-    Branch* to = k < want ? a : b;
-    to->kids[to->count] = std::move(all[k].node);
-    to->info[to->count] = all[k].metrics;
-    ++to->count;
-  }
-  br.info[l] = a->sum();
-  br.info[l + 1] = b->sum();
+  for (size_t k = 0; k < total; ++k) (k < total / 2 ? a : b)->push(std::move(all[k].node), all[k].metrics);
+  br.set(l, a->sum());
+  br.set(l + 1, b->sum());
   return false;
 }
 
@@ -675,41 +795,42 @@ void fix_underfull(Branch& br) {
   }
 }
 
-// Removes characters [a, b) of `node`, whose measures `m` the parent holds.
-void remove_from(NodePtr& node, Metrics& m, size_t a, size_t b) {
+// Removes characters [a, b) of `node`, whose measures were `m`; returns its
+// new measures.
+Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
-    size_t from = byte_of_char(leaf->text, a);
-    size_t to = from + byte_of_char(std::string_view(leaf->text).substr(from), b - a);
-    m -= Metrics::of(std::string_view(leaf->text).substr(from, to - from));
-    leaf->text.erase(from, to - from);
-    return;
+    std::string_view t = leaf->text();
+    size_t from = scan(t, By::Chars, a).offset;
+    size_t to = from + scan(t.substr(from), By::Chars, b - a).offset;
+    m -= Metrics::of(t.substr(from, to - from));
+    leaf->erase(from, to - from);
+    return m;
   }
   Branch* br = make_mut<Branch>(node);
   size_t start = 0;
   size_t kept = 0;
   for (size_t i = 0; i < br->count; ++i) {
-    size_t end = start + br->info[i].chars;
+    Metrics info = br->info(i);
+    size_t end = start + info.chars;
     bool covered = a <= start && end <= b;
     if (!covered && end > a && start < b) {
-      remove_from(br->kids[i], br->info[i], std::max(a, start) - start, std::min(b, end) - start);
+      info = remove_from(br->kids[i], info, std::max(a, start) - start, std::min(b, end) - start);
     }
-    if (!covered && br->info[i].bytes > 0) {
-      if (kept != i) {
-        br->kids[kept] = std::move(br->kids[i]);
-        br->info[kept] = br->info[i];
-      }
+    if (!covered && info.bytes > 0) {
+      if (kept != i) br->kids[kept] = std::move(br->kids[i]);
+      br->set(kept, info);
       ++kept;
     }
     start = end;
   }
   for (size_t k = kept; k < br->count; ++k) {
     br->kids[k].reset();
-    br->info[k] = {};
+    br->set(k, {});
   }
   br->count = kept;
   fix_underfull(*br);
-  m = br->sum();
+  return br->sum();
 }
 
 }  // namespace
@@ -719,7 +840,7 @@ void Rope::insert(size_t char_idx, std::string_view utf8) {
   char_idx = std::min(char_idx, total_.chars);
   Metrics delta = Metrics::of(utf8);
   std::vector<Entry> spill;
-  insert_into(root_, total_, char_idx, utf8, delta, spill);
+  total_ = insert_into(root_, total_, char_idx, utf8, delta, spill);
   if (spill.empty()) return;
   std::vector<Entry> level;
   level.reserve(spill.size() + 1);
@@ -733,7 +854,7 @@ void Rope::insert(size_t char_idx, std::string_view utf8) {
 void Rope::remove(size_t char_start, size_t char_end) {
   char_end = std::min(char_end, total_.chars);
   if (char_start >= char_end) return;
-  remove_from(root_, total_, char_start, char_end);
+  total_ = remove_from(root_, total_, char_start, char_end);
   while (!root_->leaf && as_branch(*root_).count == 1) {
     NodePtr only = as_branch(*root_).kids[0];
     root_ = std::move(only);
@@ -784,9 +905,8 @@ namespace {
 
 bool consistent(const Rope::Node& node, const Metrics& m, size_t depth, size_t& leaf_depth, bool root) {
   if (node.leaf) {
-    const std::string& t = as_leaf(node).text;
+    std::string_view t = as_leaf(node).text();
     if (!(Metrics::of(t) == m)) return false;
-    if (t.size() > kMaxLeaf && !root) return false;
     if (t.empty() && !root) return false;
     if (!t.empty() && utf8::is_continuation(static_cast<unsigned char>(t[0]))) return false;
     if (leaf_depth == SIZE_MAX) leaf_depth = depth;
@@ -796,7 +916,7 @@ bool consistent(const Rope::Node& node, const Metrics& m, size_t depth, size_t& 
   if (br.count == 0 || br.count > kMaxKids) return false;
   if (!(br.sum() == m)) return false;
   for (size_t i = 0; i < br.count; ++i) {
-    if (!consistent(*br.kids[i], br.info[i], depth + 1, leaf_depth, false)) return false;
+    if (!consistent(*br.kids[i], br.info(i), depth + 1, leaf_depth, false)) return false;
   }
   return true;
 }
@@ -804,11 +924,7 @@ bool consistent(const Rope::Node& node, const Metrics& m, size_t depth, size_t& 
 size_t node_bytes(const Rope::Node& node) {
   // make_shared puts the node after a 16-byte control block.
   constexpr size_t control = 16;
-  if (node.leaf) {
-    const std::string& t = as_leaf(node).text;
-    size_t heap = t.capacity() > 15 ? t.capacity() + 1 : 0;
-    return control + sizeof(Leaf) + heap;
-  }
+  if (node.leaf) return control + sizeof(Leaf);
   const Branch& br = as_branch(node);
   size_t total = control + sizeof(Branch);
   for (size_t i = 0; i < br.count; ++i) total += node_bytes(*br.kids[i]);

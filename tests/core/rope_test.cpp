@@ -190,6 +190,23 @@ TEST(Rope, ClonesReadSafelyWhileTheOriginalIsEdited) {
   EXPECT_TRUE(Rope(clone.to_string()) == clone);
 }
 
+TEST(Rope, LargeTextsAreBuiltAndValidatedInStretches) {
+  std::string text;
+  while (text.size() < 20'000'000) text += "line é 中 😀\n";
+  Rope rope(text);
+  EXPECT_TRUE(rope.is_consistent());
+  EXPECT_EQ(rope.len_bytes(), text.size());
+  EXPECT_EQ(rope.len_lines(), text.size() / 17 + 1);
+  EXPECT_EQ(rope.len_chars(), text.size() / 17 * 11);
+  EXPECT_EQ(rope.slice_bytes(17'000'000, 17'000'034), text.substr(17'000'000, 34));
+  EXPECT_EQ(utf8::valid_up_to(text), text.size());
+  std::string broken = text;
+  broken[15'000'001] = '\xFF';
+  EXPECT_EQ(utf8::valid_up_to(broken), 15'000'001u);
+  broken[2] = '\x80';
+  EXPECT_EQ(utf8::valid_up_to(broken), 2u);
+}
+
 TEST(Rope, ValidatesUtf8) {
   EXPECT_TRUE(utf8::valid("plain ascii text that is long enough to be skipped"));
   EXPECT_TRUE(utf8::valid("é中😀"));
