@@ -28,6 +28,7 @@ using MatchContext = std::unique_ptr<pcre2_match_context, Deleter<pcre2_match_co
 using MatchData = std::unique_ptr<pcre2_match_data, Deleter<pcre2_match_data, pcre2_match_data_free>>;
 using JitStack = std::unique_ptr<pcre2_jit_stack, Deleter<pcre2_jit_stack, pcre2_jit_stack_free>>;
 
+constexpr size_t kCountAhead = 4096;
 constexpr std::string_view kWordOpen = "\\b(?:";
 
 std::string error_text(int code) {
@@ -137,9 +138,14 @@ std::vector<CharRange> find_all(const Rope& rope, const Regex& regex) {
   std::string text = rope.to_string();
   Matcher matcher(code);
   if (!matcher.data) return matches;
-  // Running position for the byte-to-char conversion: matches ascend.
+  // Running position for the byte-to-char conversion, since matches
+  // ascend: short steps are counted on, long ones asked of the rope's tree.
   size_t byte = 0, chars = 0;
   auto to_char = [&](size_t target) {
+    if (target - byte > kCountAhead) {
+      chars = rope.byte_to_char(target);
+      byte = target;
+    }
     for (; byte < target; ++byte)
       if (!utf8::is_continuation(static_cast<unsigned char>(text[byte]))) ++chars;
     return chars;

@@ -59,6 +59,15 @@ TEST(Search, FindsWithTheQueryOptions) {
   for (const Case& c : cases) EXPECT_EQ(find(c.query, c.text), c.want) << c.query.text << " in " << c.text;
 }
 
+TEST(Search, CharOffsetsHoldAcrossLongStretches) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "\xC3\xA9";
+  text += "b\xC3\xA9" "b";
+  for (int i = 0; i < 5000; ++i) text += "\xE4\xB8\xAD";
+  text += "b";
+  EXPECT_EQ(find({"b", true, false, false}, text), (Ranges{{5000, 5001}, {5002, 5003}, {10003, 10004}}));
+}
+
 TEST(Search, KeepsTheFirst10000Matches) {
   std::string text;
   for (int i = 0; i < 12'000; ++i) text += "ab ";
