@@ -1,0 +1,323 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/rope.h"
+#include "core/sys.h"
+
+namespace velto {
+
+std::string IoError::text() const {
+  if (!message.empty()) return message;
+  return std::strerror(code);
+}
+
+std::string LoadError::text() const {
+  switch (kind) {
+    case Kind::Io: return io.text();
+    case Kind::Binary: return "it looks like a binary file";
+    case Kind::NotUtf8: return "it isn't UTF-8 text";
+    case Kind::TooLarge:
+      return fmt::format("it is {} MB, more than the {} MB Velto opens", size_mib,
+                         files::kMaxLoadBytes >> 20);
+  }
+  return {};
+}
+
+namespace files {
+namespace {
+
+constexpr const char* kTarget = "velto_core::files";
+constexpr size_t kMaxWrite = 2'147'483'647;
+
+using sys::Fd;
+
+IoError not_a_file() { return IoError::own(EISDIR, "it isn't a file"); }
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp stamp{static_cast<uint64_t>(st.st_size), std::nullopt};
+  if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec <= 999'999'999)
+    stamp.modified = FileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  return stamp;
+}
+
+bool permission_denied(int code) { return code == EACCES || code == EPERM; }
+
+template <typename Call>
+int retry(Call call) {
+  int rc;
+  do rc = call();
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Reads from the current offset to the end of the file, or until `limit`
+// bytes are in; a file that keeps growing therefore cannot exhaust memory.
+Result<std::string, IoError> read_up_to(int fd, uint64_t expected, uint64_t limit) {
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(std::min(expected + 1, limit)));
+  size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (have >= limit) break;
+      bytes.resize(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(have * 2, 4096), limit)));
+    }
+    ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(IoError::last());
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+// Writes all of `bytes` from offset 0 with positioned writes.
+Result<void, IoError> write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t chunk = std::min(bytes.size() - done, kMaxWrite);
+    ssize_t wrote = ::pwrite(fd, bytes.data() + done, chunk, static_cast<off_t>(done));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(IoError::last());
+    }
+    if (wrote == 0) return unexpected(IoError::own(EIO, "failed to write whole buffer"));
+    done += static_cast<size_t>(wrote);
+  }
+  return {};
+}
+
+Result<void, IoError> sync(int fd) {
+  if (retry([&] { return ::fsync(fd); }) != 0) return unexpected(IoError::last());
+  return {};
+}
+
+// Follows at most kMaxLinks symbolic links; the result is the path to write.
+Result<std::filesystem::path, IoError> resolve_links(std::filesystem::path path) {
+  std::string target;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    target.resize(256);
+    ssize_t got;
+    for (;;) {
+      got = ::readlink(path.c_str(), target.data(), target.size());
+      if (got < 0 || static_cast<size_t>(got) < target.size()) break;
+      target.resize(target.size() * 2);
+    }
+    if (got < 0) {
+      if (errno == ENOENT || errno == EINVAL) return path;
+      return unexpected(IoError::last());
+    }
+    target.resize(static_cast<size_t>(got));
+    std::filesystem::path next(target);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return unexpected(IoError::from_errno(ELOOP));
+}
+
+struct Existing {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+// The temporary file until it has been renamed: removed on every other way out.
+class TempFile {
+ public:
+  TempFile(std::filesystem::path path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  ~TempFile() {
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+  void mark_renamed() { renamed_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  Fd fd_;
+  bool renamed_ = false;
+};
+
+enum class Outcome { Written, InPlace };
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::string name = target.has_filename() ? target.filename().string() : "file";
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1'000'000'000;
+  return folder / temp_name(name, static_cast<long>(::getpid()), static_cast<uint32_t>(nanos));
+}
+
+// Gives the temporary file the target's owner, group, attributes and mode.
+// Returns InPlace when the identity cannot be carried over.
+Result<Outcome, IoError> carry_identity(const TempFile& temp, int old_fd, const Existing& existing) {
+  struct stat st;
+  if (::fstat(temp.fd(), &st) != 0) return unexpected(IoError::last());
+  if (st.st_uid != existing.uid) return Outcome::InPlace;
+  if (st.st_gid != existing.gid && ::fchown(temp.fd(), static_cast<uid_t>(-1), existing.gid) != 0)
+    return Outcome::InPlace;
+  if (!sys::copy_xattrs(old_fd, temp.fd())) return Outcome::InPlace;
+  if (::fchmod(temp.fd(), existing.mode & 07777) != 0) return unexpected(IoError::last());
+  return Outcome::Written;
+}
+
+Result<Outcome, IoError> write_through_temp(const std::filesystem::path& target, std::string_view bytes,
+                                            const std::optional<Existing>& existing) {
+  std::filesystem::path temp_path = temp_path_for(target);
+  int raw = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (raw < 0) {
+    if (permission_denied(errno) || errno == EROFS) return Outcome::InPlace;
+    return unexpected(IoError::last());
+  }
+  TempFile temp(temp_path, Fd(raw));
+  Fd old;
+  if (existing) {
+    old = Fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!old) return unexpected(IoError::last());
+    auto carried = carry_identity(temp, old.get(), *existing);
+    if (!carried || *carried == Outcome::InPlace) return carried;
+  }
+  if (auto wrote = write_all(temp.fd(), bytes); !wrote) return unexpected(wrote.error());
+  if (auto synced = sync(temp.fd()); !synced) return unexpected(synced.error());
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+    if (permission_denied(errno)) return Outcome::InPlace;
+    return unexpected(IoError::last());
+  }
+  temp.mark_renamed();
+  if (auto synced = sys::sync_folder(temp.path().parent_path()); !synced)
+    log::warn(kTarget, "{}: its folder wasn't flushed: {}", target.string(), synced.error().text());
+  if (old) {
+    if (auto acl = sys::copy_acl(old.get(), temp.fd()); !acl)
+      log::warn(kTarget, "{}: its ACL wasn't kept: {}", target.string(), acl.error().text());
+  }
+  return Outcome::Written;
+}
+
+// Rewrites the file itself, so that every hard link and the owner stay; the
+// old content is put back when the write fails.
+Result<void, IoError> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  Fd fd(::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd) return unexpected(IoError::last());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return unexpected(IoError::last());
+  auto old = read_up_to(fd.get(), static_cast<uint64_t>(st.st_size), UINT64_MAX);
+  if (!old) return unexpected(old.error());
+  auto wrote = write_from_start(fd.get(), bytes);
+  if (!wrote) {
+    (void)write_from_start(fd.get(), *old);
+    return wrote;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view raw) {
+  if (utf8::valid(raw)) return std::string(raw);
+  std::string out;
+  for (size_t at = 0; at < raw.size();) {
+    size_t len = utf8::sequence_length(static_cast<unsigned char>(raw[at]));
+    std::string_view piece = raw.substr(at, len);
+    if (piece.size() == len && utf8::valid(piece)) {
+      out += piece;
+      at += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      at += 1;
+    }
+  }
+  return out;
+}
+
+std::string temp_name(std::string_view name, long pid, uint32_t nanos) {
+  std::string part = lossy_utf8(name);
+  if (part.size() > kTempNameMaxBytes) {
+    size_t cut = kTempNameMaxBytes;
+    while (cut > 0 && utf8::is_continuation(static_cast<unsigned char>(part[cut]))) --cut;
+    part.resize(cut);
+  }
+  return fmt::format(".{}.velto-{}-{}", part, pid, nanos);
+}
+
+Result<Loaded, LoadError> load(const std::filesystem::path& path) {
+  auto io = [](IoError e) { return unexpected(LoadError{LoadError::Kind::Io, std::move(e), 0}); };
+  // Non-blocking so that opening a FIFO cannot wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return io(IoError::last());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return io(IoError::last());
+  if (!S_ISREG(st.st_mode)) return io(not_a_file());
+  FileStamp stamp = stamp_of(st);
+  auto too_large = [](uint64_t size) { return unexpected(LoadError{LoadError::Kind::TooLarge, {}, size >> 20}); };
+  if (stamp.size > kMaxLoadBytes) return too_large(stamp.size);
+  auto bytes = read_up_to(fd.get(), stamp.size, kMaxLoadBytes + 1);
+  if (!bytes) return io(bytes.error());
+  if (bytes->size() > kMaxLoadBytes) return too_large(bytes->size());
+  size_t probe = std::min(bytes->size(), kBinaryProbeBytes);
+  if (std::memchr(bytes->data(), 0, probe) != nullptr) return unexpected(LoadError{LoadError::Kind::Binary, {}, 0});
+  if (!utf8::valid(*bytes)) return unexpected(LoadError{LoadError::Kind::NotUtf8, {}, 0});
+  return Loaded{std::move(*bytes), stamp};
+}
+
+Result<FileStamp, IoError> stamp(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return unexpected(IoError::last());
+  return stamp_of(st);
+}
+
+Result<void, IoError> write_from_start(int fd, std::string_view bytes) {
+  if (auto wrote = write_all(fd, bytes); !wrote) return wrote;
+  if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(bytes.size())); }) != 0)
+    return unexpected(IoError::last());
+  return sync(fd);
+}
+
+Result<FileStamp, IoError> save(const std::filesystem::path& path, std::string_view bytes) {
+  auto resolved = resolve_links(path);
+  if (!resolved) return unexpected(resolved.error());
+  const std::filesystem::path& target = *resolved;
+
+  std::optional<Existing> existing;
+  bool in_place = false;
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return unexpected(IoError::last());
+  } else {
+    if (!S_ISREG(st.st_mode)) return unexpected(not_a_file());
+    existing = Existing{st.st_uid, st.st_gid, st.st_mode};
+    Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!probe) {
+      if (permission_denied(errno))
+        return unexpected(IoError::own(EACCES, "it is read-only; make it writable and try again"));
+      return unexpected(IoError::last());
+    }
+    in_place = st.st_nlink > 1;
+  }
+
+  if (!in_place) {
+    auto outcome = write_through_temp(target, bytes, existing);
+    if (!outcome) return unexpected(outcome.error());
+    in_place = *outcome == Outcome::InPlace;
+  }
+  if (in_place) {
+    if (auto wrote = write_in_place(target, bytes); !wrote) return unexpected(wrote.error());
+  }
+  return stamp(target);
+}
+
+}  // namespace files
+}  // namespace velto

@@ -1,0 +1,31 @@
+// Every file of an open folder for quick open, with ignore files honoured.
+//
+// The walker is our own: no Debian-packaged C or C++ library walks a tree
+// with gitignore semantics (libgit2 needs a repository, answers one path at
+// a time and ignores ".ignore" files; nftw and std::filesystem know no ignore
+// rules). Rules come from ".ignore" and ".gitignore" files in the folder, its
+// subfolders and its parents (".gitignore" also outside a repository; above
+// a repository's top only ".ignore"), the repository's ".git/info/exclude"
+// and the global excludes file of git's configuration. A ".ignore" rule wins
+// over a ".gitignore" rule, which wins over the exclude file and then the
+// global file; a deeper file wins over a shallower one, and within a file the
+// last matching rule wins. The walk is deterministic: depth first, names in
+// byte order, the files of a folder before the contents of its subfolders.
+// Symbolic links are never followed, so link cycles cannot trap it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+namespace velto::files {
+
+// File paths relative to `root`, at most `limit` of them, sorted component
+// by component ("a/b" before "a-b"). Never fails: unreadable parts are left
+// out. Safe to run on a background thread.
+std::vector<std::filesystem::path> list_project(const std::filesystem::path& root, size_t limit);
+
+// The ordering of `list_project`: component by component, bytes within one.
+bool path_less(std::string_view a, std::string_view b);
+
+}  // namespace velto::files
