@@ -95,5 +95,79 @@ TEST(Select, ExpandLineSelection) {
   }
 }
 
+TEST(Select, AddNextOccurrence) {
+  struct Step {
+    bool whole_word;
+    bool changes;
+    const char* after;
+  };
+  struct Case {
+    const char* before;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      // A caret inside a word selects the word; then whole-word occurrences
+      // follow, wrapping to the start, until every one is selected.
+      {"foo x fo|o foobar foo",
+       {{true, true, "foo x «foo» foobar foo"},
+        {true, true, "foo x «foo» foobar «foo»"},
+        {true, true, "«foo» x «foo» foobar «foo»"},
+        {true, false, "«foo» x «foo» foobar «foo»"}}},
+      // Without whole words the occurrence inside a longer word counts.
+      {"a «foo» foobar", {{false, true, "a «foo» «foo»bar"}}},
+      // Matched with case.
+      {"«foo» Foo FOO", {{false, false, "«foo» Foo FOO"}}},
+      // A caret between blanks, or after punctuation, selects nothing.
+      {"a  |  b", {{true, false, "a  |  b"}}},
+      {"a.|;", {{true, false, "a.|;"}}},
+      // Several carets each select their word.
+      {"ab| cd |ef", {{true, true, "«ab» cd «ef»"}}},
+      // Wide characters and tabs are chars like any other.
+      {"中文\t«中文»\t中文", {{false, true, "中文\t«中文»\t«中文»"}, {false, true, "«中文»\t«中文»\t«中文»"}}},
+  };
+  for (const Case& c : cases) {
+    Document doc = marked_document(c.before);
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(ops::add_next_occurrence(doc, step.whole_word), step.changes) << c.before;
+      EXPECT_EQ(shown(doc), step.after) << c.before;
+    }
+  }
+  Document doc = marked_document("x «ab» ab");
+  ops::add_next_occurrence(doc, false);
+  EXPECT_EQ(doc.selections.newest().start(), 5u);
+  EXPECT_EQ(doc.selections.primary().start(), 2u);
+}
+
+TEST(Select, SelectAllOccurrences) {
+  Document doc = marked_document("foo bar fo|o baz foo foobar");
+  EXPECT_TRUE(ops::select_all_occurrences(doc));
+  EXPECT_EQ(shown(doc), "«foo» bar «foo» baz «foo» foobar");  // whole words from a caret
+  EXPECT_EQ(doc.selections.primary().start(), 8u);               // the second stays primary
+  EXPECT_EQ(doc.selections.next_id, 3u);
+
+  Document range = marked_document("ab «ab» aab");
+  EXPECT_TRUE(ops::select_all_occurrences(range));
+  EXPECT_EQ(shown(range), "«ab» «ab» a«ab»");  // a selection's text matches anywhere
+  EXPECT_EQ(range.selections.primary().start(), 3u);
+
+  Document blank = marked_document("a |  b");
+  EXPECT_TRUE(ops::select_all_occurrences(blank));  // the blank run under the caret
+  EXPECT_EQ(shown(blank), "a«   »b");
+  Document empty_line = marked_document("a\n|\nb");
+  EXPECT_FALSE(ops::select_all_occurrences(empty_line));
+  Document regex_chars = marked_document("«a.b» axb a.b");
+  EXPECT_TRUE(ops::select_all_occurrences(regex_chars));  // matched literally
+  EXPECT_EQ(shown(regex_chars), "«a.b» axb «a.b»");
+}
+
+TEST(Select, OccurrencesStopAtTenThousand) {
+  std::string text;
+  for (int i = 0; i < 12000; ++i) text += "ab ";
+  Document doc(text, nullptr, 4, false);
+  EXPECT_EQ(ops::occurrences(doc, "ab", true).size(), 10000u);
+  EXPECT_TRUE(ops::occurrences(doc, "", false).empty());
+  EXPECT_EQ(ops::occurrences(doc, "(", false).size(), 0u);
+}
+
 }  // namespace
 }  // namespace velto
