@@ -54,9 +54,32 @@ velto::Selections carets(const velto::Rope& rope, size_t count) {
   return s;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Mean seconds per iteration of each benchmark's latest run: Google
+// Benchmark runs a function several times to settle the iteration count and
+// reports the last run.
+struct Mean {
+  double seconds = 0;
+  size_t iterations = 0;
+};
+std::map<std::string, Mean>& means() {
+  static std::map<std::string, Mean> all;
+  return all;
 }
+
+// Times one iteration's `command` alone, for the report and the figure.
+template <class Command>
+auto timed(benchmark::State& state, Mean& mean, Command&& command) {
+  auto start = Clock::now();
+  auto result = command();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetIterationTime(seconds);
+  mean.seconds += seconds;
+  ++mean.iterations;
+  return result;
+}
+
+// The mean of a benchmark's run, restarted.
+Mean& start_run(const std::string& benchmark) { return means()[benchmark] = {}; }
 
 void forget_history(velto::Document& doc) {
   doc.undo_stack.clear();
@@ -64,13 +87,12 @@ void forget_history(velto::Document& doc) {
   doc.pending_changes.clear();
 }
 
-void type_at_carets(benchmark::State& state, const velto::Language* language) {
+void type_at_carets(benchmark::State& state, const char* benchmark, const velto::Language* language) {
   velto::Document doc(megabyte(), language, 4, false);
   doc.set_selections(carets(doc.rope, 1000));
+  Mean& mean = start_run(benchmark);
   for (auto _ : state) {
-    auto start = Clock::now();
-    bool typed = velto::ops::type_char(doc, 'x');
-    state.SetIterationTime(seconds_since(start));
+    bool typed = timed(state, mean, [&] { return velto::ops::type_char(doc, 'x'); });
     if (!typed) state.SkipWithError("nothing typed");
     velto::ops::backspace(doc);
     forget_history(doc);
@@ -78,11 +100,11 @@ void type_at_carets(benchmark::State& state, const velto::Language* language) {
   state.counters["bytes"] = static_cast<double>(doc.rope.len_bytes());
 }
 
-void BM_TypeChar1000Carets(benchmark::State& state) { type_at_carets(state, nullptr); }
+void BM_TypeChar1000Carets(benchmark::State& state) { type_at_carets(state, "BM_TypeChar1000Carets", nullptr); }
 BENCHMARK(BM_TypeChar1000Carets)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TypeChar1000CaretsRust(benchmark::State& state) {
-  type_at_carets(state, velto::language::for_path("bench.rs"));
+  type_at_carets(state, "BM_TypeChar1000CaretsRust", velto::language::for_path("bench.rs"));
 }
 BENCHMARK(BM_TypeChar1000CaretsRust)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -93,10 +115,9 @@ void BM_MoveLines10k(benchmark::State& state) {
   doc.set_selections(velto::Selections::single(velto::Selection::range(rope.line_to_char(first) + 2,
                                                                   rope.line_to_char(first + 10000) - 1, false)));
   bool up = true;
+  Mean& mean = start_run("BM_MoveLines10k");
   for (auto _ : state) {
-    auto start = Clock::now();
-    bool moved = velto::ops::move_lines(doc, up);
-    state.SetIterationTime(seconds_since(start));
+    bool moved = timed(state, mean, [&] { return velto::ops::move_lines(doc, up); });
     if (!moved) state.SkipWithError("nothing moved");
     up = !up;
     forget_history(doc);
@@ -122,11 +143,10 @@ void BM_SelectAllOccurrences10MB(benchmark::State& state) {
   velto::Document doc(needles(10 << 20, 10000), nullptr, 4, false);
   const velto::Selections caret = velto::Selections::single(velto::Selection::cursor(10));  // inside "needle"
   size_t selected = 0;
+  Mean& mean = start_run("BM_SelectAllOccurrences10MB");
   for (auto _ : state) {
     doc.set_selections(caret);
-    auto start = Clock::now();
-    velto::ops::select_all_occurrences(doc);
-    state.SetIterationTime(seconds_since(start));
+    timed(state, mean, [&] { return velto::ops::select_all_occurrences(doc); });
     selected = doc.selections.items.size();
   }
   state.counters["selections"] = static_cast<double>(selected);
@@ -134,35 +154,20 @@ void BM_SelectAllOccurrences10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectAllOccurrences10MB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's mean time per iteration, in milliseconds.
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  FigureReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      milliseconds[run.run_name.function_name] = seconds * 1e3;
-    }
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  FigureReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::cout << std::flush;
-  auto figure_of = [&](const char* benchmark, const char* name, double goal) {
-    auto found = reporter.milliseconds.find(benchmark);
-    if (found != reporter.milliseconds.end()) bench::figure(name, found->second, "ms", goal);
+  auto figure_of = [](const char* benchmark, const char* name, double goal) {
+    auto found = means().find(benchmark);
+    if (found == means().end() || found->second.iterations == 0) return;
+    double ms = found->second.seconds / static_cast<double>(found->second.iterations) * 1e3;
+    bench::figure(name, ms, "ms", goal);
   };
-  // A keystroke must land within a frame's budget even with many carets.
+  // A keystroke must land well within one frame even with many carets.
   figure_of("BM_TypeChar1000Carets", "ops_type_char_1000_carets_1mb", 1.0);
   figure_of("BM_SelectAllOccurrences10MB", "ops_select_all_occurrences_10mb_10k", 50.0);
   figure_of("BM_MoveLines10k", "ops_move_lines_10k_lines", 5.0);
