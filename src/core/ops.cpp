@@ -83,6 +83,10 @@ Selection keep_lines_selected(const std::vector<Change>& batch, const Selection&
   return Selection::range(start, end, s.is_backward(), s.id);
 }
 
+bool is_one_of(char32_t c, std::string_view chars) {
+  return c < 0x80 && chars.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 std::optional<char32_t> closer_of(char32_t c, std::string_view quotes) {
   switch (c) {
     case '(': return U')';
@@ -90,14 +94,11 @@ std::optional<char32_t> closer_of(char32_t c, std::string_view quotes) {
     case '{': return U'}';
     default: break;
   }
-  if (c < 0x80 && quotes.find(static_cast<char>(c)) != std::string_view::npos) return c;
+  if (is_one_of(c, quotes)) return c;
   return std::nullopt;
 }
 
-bool is_closer(char32_t c, std::string_view quotes) {
-  if (c == ')' || c == ']' || c == '}') return true;
-  return c < 0x80 && quotes.find(static_cast<char>(c)) != std::string_view::npos;
-}
+bool is_closer(char32_t c, std::string_view quotes) { return is_one_of(c, ")]}") || is_one_of(c, quotes); }
 
 std::optional<BlankBefore> blank_before(const Rope& text, size_t offset) {
   size_t line_start = text.line_to_char(text.char_to_line(offset));

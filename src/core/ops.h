@@ -94,6 +94,9 @@ bool fits(const std::vector<Change>& changes, size_t len_chars);
 // there (so that deleting back to it joins the lines); 0 at 0.
 size_t line_start_or_break(const Rope& text, size_t offset);
 
+// Whether `c` is one of the ASCII `chars`.
+bool is_one_of(char32_t c, std::string_view chars);
+
 // Values the commands read from the document.
 std::string indent_unit(const Document& doc);           // a tab, or `width` spaces
 std::string_view quote_chars(const Document& doc);      // none without a language

@@ -50,10 +50,6 @@ std::optional<char32_t> last_non_blank(const Rope& text, size_t line) {
   return std::nullopt;
 }
 
-bool contains(std::string_view chars, char32_t c) {
-  return c < 0x80 && chars.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool transact_lines(Document& doc, std::vector<Change> changes) {
   doc.commit_marked();
   return doc.transact_now(std::move(changes), keep_lines_selected);
@@ -168,7 +164,7 @@ bool insert_line(Document& doc, bool below) {
     std::string lead = text::leading_whitespace(text, line);
     if (below) {
       auto last = last_non_blank(text, line);
-      if (last && contains(indent_after_chars(doc), *last)) lead += indent_unit(doc);
+      if (last && is_one_of(*last, indent_after_chars(doc))) lead += indent_unit(doc);
       size_t at = line_end(text, line);
       size_t n = lead.size() + 1;
       plans.push_back({s, Change{"\n" + lead, at, at}, n, n});

@@ -12,10 +12,6 @@ namespace {
 
 bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
-bool contains(std::string_view chars, char32_t c) {
-  return c < 0x80 && chars.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 std::optional<char32_t> char_after(const Rope& text, size_t p) {
   if (p >= text.len_chars()) return std::nullopt;
   return text.char_at(p);
@@ -32,7 +28,7 @@ std::string utf8_of(char32_t c) {
 // also not right after a word, an escape or the same quote.
 bool may_pair(const Rope& text, size_t p, char32_t c, char32_t closer) {
   auto next = char_after(text, p);
-  if (next && !contains(";:.,=}])> \t\n", *next)) return false;
+  if (next && !is_one_of(*next, ";:.,=}])> \t\n")) return false;
   if (closer == c && p > 0) {
     char32_t before = text.char_at(p - 1);
     if (text::is_word_char(before) || before == '\\' || before == c) return false;
@@ -102,7 +98,7 @@ SelectionEdit newline_plan(const Document& doc, const Selection& s) {
   }
 
   std::string inserted = "\n" + indent;
-  bool opens = last && contains(indent_after_chars(doc), *last);
+  bool opens = last && is_one_of(*last, indent_after_chars(doc));
   if (opens) inserted += indent_unit(doc);
   const size_t caret = inserted.size();  // ASCII only: bytes are chars
   if (opens) {
@@ -195,6 +191,7 @@ bool tab(Document& doc) {
 
 bool replace_range(Document& doc, size_t start, size_t end, std::string_view text) {
   std::string clean = clean_text(text);
+  if (start > end) std::swap(start, end);
   end = std::min(end, doc.rope.len_chars());
   start = std::min(start, end);
   size_t n = edit::char_count(clean);

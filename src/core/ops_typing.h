@@ -34,7 +34,7 @@ bool delete_(Document& doc);
 // Indents the lines when anything is selected; otherwise inserts a tab, or
 // spaces to the next indent stop, at every caret.
 bool tab(Document& doc);
-// Replaces [start, end) (clamped to the text) by `text` (line breaks made
+// Replaces [start, end) (put in order and clamped to the text) by `text` (line breaks made
 // LF-only) and leaves one caret after it with the primary selection's id.
 bool replace_range(Document& doc, size_t start, size_t end, std::string_view text);
 // Applies a batch from elsewhere as one undo step; refuses (false, no

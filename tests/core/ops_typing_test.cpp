@@ -192,6 +192,8 @@ TEST(Typing, ReplaceRangeLeavesOneCaretWithThePrimaryId) {
 
   EXPECT_TRUE(ops::replace_range(doc, 5, 99, "!"));  // clamped to the end
   EXPECT_EQ(shown(doc), "abX\nY!|");
+  EXPECT_TRUE(ops::replace_range(doc, 2, 0, "<"));  // a reversed range is put in order
+  EXPECT_EQ(shown(doc), "<|X\nY!");
   EXPECT_FALSE(ops::replace_range(doc, 2, 2, ""));
 }
 
