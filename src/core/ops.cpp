@@ -67,9 +67,8 @@ bool edit_each(Document& doc, const std::vector<SelectionEdit>& plans, EditKind 
 
 void apply_step(Document& doc, std::vector<Change> batch, Selections next, EditKind kind) {
   Selections before = doc.selections;
-  next.normalize();
   std::vector<Change> inverse = doc.apply(batch, true);
-  doc.set_selections(std::move(next));
+  doc.set_selections(std::move(next));  // normalised there, with the clamping
   doc.record({std::move(batch), std::move(inverse)}, std::move(before), doc.selections, kind);
 }
 
