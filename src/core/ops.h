@@ -42,7 +42,8 @@ namespace ops {
 
 // Moves offsets through one coalesced batch, as edit::map does, in
 // logarithmic time per offset: commands with a thousand carets map every
-// caret through a batch of a thousand changes.
+// caret through a batch of a thousand changes. Keeps a reference to the
+// batch, which must outlive it unchanged.
 class OffsetMap {
  public:
   explicit OffsetMap(const std::vector<Change>& batch);
