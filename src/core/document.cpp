@@ -98,7 +98,10 @@ std::vector<Change> Document::apply(const std::vector<Change>& batch, bool recor
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
     const Change& c = *it;
     if (record_changes) {
-      pending_changes.push_back({c.text, document::position_of(rope, c.start), document::position_of(rope, c.end)});
+      // A pure insertion (every keystroke) needs one position, not two.
+      Position start = document::position_of(rope, c.start);
+      Position end = c.end == c.start ? start : document::position_of(rope, c.end);
+      pending_changes.push_back({c.text, start, end});
     }
     if (syntax) syntax->edit(rope, c);
     rope.remove(c.start, c.end);
