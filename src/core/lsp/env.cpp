@@ -42,14 +42,14 @@ std::vector<std::string_view> split(std::string_view text) {
 
 // Path components as comparison sees them: repeated and trailing separators
 // and "." after the first component make no difference.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
   if (!path.empty() && path.front() == '/') out.push_back("/");
   std::size_t start = 0;
   while (start <= path.size()) {
     auto slash = path.find('/', start);
     auto part = path.substr(start, slash - start);
-    if (!part.empty() && (part != "." || (out.empty() && start == 0))) out.push_back(part);
+    if (!part.empty() && (part != "." || (out.empty() && start == 0))) out.emplace_back(part);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -177,7 +177,7 @@ std::string server_path(const std::optional<std::string>& login) {
   }
 
   std::vector<std::string> kept;
-  std::vector<std::vector<std::string_view>> seen;
+  std::vector<std::vector<std::string>> seen;
   for (const auto& candidate : candidates) {
     // Only a HOME holding ':' can produce such an entry; it can't be written
     // into PATH, so it alone is left out.
@@ -187,7 +187,7 @@ std::string server_path(const std::optional<std::string>& login) {
     for (const auto& other : seen) duplicate = duplicate || other == key;
     if (duplicate) continue;
     kept.push_back(candidate);
-    seen.push_back(components(kept.back()));
+    seen.push_back(std::move(key));
   }
   std::string out;
   for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -415,15 +415,6 @@ TEST(ClientShutdownTest, ShutdownOfAClosedClientSendsExitAtOnce) {
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "shutdown"), 0);
 }
 
-bool process_gone(pid_t pid) {
-  // Gone, or a zombie waiting for a parent that is not us.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content;
-  if (!std::getline(stat, content)) return true;
-  auto close = content.rfind(')');
-  return close != std::string::npos && content.size() > close + 2 && content[close + 2] == 'Z';
-}
-
 TEST(ClientShutdownTest, ReleasingTheLastHolderEndsEverythingAndLeaksNothing) {
   std::size_t before = open_descriptors();
   pid_t server_pid, grandchild;
@@ -444,9 +435,7 @@ TEST(ClientShutdownTest, ReleasingTheLastHolderEndsEverythingAndLeaksNothing) {
   // Reaped by its owner thread: no zombie of ours is left.
   int status;
   EXPECT_EQ(::waitpid(server_pid, &status, WNOHANG), -1);
-  auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (!process_gone(grandchild) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(process_gone(grandchild));
+  EXPECT_TRUE(wait_gone(grandchild));
 }
 
 TEST(ClientShutdownTest, ClientCanBeReleasedFromItsOwnCallback) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velto::test {
@@ -112,6 +113,21 @@ inline std::size_t open_descriptors() {
   std::size_t count = 0;
   for ([[maybe_unused]] auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+// Gone, or a zombie waiting for a parent that is not us.
+inline bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  if (!std::getline(stat, content)) return true;
+  auto close = content.rfind(')');
+  return close != std::string::npos && content.size() > close + 2 && content[close + 2] == 'Z';
+}
+
+inline bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = 3000ms) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return process_gone(pid);
 }
 
 }  // namespace velto::test
