@@ -1,0 +1,449 @@
+#include "core/syntax.h"
+
+#include "core/log.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace velto {
+
+// The text predicates tree-sitter leaves to its callers. Property predicates
+// (#is?, #is-not?, #set!) are no filters and are not kept.
+struct TextPredicate {
+  enum class Kind { Eq, Match, AnyOf };
+
+  struct RegexDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+  };
+
+  Kind kind;
+  bool positive;         // false for the not- forms
+  bool all_nodes;        // false for the any- forms: one node suffices
+  std::uint32_t capture;  // the capture whose nodes are tested
+  std::optional<std::uint32_t> other_capture;  // #eq? against a second capture
+  std::vector<std::string> values;             // #eq? text or #any-of? texts
+  std::unique_ptr<pcre2_code, RegexDeleter> regex;
+};
+
+Highlighter::Highlighter() = default;
+Highlighter::Highlighter(Highlighter&&) noexcept = default;
+Highlighter::~Highlighter() = default;
+
+namespace {
+
+constexpr const char* query_error_kind(TSQueryError error) {
+  switch (error) {
+    case TSQueryErrorSyntax: return "Invalid syntax";
+    case TSQueryErrorNodeType: return "Invalid node type";
+    case TSQueryErrorField: return "Invalid field name";
+    case TSQueryErrorCapture: return "Invalid capture name";
+    case TSQueryErrorStructure: return "Impossible pattern";
+    case TSQueryErrorLanguage: return "Incompatible language version";
+    default: return "Query error";
+  }
+}
+
+// "Invalid node type at row 3, column 10: foo" with the source line's rest.
+std::string describe_query_error(std::string_view source, std::uint32_t offset, TSQueryError error) {
+  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(source.size()));
+  std::string_view before = source.substr(0, offset);
+  std::size_t row = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  std::string_view rest = source.substr(offset);
+  rest = rest.substr(0, std::min(rest.find('\n'), std::size_t{60}));
+  return fmt::format("{} at row {}, column {}: {}", query_error_kind(error), row + 1, offset - line_start + 1,
+                     rest);
+}
+
+std::uint32_t dotted_parts(std::string_view name) {
+  return 1 + static_cast<std::uint32_t>(std::count(name.begin(), name.end(), '.'));
+}
+
+std::string_view string_value(const TSQuery* query, std::uint32_t id) {
+  std::uint32_t length = 0;
+  const char* text = ts_query_string_value_for_id(query, id, &length);
+  return {text, length};
+}
+
+struct PredicateName {
+  std::string_view name;
+  TextPredicate::Kind kind;
+  bool positive;
+  bool all_nodes;
+};
+
+constexpr PredicateName text_predicates[] = {
+    {"eq?", TextPredicate::Kind::Eq, true, true},
+    {"not-eq?", TextPredicate::Kind::Eq, false, true},
+    {"any-eq?", TextPredicate::Kind::Eq, true, false},
+    {"any-not-eq?", TextPredicate::Kind::Eq, false, false},
+    {"match?", TextPredicate::Kind::Match, true, true},
+    {"not-match?", TextPredicate::Kind::Match, false, true},
+    {"any-match?", TextPredicate::Kind::Match, true, false},
+    {"any-not-match?", TextPredicate::Kind::Match, false, false},
+    {"any-of?", TextPredicate::Kind::AnyOf, true, true},
+    {"not-any-of?", TextPredicate::Kind::AnyOf, false, true},
+};
+
+Result<std::unique_ptr<pcre2_code, TextPredicate::RegexDeleter>, std::string> compile_regex(std::string_view pattern) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  // Query authors write \d and \w meaning Unicode classes; PCRE2_UCP gives
+  // them that meaning over UTF-8 text.
+  pcre2_code* regex = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &code, &offset, nullptr);
+  if (regex == nullptr) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(code, message, sizeof message);
+    return unexpected(fmt::format("Invalid regular expression \"{}\" at offset {}: {}", pattern, offset,
+                                  reinterpret_cast<const char*>(message)));
+  }
+  pcre2_jit_compile(regex, PCRE2_JIT_COMPLETE);  // an interpreter fallback remains when JIT is unavailable
+  return std::unique_ptr<pcre2_code, TextPredicate::RegexDeleter>(regex);
+}
+
+// One predicate's steps (without the closing Done step) into a TextPredicate;
+// none for predicates that do not filter.
+Result<std::optional<TextPredicate>, std::string> read_predicate(const TSQuery* query,
+                                                                  const TSQueryPredicateStep* steps,
+                                                                  std::size_t count) {
+  std::string_view name = string_value(query, steps[0].value_id);
+  auto known = std::find_if(std::begin(text_predicates), std::end(text_predicates),
+                            [&](const PredicateName& p) { return p.name == name; });
+  if (known == std::end(text_predicates)) return std::optional<TextPredicate>{};
+  auto invalid = [&] { return unexpected(fmt::format("Invalid arguments of the predicate #{}", name)); };
+  if (count < 3 || steps[1].type != TSQueryPredicateStepTypeCapture) return invalid();
+
+  TextPredicate predicate{known->kind, known->positive, known->all_nodes, steps[1].value_id, {}, {}, {}};
+  switch (known->kind) {
+    case TextPredicate::Kind::Eq:
+      if (count != 3) return invalid();
+      if (steps[2].type == TSQueryPredicateStepTypeCapture) {
+        predicate.other_capture = steps[2].value_id;
+      } else {
+        predicate.values.emplace_back(string_value(query, steps[2].value_id));
+      }
+      break;
+    case TextPredicate::Kind::Match: {
+      if (count != 3 || steps[2].type != TSQueryPredicateStepTypeString) return invalid();
+      auto regex = compile_regex(string_value(query, steps[2].value_id));
+      if (!regex) return unexpected(std::move(regex).error());
+      predicate.regex = std::move(*regex);
+      break;
+    }
+    case TextPredicate::Kind::AnyOf:
+      for (std::size_t i = 2; i < count; ++i) {
+        if (steps[i].type != TSQueryPredicateStepTypeString) return invalid();
+        predicate.values.emplace_back(string_value(query, steps[i].value_id));
+      }
+      break;
+  }
+  return std::optional<TextPredicate>(std::move(predicate));
+}
+
+Result<std::vector<TextPredicate>, std::string> read_predicates(const TSQuery* query, std::uint32_t pattern) {
+  std::uint32_t step_count = 0;
+  const TSQueryPredicateStep* steps = ts_query_predicates_for_pattern(query, pattern, &step_count);
+  std::vector<TextPredicate> predicates;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < step_count; ++i) {
+    if (steps[i].type != TSQueryPredicateStepTypeDone) continue;
+    if (i > begin) {
+      auto predicate = read_predicate(query, steps + begin, i - begin);
+      if (!predicate) return unexpected(std::move(predicate).error());
+      if (*predicate) predicates.push_back(std::move(**predicate));
+    }
+    begin = i + 1;
+  }
+  return predicates;
+}
+
+// Evaluates text predicates of matches over the rope, with buffers reused
+// across the matches of one highlight request.
+class PredicateEvaluator {
+ public:
+  explicit PredicateEvaluator(const Rope& rope) : text_(rope) {}
+  PredicateEvaluator(const PredicateEvaluator&) = delete;
+  PredicateEvaluator& operator=(const PredicateEvaluator&) = delete;
+  ~PredicateEvaluator() {
+    if (match_data_ != nullptr) pcre2_match_data_free(match_data_);
+  }
+
+  bool satisfied(const std::vector<TextPredicate>& predicates, const TSQueryMatch& match) {
+    return std::all_of(predicates.begin(), predicates.end(),
+                       [&](const TextPredicate& p) { return satisfied(p, match); });
+  }
+
+ private:
+  bool satisfied(const TextPredicate& predicate, const TSQueryMatch& match) {
+    if (predicate.other_capture) return captures_equal(predicate, match);
+    // Plain forms need every node of the capture to pass, any- forms one.
+    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+      if (match.captures[i].index != predicate.capture) continue;
+      bool passes = node_passes(predicate, match.captures[i].node);
+      if (predicate.all_nodes && !passes) return false;
+      if (!predicate.all_nodes && passes) return true;
+    }
+    return predicate.all_nodes || !has_capture(match, predicate.capture);
+  }
+
+  bool node_passes(const TextPredicate& predicate, TSNode node) {
+    std::string_view text = text_.text(node, scratch_);
+    bool hit = false;
+    switch (predicate.kind) {
+      case TextPredicate::Kind::Eq:
+      case TextPredicate::Kind::AnyOf:
+        hit = std::find(predicate.values.begin(), predicate.values.end(), text) != predicate.values.end();
+        break;
+      case TextPredicate::Kind::Match:
+        hit = regex_finds(predicate.regex.get(), text);
+        break;
+    }
+    return hit == predicate.positive;
+  }
+
+  // #eq? @a @b: compares the nodes of both captures pairwise.
+  bool captures_equal(const TextPredicate& predicate, const TSQueryMatch& match) {
+    std::vector<TSNode> first = nodes_of(match, predicate.capture);
+    std::vector<TSNode> second = nodes_of(match, *predicate.other_capture);
+    std::size_t pairs = std::min(first.size(), second.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+      bool equal = text_.text(first[i], scratch_) == text_.text(second[i], other_scratch_);
+      if (predicate.all_nodes && equal != predicate.positive) return false;
+      if (!predicate.all_nodes && equal == predicate.positive) return true;
+    }
+    return first.size() == second.size() && (predicate.all_nodes || pairs == 0);
+  }
+
+  bool regex_finds(const pcre2_code* regex, std::string_view text) {
+    if (match_data_ == nullptr) match_data_ = pcre2_match_data_create(1, nullptr);
+    int found = pcre2_match(regex, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match_data_,
+                            nullptr);
+    return found >= 0;
+  }
+
+  static bool has_capture(const TSQueryMatch& match, std::uint32_t capture) {
+    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+      if (match.captures[i].index == capture) return true;
+    }
+    return false;
+  }
+
+  static std::vector<TSNode> nodes_of(const TSQueryMatch& match, std::uint32_t capture) {
+    std::vector<TSNode> nodes;
+    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+      if (match.captures[i].index == capture) nodes.push_back(match.captures[i].node);
+    }
+    return nodes;
+  }
+
+  RopeText text_;
+  std::string scratch_;
+  std::string other_scratch_;
+  pcre2_match_data* match_data_ = nullptr;
+};
+
+const char* read_callback(void* payload, std::uint32_t byte_index, TSPoint, std::uint32_t* bytes_read) {
+  std::string_view chunk = syntax::read_chunk(*static_cast<const Rope*>(payload), byte_index);
+  *bytes_read = static_cast<std::uint32_t>(chunk.size());
+  return chunk.empty() ? "" : chunk.data();
+}
+
+TSInput input_over(const Rope& rope) {
+  return TSInput{const_cast<Rope*>(&rope), read_callback, TSInputEncodingUTF8, nullptr};
+}
+
+struct Span {
+  std::size_t start;
+  std::size_t end;
+  std::uint32_t priority;
+  Highlight highlight;
+};
+
+constexpr std::uint8_t no_class = std::numeric_limits<std::uint8_t>::max();
+
+// Paints the spans in order over one entry per byte, later spans winning,
+// and reads the runs off the painted bytes.
+std::vector<HighlightRun> paint(const std::vector<Span>& spans, std::size_t start, std::size_t end) {
+  std::vector<std::uint8_t> map(end - start, no_class);
+  for (const Span& span : spans) {
+    std::fill(map.begin() + static_cast<std::ptrdiff_t>(span.start - start),
+              map.begin() + static_cast<std::ptrdiff_t>(span.end - start), span.highlight.value());
+  }
+  std::vector<HighlightRun> runs;
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    if (map[i] == no_class) continue;
+    std::size_t byte = start + i;
+    auto value = static_cast<Highlight::Value>(map[i]);
+    if (!runs.empty() && runs.back().highlight == value && runs.back().end == byte) {
+      runs.back().end = byte + 1;
+    } else {
+      runs.push_back({byte, byte + 1, value});
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Highlighter>, std::string> Highlighter::compile(const TSLanguage* grammar,
+                                                                             std::string_view source) {
+  std::uint32_t error_offset = 0;
+  TSQueryError error = TSQueryErrorNone;
+  TSQuery* query =
+      ts_query_new(grammar, source.data(), static_cast<std::uint32_t>(source.size()), &error_offset, &error);
+  if (query == nullptr) return unexpected(describe_query_error(source, error_offset, error));
+
+  auto highlighter = std::make_shared<Highlighter>();
+  highlighter->query.reset(query);
+  std::uint32_t captures = ts_query_capture_count(query);
+  for (std::uint32_t id = 0; id < captures; ++id) {
+    std::uint32_t length = 0;
+    const char* text = ts_query_capture_name_for_id(query, id, &length);
+    std::string_view name(text, length);
+    highlighter->classes.push_back(Highlight::of_capture(name));
+    highlighter->priorities.push_back(dotted_parts(name));
+  }
+  std::uint32_t patterns = ts_query_pattern_count(query);
+  for (std::uint32_t pattern = 0; pattern < patterns; ++pattern) {
+    auto predicates = read_predicates(query, pattern);
+    if (!predicates) return unexpected(std::move(predicates).error());
+    highlighter->predicates.push_back(std::move(*predicates));
+  }
+  return std::shared_ptr<const Highlighter>(std::move(highlighter));
+}
+
+std::shared_ptr<const Highlighter> Language::highlighter() const {
+  std::call_once(highlighter_once, [this] {
+    std::string source;
+    for (std::string_view part : highlight_queries) source += part;
+    auto built = Highlighter::compile(grammar(), source);
+    if (built) {
+      highlighter_value = std::move(*built);
+    } else {
+      log::error("velto_core::language", "{} highlight query: {}", name, built.error());
+    }
+  });
+  return highlighter_value;
+}
+
+std::string_view RopeText::text(TSNode node, std::string& scratch) const {
+  std::string_view single;
+  std::size_t pieces = 0;
+  for_each_chunk(node, [&](std::string_view piece) {
+    if (pieces++ == 0) {
+      single = piece;
+    } else {
+      if (pieces == 2) scratch.assign(single);
+      scratch.append(piece);
+    }
+  });
+  return pieces <= 1 ? single : std::string_view(scratch);
+}
+
+std::optional<Syntax> Syntax::create(const Language& language, const Rope& rope) {
+  Syntax syntax;
+  syntax.language_ = &language;
+  syntax.parser_.reset(ts_parser_new());
+  const TSLanguage* grammar = language.grammar();
+  if (!ts_parser_set_language(syntax.parser_.get(), grammar)) {
+    log::error("velto_core::syntax", "{}: {}", language.name,
+               fmt::format("the grammar's version {} is outside the versions {} to {} that the parsing "
+                           "library accepts",
+                           ts_language_abi_version(grammar), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                           TREE_SITTER_LANGUAGE_VERSION));
+    return std::nullopt;
+  }
+  syntax.tree_.reset(ts_parser_parse(syntax.parser_.get(), nullptr, input_over(rope)));
+  if (!syntax.tree_) return std::nullopt;
+  syntax.cursor_.reset(ts_query_cursor_new());
+  syntax.highlighter_ = language.highlighter();
+  return syntax;
+}
+
+void Syntax::edit(const Rope& before, std::size_t start, std::size_t end, std::string_view text) {
+  syntax::BytePoint from = syntax::point(before, start);
+  syntax::BytePoint to = syntax::point(before, end);
+  TSPoint new_end = from.point;
+  std::size_t line_feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (line_feeds == 0) {
+    new_end.column += static_cast<std::uint32_t>(text.size());
+  } else {
+    new_end.row += static_cast<std::uint32_t>(line_feeds);
+    new_end.column = static_cast<std::uint32_t>(text.size() - text.rfind('\n') - 1);
+  }
+  TSInputEdit edit{static_cast<std::uint32_t>(from.byte),
+                   static_cast<std::uint32_t>(to.byte),
+                   static_cast<std::uint32_t>(from.byte + text.size()),
+                   from.point,
+                   to.point,
+                   new_end};
+  ts_tree_edit(tree_.get(), &edit);
+}
+
+void Syntax::reparse(const Rope& after) {
+  TSTree* tree = ts_parser_parse(parser_.get(), tree_.get(), input_over(after));
+  if (tree == nullptr) {
+    log::error("velto_core::syntax", "reparse failed; keeping the old tree");
+    return;
+  }
+  tree_.reset(tree);
+}
+
+std::vector<HighlightRun> Syntax::highlights(const Rope& rope, std::size_t start, std::size_t end) const {
+  if (!highlighter_) return {};
+  std::size_t length = rope.len_bytes();
+  start = std::min(start, length);
+  end = std::min(end, length);
+  if (start >= end) return {};
+
+  TSQueryCursor* cursor = cursor_.get();
+  ts_query_cursor_set_byte_range(cursor, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
+  ts_query_cursor_exec(cursor, highlighter_->query.get(), ts_tree_root_node(tree_.get()));
+
+  PredicateEvaluator evaluator(rope);
+  std::vector<Span> spans;
+  TSQueryMatch match;
+  std::uint32_t capture_index = 0;
+  while (ts_query_cursor_next_capture(cursor, &match, &capture_index)) {
+    const std::vector<TextPredicate>& predicates = highlighter_->predicates[match.pattern_index];
+    if (!predicates.empty() && !evaluator.satisfied(predicates, match)) {
+      ts_query_cursor_remove_match(cursor, match.id);
+      continue;
+    }
+    const TSQueryCapture& capture = match.captures[capture_index];
+    const std::optional<Highlight>& highlight = highlighter_->classes[capture.index];
+    if (!highlight) continue;
+    std::size_t span_start = std::max<std::size_t>(ts_node_start_byte(capture.node), start);
+    std::size_t span_end = std::min<std::size_t>(ts_node_end_byte(capture.node), end);
+    if (span_start >= span_end) continue;
+    spans.push_back({span_start, span_end, highlighter_->priorities[capture.index], *highlight});
+  }
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end > b.end;
+    return a.priority < b.priority;
+  });
+  return paint(spans, start, end);
+}
+
+namespace syntax {
+
+BytePoint point(const Rope& rope, std::size_t char_offset) {
+  std::size_t byte = rope.char_to_byte(char_offset);
+  std::size_t row = rope.char_to_line(char_offset);
+  std::size_t column = byte - rope.line_to_byte(row);
+  return {byte, TSPoint{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)}};
+}
+
+std::string_view read_chunk(const Rope& rope, std::size_t byte) {
+  if (byte >= rope.len_bytes()) return {};
+  Rope::Chunk chunk = rope.chunk_at_byte(byte);
+  return chunk.text.substr(byte - chunk.byte_start);
+}
+
+}  // namespace syntax
+}  // namespace velto

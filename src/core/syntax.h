@@ -1,0 +1,154 @@
+// An incremental tree-sitter parse of one document and the highlight runs
+// that drawing asks for. The parser reads the document's rope chunk by chunk
+// and query text predicates read node texts from the rope's chunks, so the
+// text is never copied into one string. The compiled highlight query of a
+// language (`Highlighter`) is built once per language row and shared
+// read-only by every document of that language, across threads.
+#pragma once
+
+#include "core/edit.h"
+#include "core/language.h"
+#include "core/result.h"
+#include "core/rope.h"
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto {
+
+// One text predicate of a query pattern (#eq?, #match?, #any-of? and their
+// negated and any- forms); defined where it is evaluated.
+struct TextPredicate;
+
+// A language's highlight query compiled for its grammar. Immutable once
+// built; `Language::highlighter` builds it.
+struct Highlighter {
+  struct QueryDeleter {
+    void operator()(TSQuery* query) const { ts_query_delete(query); }
+  };
+
+  std::unique_ptr<TSQuery, QueryDeleter> query;
+  // Per capture index: the class of the capture's name, none when no entry
+  // of the capture table matches it.
+  std::vector<std::optional<Highlight>> classes;
+  // Per capture index: the number of dot-separated parts of its name.
+  std::vector<std::uint32_t> priorities;
+  // Per pattern index: the text predicates a match must satisfy, with the
+  // regular expressions of #match? compiled once here.
+  std::vector<std::vector<TextPredicate>> predicates;
+
+  Highlighter();
+  Highlighter(Highlighter&&) noexcept;
+  ~Highlighter();
+
+  // Compiles `source` for `grammar`; the error is the query error as text
+  // ("Invalid node type at row 3, column 10: foo").
+  static Result<std::shared_ptr<const Highlighter>, std::string> compile(const TSLanguage* grammar,
+                                                                         std::string_view source);
+};
+
+// One highlight run, in byte offsets of the whole text.
+struct HighlightRun {
+  std::size_t start;
+  std::size_t end;
+  Highlight highlight;
+
+  bool operator==(const HighlightRun&) const = default;
+};
+
+// A text provider over a rope for query predicates: a node's text is the
+// rope's chunks covering its byte range, both ends cut to the text's length.
+class RopeText {
+ public:
+  explicit RopeText(const Rope& rope) : rope_(rope) {}
+
+  // Calls f(std::string_view) for each piece of the node's text, in order.
+  template <class F>
+  void for_each_chunk(TSNode node, F&& f) const {
+    std::size_t length = rope_.len_bytes();
+    std::size_t start = std::min<std::size_t>(ts_node_start_byte(node), length);
+    std::size_t end = std::min<std::size_t>(ts_node_end_byte(node), length);
+    if (start < end) rope_.for_each_chunk(start, end, std::forward<F>(f));
+  }
+
+  // The node's text as one view: straight into the rope when it lies in one
+  // chunk, else gathered into `scratch`.
+  std::string_view text(TSNode node, std::string& scratch) const;
+
+ private:
+  const Rope& rope_;
+};
+
+class Syntax {
+ public:
+  // Parses the whole text with the language's grammar. None when the
+  // library refuses the grammar (logged) or the parse yields no tree.
+  // (The constructor of a syntax tree; C++ reserves the word `new`.)
+  static std::optional<Syntax> create(const Language& language, const Rope& rope);
+
+  // Tells the tree about one replacement of the chars [start, end) of
+  // `before` (the rope before this change) by its text. Called once per change
+  // of a batch, before the rope changes, in the order the document applies
+  // them.
+  void edit(const Rope& before, const Change& change) { edit(before, change.start, change.end, change.text); }
+  void edit(const Rope& before, std::size_t start, std::size_t end, std::string_view text);
+
+  // Reparses incrementally once after a batch; on failure the edited old
+  // tree stays (logged) and the next reparse starts from it.
+  void reparse(const Rope& after);
+
+  // The highlight runs of the bytes [start, end) (cut to the text), ascending
+  // and non-overlapping. Empty without a highlighter.
+  std::vector<HighlightRun> highlights(const Rope& rope, std::size_t start, std::size_t end) const;
+
+  const Language& language() const { return *language_; }
+  const std::shared_ptr<const Highlighter>& highlighter() const { return highlighter_; }
+  TSNode root() const { return ts_tree_root_node(tree_.get()); }
+
+ private:
+  struct ParserDeleter {
+    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+  };
+  struct TreeDeleter {
+    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+  };
+  struct CursorDeleter {
+    void operator()(TSQueryCursor* cursor) const { ts_query_cursor_delete(cursor); }
+  };
+
+  Syntax() = default;
+
+  const Language* language_ = nullptr;
+  std::unique_ptr<TSParser, ParserDeleter> parser_;
+  std::unique_ptr<TSTree, TreeDeleter> tree_;
+  // Reused by every highlight request; not shared between threads.
+  std::unique_ptr<TSQueryCursor, CursorDeleter> cursor_;
+  std::shared_ptr<const Highlighter> highlighter_;
+};
+
+namespace syntax {
+
+// A char offset as tree-sitter sees it: its byte offset and its point (row =
+// line index, column = bytes from the line's start).
+struct BytePoint {
+  std::size_t byte;
+  TSPoint point;
+};
+
+// The offset must lie within the text (at most its length).
+BytePoint point(const Rope& rope, std::size_t char_offset);
+
+// The parser's read callback: the text from `byte` to the end of the chunk
+// holding it; empty at or after the end of the text.
+std::string_view read_chunk(const Rope& rope, std::size_t byte);
+
+}  // namespace syntax
+}  // namespace velto
