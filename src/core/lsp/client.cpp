@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/lsp/process.h"
 #include "core/lsp/protocol.h"
-#include "core/lsp/utf8.h"
+#include "core/lsp/lossy.h"
 
 #include <signal.h>
 

@@ -3,7 +3,7 @@
 #include "core/lsp/channel.h"
 #include "core/lsp/json.h"
 #include "core/lsp/process.h"
-#include "core/lsp/utf8.h"
+#include "core/lsp/lossy.h"
 
 #include <fmt/format.h>
 
@@ -82,7 +82,7 @@ std::optional<std::string> read_file(const fs::path& path) {
   return text.str();
 }
 
-bool passes_server_test(const fs::path& candidate, const ServerProgram& spec) {
+bool passes_server_test(const fs::path& candidate, const ServerSpec& spec) {
   if (!executable(candidate)) return false;
   if (!spec.npm_package || spec.min_major == 0) return true;
   std::error_code ec;
@@ -218,7 +218,7 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
   return std::nullopt;
 }
 
-std::optional<fs::path> find_server(const ServerProgram& spec, const fs::path& root, std::string_view path) {
+std::optional<fs::path> find_server(const ServerSpec& spec, const fs::path& root, std::string_view path) {
   if (spec.npm_package) {
     auto local = made_absolute(root / "node_modules/.bin" / spec.program);
     if (passes_server_test(local, spec)) return local;

@@ -5,6 +5,8 @@
 // against that PATH (a known server preferring the project's own npm copy).
 #pragma once
 
+#include "core/language.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,17 +38,10 @@ std::string server_path(const std::optional<std::string>& login);
 // The result is absolute and names an executable file.
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path);
 
-// What a server lookup needs of its server row.
-struct ServerProgram {
-  std::string_view program;
-  std::optional<std::string_view> npm_package;
-  std::uint32_t min_major = 0;
-};
-
 // The project's node_modules/.bin copy first (for npm servers), then path;
 // with a minimum major version, only copies inside that npm package's folder
 // whose package.json version is high enough pass.
-std::optional<std::filesystem::path> find_server(const ServerProgram& spec, const std::filesystem::path& root,
+std::optional<std::filesystem::path> find_server(const ServerSpec& spec, const std::filesystem::path& root,
                                                  std::string_view path);
 
 // The major version in a package.json text: nothing when unreadable.

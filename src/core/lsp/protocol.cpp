@@ -1,6 +1,6 @@
 #include "core/lsp/protocol.h"
 
-#include "core/lsp/utf8.h"
+#include "core/lsp/lossy.h"
 
 namespace velto::protocol {
 namespace {

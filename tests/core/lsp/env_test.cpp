@@ -170,7 +170,8 @@ struct NpmLayout {
 };
 
 TEST(EnvTest, FindServerPrefersTheProjectAndChecksTheMinimumVersion) {
-  env::ServerProgram typescript{"tsc", "typescript", 7};
+  auto spec = [](std::optional<std::string_view> package, unsigned min) { return ServerSpec{"t", "tsc", {}, "", {}, package, min}; };
+  ServerSpec typescript = spec("typescript", 7);
   {
     NpmLayout npm;
     auto local = npm.install(npm.root, "typescript", "7.0.1");
@@ -192,11 +193,11 @@ TEST(EnvTest, FindServerPrefersTheProjectAndChecksTheMinimumVersion) {
     NpmLayout npm;
     write_file(npm.global / "tsc", "#!/bin/sh\n", runnable);
     EXPECT_FALSE(env::find_server(typescript, npm.root, npm.global.string()));
-    env::ServerProgram any{"tsc", "typescript", 0};
+    ServerSpec any = spec("typescript", 0);
     EXPECT_EQ(env::find_server(any, npm.root, npm.global.string()), npm.global / "tsc");
   }
   {
-    env::ServerProgram minimum4{"tsc", "typescript", 4};
+    ServerSpec minimum4 = spec("typescript", 4);
     NpmLayout npm;
     auto local = npm.install(npm.root, "typescript", "4.3.3");
     EXPECT_EQ(env::find_server(minimum4, npm.root, ""), local);
@@ -208,7 +209,7 @@ TEST(EnvTest, FindServerPrefersTheProjectAndChecksTheMinimumVersion) {
     // Without an npm package the project's node_modules is not looked at.
     NpmLayout npm;
     npm.install(npm.root, "typescript", "9.0.0");
-    env::ServerProgram native{"tsc", std::nullopt, 0};
+    ServerSpec native = spec(std::nullopt, 0);
     EXPECT_FALSE(env::find_server(native, npm.root, ""));
   }
 }

@@ -1,4 +1,6 @@
-#include "core/lsp/utf8.h"
+#include "core/lsp/lossy.h"
+
+#include "core/text.h"
 
 #include <cstddef>
 
@@ -48,21 +50,6 @@ Step decode(std::string_view s) {
 
 }  // namespace
 
-bool valid(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Plain ASCII runs are the common case in protocol text.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    Step step = decode(bytes.substr(i));
-    if (!step.ok) return false;
-    i += step.length;
-  }
-  return true;
-}
-
 std::string lossy(std::string_view bytes) {
   if (valid(bytes)) return std::string(bytes);
   std::string out;
@@ -79,32 +66,26 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_end(std::string_view text) {
-  while (!text.empty()) {
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty()) {
     // Step back to the start of the last character.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    Step step = decode(text.substr(start));
-    if (!step.ok || !is_space(step.c)) break;
-    text.remove_suffix(text.size() - start);
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    Step step = decode(s.substr(start));
+    if (!step.ok || !text::is_white_space(step.c)) break;
+    s.remove_suffix(s.size() - start);
   }
-  return text;
+  return s;
 }
 
-std::string_view trim(std::string_view text) {
-  text = trim_end(text);
-  while (!text.empty()) {
-    Step step = decode(text);
-    if (!step.ok || !is_space(step.c)) break;
-    text.remove_prefix(step.length);
+std::string_view trim(std::string_view s) {
+  s = trim_end(s);
+  while (!s.empty()) {
+    Step step = decode(s);
+    if (!step.ok || !text::is_white_space(step.c)) break;
+    s.remove_prefix(step.length);
   }
-  return text;
+  return s;
 }
 
 }  // namespace velto::utf8
