@@ -1,6 +1,7 @@
 #include "core/document.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace velto {
@@ -30,4 +31,295 @@ size_t offset_of(const Rope& text, uint32_t line, uint32_t character) {
 }
 
 }  // namespace document
+
+namespace {
+
+using document::Entry;
+using document::Step;
+
+struct Loaded {
+  Rope rope;
+  bool crlf = false;
+  bool bom = false;
+};
+
+// Load cleaning: the byte-order mark goes (remembered), line endings become
+// LF (CRLF remembered). Text without CR goes straight into the rope.
+Loaded clean(std::string_view bytes) {
+  Loaded out;
+  out.bom = bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  if (out.bom) bytes.remove_prefix(3);
+  bool valid = utf8::valid(bytes);
+  if (valid && std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
+    out.rope = Rope(bytes);
+    return out;
+  }
+  text::Normalized n = text::normalize(valid ? std::string(bytes) : utf8::repair(bytes));
+  out.rope = Rope(n.text);
+  out.crlf = n.crlf;
+  return out;
+}
+
+Selection clamped(Selection s, size_t n) {
+  s.anchor = std::min(s.anchor, n);
+  s.head = std::min(s.head, n);
+  return s;
+}
+
+}  // namespace
+
+Document::Document(std::string_view file_text, const Language* lang, size_t default_width, bool default_tabs) {
+  Loaded loaded = clean(file_text);
+  rope = std::move(loaded.rope);
+  crlf = loaded.crlf;
+  bom = loaded.bom;
+  indent = text::detect_indent(rope, default_width, default_tabs);
+  selections = Selections::single(Selection::cursor(0));
+  set_language(lang);
+}
+
+void Document::set_language(const Language* lang) {
+  language = lang;
+  syntax.reset();
+  if (lang != nullptr && rope.len_bytes() <= document::kMaxSyntaxBytes) syntax = Syntax::create(*lang, rope);
+}
+
+std::vector<Change> Document::apply(const std::vector<Change>& batch, bool record_changes) {
+  std::vector<Change> inverse;
+  inverse.reserve(batch.size());
+  int64_t delta = 0;
+  for (const Change& c : batch) {
+    size_t new_start = static_cast<size_t>(static_cast<int64_t>(c.start) + delta);
+    size_t inserted = edit::char_count(c.text);
+    inverse.push_back({rope.slice(c.start, c.end), new_start, new_start + inserted});
+    delta += static_cast<int64_t>(inserted) - static_cast<int64_t>(c.end - c.start);
+  }
+  // Last change first, so that the earlier changes' offsets stay valid.
+  for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+    const Change& c = *it;
+    if (record_changes) {
+      pending_changes.push_back({c.text, document::position_of(rope, c.start), document::position_of(rope, c.end)});
+    }
+    if (syntax) syntax->edit(rope, c);
+    rope.remove(c.start, c.end);
+    rope.insert(c.start, c.text);
+  }
+  if (syntax) syntax->reparse(rope);
+  // Text inserted at either edge of a diagnostic stays outside it.
+  for (Diagnostic& d : diagnostics) {
+    size_t start = edit::map(batch, d.start, true);
+    d.end = std::max(start, edit::map(batch, d.end, false));
+    d.start = start;
+  }
+  sort_diagnostics();
+  return inverse;
+}
+
+void Document::record(Step step, Selections before, Selections after, EditKind kind) {
+  using namespace std::chrono_literals;
+  auto now = clock();
+  redo_stack.clear();
+  uint64_t r = next_revision++;
+  if (!undo_stack.empty()) {
+    Entry& top = undo_stack.back();
+    auto elapsed = std::max(now - top.time, document::Clock::duration::zero());
+    bool merges = kind != EditKind::Standalone && top.kind == kind && top.after == before && dirty() &&
+                  revision == top.revision_after && elapsed < 1500ms;
+    if (merges) {
+      top.steps.push_back(std::move(step));
+      top.after = std::move(after);
+      top.time = now;
+      top.revision_after = r;
+      revision = r;
+      return;
+    }
+  }
+  Entry entry;
+  entry.steps.push_back(std::move(step));
+  entry.before = std::move(before);
+  entry.after = std::move(after);
+  entry.time = now;
+  entry.revision_before = revision;
+  entry.revision_after = r;
+  entry.kind = kind;
+  undo_stack.push_back(std::move(entry));
+  revision = r;
+}
+
+bool Document::transact(std::vector<Change> changes, const document::SelectionRule& rule, EditKind kind) {
+  std::vector<Change> batch = edit::coalesce(std::move(changes));
+  if (batch.empty()) return false;
+  Selections before = selections;
+  Selections mapped = selections;
+  for (Selection& s : mapped.items) s = rule(batch, s);
+  mapped.normalize();
+  std::vector<Change> inverse = apply(batch, true);
+  set_selections(std::move(mapped));
+  Selections after = selections;
+  record({std::move(batch), std::move(inverse)}, std::move(before), std::move(after), kind);
+  return true;
+}
+
+bool Document::undo() {
+  commit_marked();
+  if (undo_stack.empty()) return false;
+  Entry entry = std::move(undo_stack.back());
+  undo_stack.pop_back();
+  for (auto it = entry.steps.rbegin(); it != entry.steps.rend(); ++it) apply(it->inverse, true);
+  set_selections(entry.before);
+  revision = entry.revision_before;
+  redo_stack.push_back(std::move(entry));
+  return true;
+}
+
+bool Document::redo() {
+  commit_marked();
+  if (redo_stack.empty()) return false;
+  Entry entry = std::move(redo_stack.back());
+  redo_stack.pop_back();
+  for (const Step& step : entry.steps) apply(step.forward, true);
+  set_selections(entry.after);
+  revision = entry.revision_after;
+  // Typing after a redo starts an entry of its own.
+  entry.kind = EditKind::Standalone;
+  undo_stack.push_back(std::move(entry));
+  return true;
+}
+
+void Document::set_selections(Selections next) {
+  size_t n = rope.len_chars();
+  for (Selection& s : next.items) s = clamped(s, n);
+  if (next.items.empty()) next.items.push_back(Selection::cursor(0, next.next_id++));
+  next.normalize();
+  selections = std::move(next);
+}
+
+void Document::set_diagnostics(std::vector<Diagnostic> list) {
+  size_t n = rope.len_chars();
+  for (Diagnostic& d : list) {
+    d.start = std::min(d.start, n);
+    d.end = std::max(d.start, std::min(d.end, n));
+  }
+  diagnostics = std::move(list);
+  sort_diagnostics();
+}
+
+void Document::sort_diagnostics() {
+  std::stable_sort(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return a.start != b.start ? a.start < b.start : a.severity < b.severity;
+  });
+}
+
+void Document::reload(std::string_view file_text) {
+  commit_marked();
+  Loaded loaded = clean(file_text);
+  if (!(loaded.rope == rope)) {
+    // A syntax tree exists only for texts small enough when the text is
+    // (re)loaded; a large new text must not be reparsed first.
+    if (loaded.rope.len_bytes() > document::kMaxSyntaxBytes) syntax.reset();
+    size_t n = loaded.rope.len_chars();
+    transact({{loaded.rope.to_string(), 0, rope.len_chars()}},
+             [n](const std::vector<Change>&, const Selection& s) { return clamped(s, n); }, EditKind::Standalone);
+    if (language != nullptr && !syntax && rope.len_bytes() <= document::kMaxSyntaxBytes) {
+      syntax = Syntax::create(*language, rope);
+    }
+  }
+  crlf = loaded.crlf;
+  bom = loaded.bom;
+  saved_revision = revision;
+}
+
+std::string Document::text_for_save() const {
+  std::string out;
+  out.reserve(rope.len_bytes() + 3 + (crlf ? rope.len_lines() : 0));
+  if (bom) out.append("\xEF\xBB\xBF");
+  rope.for_each_chunk(0, rope.len_bytes(), [&](std::string_view piece) {
+    if (!crlf) {
+      out.append(piece);
+      return;
+    }
+    while (!piece.empty()) {
+      size_t lf = piece.find('\n');
+      if (lf == std::string_view::npos) {
+        out.append(piece);
+        break;
+      }
+      out.append(piece.substr(0, lf)).append("\r\n");
+      piece.remove_prefix(lf + 1);
+    }
+  });
+  return out;
+}
+
+std::vector<HighlightRun> Document::highlights(size_t first_line, size_t end_line) const {
+  size_t lines = rope.len_lines();
+  first_line = std::min(first_line, lines);
+  end_line = std::min(end_line, lines);
+  if (!syntax || first_line >= end_line) return {};
+  auto byte_of = [&](size_t line) { return line >= lines ? rope.len_bytes() : rope.line_to_byte(line); };
+  return syntax->highlights(rope, byte_of(first_line), byte_of(end_line));
+}
+
+// ---------------------------------------------------------------------------
+// Input-method marked text
+
+void Document::set_marked(std::optional<CharRange> replacement, std::string_view text,
+                          std::optional<CharRange> selected) {
+  size_t n = rope.len_chars();
+  const Selection& primary = selections.primary();
+  bool backward = primary.is_backward();
+  CharRange r = replacement ? *replacement : marked ? *marked : CharRange{primary.start(), primary.end()};
+  if (r.start > r.end) std::swap(r.start, r.end);
+  r.start = std::min(r.start, n);
+  r.end = std::min(r.end, n);
+
+  if (std::optional<CharRange> m = std::exchange(marked, std::nullopt); m && !m->empty()) {
+    apply({{"", m->start, m->end}}, false);
+    size_t len = m->end - m->start;
+    auto shift = [&](size_t x) { return x > m->start ? std::max(m->start, x - std::min(x, len)) : x; };
+    r = {shift(r.start), shift(r.end)};
+  }
+  selections = Selections::single(Selection::range(r.start, r.end, backward));
+  if (!r.empty()) {
+    size_t at = r.start;
+    transact({{"", r.start, r.end}},
+             [at](const std::vector<Change>&, const Selection& s) { return Selection::cursor(at, s.id); },
+             EditKind::Typing);
+  }
+  apply({{std::string(text), r.start, r.start}}, false);
+  size_t k = edit::char_count(text);
+  if (k > 0) marked = CharRange{r.start, r.start + k};
+  Selection caret = selected ? Selection{std::nullopt, r.start + std::min(selected->start, k),
+                                         r.start + std::min(selected->end, k), 0}
+                             : Selection::cursor(r.start + k);
+  selections = Selections::single(caret);
+}
+
+bool Document::commit_marked() {
+  if (!marked) return false;
+  CharRange m = *marked;
+  marked.reset();
+  std::string composed = rope.slice(m.start, m.end);
+  std::optional<size_t> goal = selections.primary().goal;
+  apply({{"", m.start, m.end}}, false);
+  Selection caret = Selection::cursor(m.start);
+  caret.goal = goal;
+  selections = Selections::single(caret);
+  if (!composed.empty()) {
+    size_t after = m.start + edit::char_count(composed);
+    transact({{std::move(composed), m.start, m.start}},
+             [after](const std::vector<Change>&, const Selection& s) { return Selection::cursor(after, s.id); },
+             EditKind::Typing);
+  }
+  return true;
+}
+
+void Document::cancel_marked() {
+  if (!marked) return;
+  CharRange m = *marked;
+  marked.reset();
+  apply({{"", m.start, m.end}}, false);
+  selections = Selections::single(Selection::cursor(m.start));
+}
+
 }  // namespace velto

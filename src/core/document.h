@@ -3,18 +3,27 @@
 // tree, indentation and the line-ending and byte-order-mark flags of the file
 // it came from. Every edit goes through one path: a coalesced batch is
 // applied, its inverse kept for undo, each change queued for the server, the
-// syntax tree and diagnostics moved along, and the step recorded.
+// syntax tree and diagnostics moved along, and the step recorded in a history
+// where runs of typing or deleting merge into one undo entry.
+//
+// Input-method marked text lives in the rope like any other text but stays
+// out of the history and the server queue until it is committed.
 #pragma once
 
 #include "core/edit.h"
+#include "core/language.h"
 #include "core/rope.h"
 #include "core/selection.h"
+#include "core/syntax.h"
 #include "core/text.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto {
@@ -28,7 +37,50 @@ struct ContentChange {
   bool operator==(const ContentChange&) const = default;
 };
 
+// The kind of an undo step: Typing and Deleting merge with a preceding step
+// of the same kind; Standalone never merges.
+enum class EditKind : uint8_t { Typing = 0, Deleting = 1, Standalone = 2 };
+
+// In sort order: errors first.
+enum class Severity : uint8_t { Error = 0, Warning = 1, Information = 2, Hint = 3 };
+
+struct Diagnostic {
+  std::string message;
+  std::optional<std::string> source;
+  size_t start = 0;  // char offsets, start <= end <= char count
+  size_t end = 0;
+  Severity severity = Severity::Error;
+  bool operator==(const Diagnostic&) const = default;
+};
+
 namespace document {
+
+using Clock = std::chrono::steady_clock;
+
+// One applied batch and the batch that undoes it (in the coordinates of the
+// text after it).
+struct Step {
+  std::vector<Change> forward;
+  std::vector<Change> inverse;
+};
+
+// One undo or redo unit.
+struct Entry {
+  std::vector<Step> steps;
+  Selections before;
+  Selections after;
+  Clock::time_point time;  // of the last step merged in
+  uint64_t revision_before = 0;
+  uint64_t revision_after = 0;
+  EditKind kind = EditKind::Standalone;
+};
+
+// Maps one selection through a coalesced batch: decides each end's
+// association and whether the goal survives; keeps the id.
+using SelectionRule = std::function<Selection(const std::vector<Change>& batch, const Selection& s)>;
+
+// Texts above this many UTF-8 bytes get no syntax tree.
+inline constexpr size_t kMaxSyntaxBytes = 8 * 1024 * 1024;
 
 // The language-server position of a char offset (clamped to the text); each
 // value saturates at 2^32 - 1.
@@ -39,4 +91,85 @@ Position position_of(const Rope& text, size_t offset);
 size_t offset_of(const Rope& text, uint32_t line, uint32_t character);
 
 }  // namespace document
+
+class Document {
+ public:
+  // `file_text` is the file's content (valid UTF-8; anything else is
+  // replaced by U+FFFD so that the rope's counts stay sound): a leading
+  // byte-order mark is dropped and line endings become LF.
+  Document(std::string_view file_text, const Language* language, size_t default_width, bool default_tabs);
+
+  // Stores the language and rebuilds the syntax tree for it (none without a
+  // language or above kMaxSyntaxBytes).
+  void set_language(const Language* language);
+
+  // Applies a coalesced batch whose every change has start <= end <= char
+  // count; queues the changes for the server when `record`; moves the syntax
+  // tree and the diagnostics. Returns the inverse batch. Selections are the
+  // caller's to set.
+  std::vector<Change> apply(const std::vector<Change>& batch, bool record);
+
+  // Adds a step to the history, merging it into the top entry when it
+  // continues a run of the same kind, and gives the text a new revision.
+  void record(document::Step step, Selections before, Selections after, EditKind kind);
+
+  // The one recorded-edit path: coalesces `changes` (false and nothing
+  // recorded when that leaves none), maps the selections with `rule`,
+  // applies, stores the selections and records one step of `kind`.
+  bool transact(std::vector<Change> changes, const document::SelectionRule& rule, EditKind kind);
+  bool transact_now(std::vector<Change> changes, const document::SelectionRule& rule) {
+    return transact(std::move(changes), rule, EditKind::Standalone);
+  }
+
+  bool undo();
+  bool redo();
+
+  // Stored clamped to the text and normalised.
+  void set_selections(Selections selections);
+  // Stored clamped to the text and sorted by (start, severity).
+  void set_diagnostics(std::vector<Diagnostic> diagnostics);
+
+  // Replaces the text by the file's new content as one undoable step and
+  // makes the document clean; records nothing when the text is the same.
+  void reload(std::string_view file_text);
+  // The bytes to write: the byte-order mark and CRLF line breaks restored
+  // when the file had them.
+  std::string text_for_save() const;
+  // Highlight runs of lines [first_line, end_line), in byte offsets.
+  std::vector<HighlightRun> highlights(size_t first_line, size_t end_line) const;
+
+  // Input-method composition: replaces `replacement` (else the marked
+  // text, else the primary selection) by `text`, which becomes the marked
+  // text, with the caret or `selected` (relative to `text`) inside it.
+  void set_marked(std::optional<CharRange> replacement, std::string_view text, std::optional<CharRange> selected);
+  // Turns the marked text into an ordinary recorded Typing insertion; false
+  // when there was none.
+  bool commit_marked();
+  // Removes the marked text, leaving one cursor where it began.
+  void cancel_marked();
+
+  bool dirty() const { return revision != saved_revision; }
+
+  Rope rope;
+  Selections selections;
+  std::vector<document::Entry> undo_stack;
+  std::vector<document::Entry> redo_stack;
+  std::optional<CharRange> marked;
+  std::vector<ContentChange> pending_changes;
+  std::vector<Diagnostic> diagnostics;
+  const Language* language = nullptr;
+  std::optional<Syntax> syntax;
+  Indent indent;
+  uint64_t revision = 0;
+  uint64_t saved_revision = 0;
+  uint64_t next_revision = 1;
+  bool crlf = false;
+  bool bom = false;
+  // The monotonic clock the history reads; tests replace it.
+  std::function<document::Clock::time_point()> clock = [] { return document::Clock::now(); };
+
+ private:
+  void sort_diagnostics();
+};
+
 }  // namespace velto

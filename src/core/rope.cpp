@@ -18,7 +18,7 @@ namespace velto {
 
 namespace utf8 {
 
-bool valid(std::string_view text) {
+size_t valid_up_to(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size();
   size_t i = 0;
@@ -46,17 +46,30 @@ bool valid(std::string_view text) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       len = 4, min = 0x10000, value = c & 0x07;
     } else {
-      return false;
+      return i;
     }
-    if (i + len > n) return false;
+    if (i + len > n) return i;
     for (size_t k = 1; k < len; ++k) {
-      if (!is_continuation(p[i + k])) return false;
+      if (!is_continuation(p[i + k])) return i;
       value = (value << 6) | (p[i + k] & 0x3F);
     }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return i;
     i += len;
   }
-  return true;
+  return n;
+}
+
+std::string repair(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  while (!text.empty()) {
+    size_t good = valid_up_to(text);
+    out.append(text.substr(0, good));
+    if (good == text.size()) break;
+    out.append("\xEF\xBF\xBD");
+    text.remove_prefix(good + 1);
+  }
+  return out;
 }
 
 char32_t decode(std::string_view text, size_t at) {

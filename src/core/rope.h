@@ -30,9 +30,13 @@
 namespace velto {
 
 namespace utf8 {
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
-// past U+10FFFF).
-bool valid(std::string_view text);
+// The length of the longest well-formed UTF-8 prefix of `text` (no
+// overlongs, surrogates or values past U+10FFFF).
+size_t valid_up_to(std::string_view text);
+inline bool valid(std::string_view text) { return valid_up_to(text) == text.size(); }
+// `text` with every byte that starts no well-formed sequence replaced by
+// U+FFFD.
+std::string repair(std::string_view text);
 // The length in bytes of the sequence that starts with `lead` (1 for a stray
 // continuation byte, so that scanning always advances).
 inline size_t sequence_length(unsigned char lead) {

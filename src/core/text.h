@@ -24,6 +24,14 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// A half-open range of char offsets.
+struct CharRange {
+  size_t start = 0;
+  size_t end = 0;
+  bool empty() const { return start >= end; }
+  bool operator==(const CharRange&) const = default;
+};
+
 // A document's indentation: columns per level, and whether levels are tabs.
 struct Indent {
   size_t width = 4;
