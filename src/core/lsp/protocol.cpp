@@ -341,6 +341,35 @@ std::vector<TextEdit> text_edits(const Json& value) {
   return out;
 }
 
+std::vector<ServerDiagnostic> diagnostic_list(const Json& value) {
+  std::vector<ServerDiagnostic> out;
+  if (!value.is_array()) return out;
+  for (const auto& element : value) {
+    const Json* range_value = field(element, "range");
+    auto range = range_value ? read_range(*range_value) : std::nullopt;
+    auto message = text_field(element, "message");
+    if (!range || !message) continue;
+    auto severity = integer(field(element, "severity"));
+    Severity kind = Severity::Error;
+    if (severity && *severity >= 1 && *severity <= 4) kind = static_cast<Severity>(*severity - 1);
+    out.push_back(ServerDiagnostic{std::move(*message), text_field(element, "source"), range->first, range->second, kind});
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::vector<ServerDiagnostic>>> diagnostics(const Json& params) {
+  auto uri = text_field(params, "uri");
+  if (!uri) return std::nullopt;
+  const Json* list = field(params, "diagnostics");
+  return std::pair{std::move(*uri), list ? diagnostic_list(*list) : std::vector<ServerDiagnostic>{}};
+}
+
+std::optional<std::vector<ServerDiagnostic>> pulled_diagnostics(const Json& result) {
+  if (text_field(result, "kind") != "full") return std::nullopt;
+  const Json* items = field(result, "items");
+  return items ? diagnostic_list(*items) : std::vector<ServerDiagnostic>{};
+}
+
 ServerCapabilities capabilities(const Json& initialize_result) {
   ServerCapabilities out;
   const Json* caps = field(initialize_result, "capabilities");

@@ -30,6 +30,16 @@ struct ServerCapabilities {
   bool diagnostic = false;
 };
 
+// One diagnostic as a server sent it, positions still in server terms.
+struct ServerDiagnostic {
+  std::string message;
+  std::optional<std::string> source;
+  Position start;
+  Position end;
+  Severity severity = Severity::Error;
+  bool operator==(const ServerDiagnostic&) const = default;
+};
+
 struct TextEdit {
   Position start;
   Position end;
@@ -85,6 +95,11 @@ Json initialize(const std::filesystem::path& root, Json initialization_options);
 
 // Readers: lenient, never failing.
 ServerCapabilities capabilities(const Json& initialize_result);
+// "textDocument/publishDiagnostics" params: the document's URI and its list.
+std::optional<std::pair<std::string, std::vector<ServerDiagnostic>>> diagnostics(const Json& params);
+std::vector<ServerDiagnostic> diagnostic_list(const Json& value);
+// Only a "full" report gives a list; "unchanged" and anything else give nothing.
+std::optional<std::vector<ServerDiagnostic>> pulled_diagnostics(const Json& result);
 struct Completion {
   std::vector<CompletionItem> items;
   bool incomplete = false;

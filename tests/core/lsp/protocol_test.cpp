@@ -164,6 +164,39 @@ TEST(ProtocolReadersTest, RangesAndEdits) {
   EXPECT_TRUE(protocol::text_edits(Json::parse(R"({"a":1})")).empty());
 }
 
+TEST(ProtocolReadersTest, Diagnostics) {
+  auto pushed = protocol::diagnostics(Json::parse(R"({"uri":"file:///a","version":3,"diagnostics":[
+    {"range":{"start":{"line":0,"character":1},"end":{"line":0,"character":4}},"message":"hint","severity":4,"source":"ts"},
+    {"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":1}},"message":"seven","severity":7},
+    {"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":1}},"severity":2},
+    {"range":{"start":{"line":2,"character":0},"end":{"line":2,"character":1}},"message":"none","source":5},
+    {"range":{"start":{"line":2}},"message":"no range"},
+    {"range":{"start":{"line":3,"character":0},"end":{"line":3,"character":0}},"message":"warn","severity":2},
+    {"range":{"start":{"line":3,"character":0},"end":{"line":3,"character":0}},"message":"zero","severity":0},
+    {"range":{"start":{"line":3,"character":0},"end":{"line":3,"character":0}},"message":"info","severity":3.0}]})"));
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->first, "file:///a");
+  std::vector<ServerDiagnostic> expected = {
+      {"hint", "ts", {0, 1}, {0, 4}, Severity::Hint},       {"seven", std::nullopt, {1, 0}, {1, 1}, Severity::Error},
+      {"none", std::nullopt, {2, 0}, {2, 1}, Severity::Error}, {"warn", std::nullopt, {3, 0}, {3, 0}, Severity::Warning},
+      {"zero", std::nullopt, {3, 0}, {3, 0}, Severity::Error}, {"info", std::nullopt, {3, 0}, {3, 0}, Severity::Error}};
+  EXPECT_EQ(pushed->second, expected);
+  EXPECT_FALSE(protocol::diagnostics(Json::parse(R"({"uri":1,"diagnostics":[]})")));
+  auto empty = protocol::diagnostics(Json::parse(R"({"uri":"u","diagnostics":{}})"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->second.empty());
+
+  EXPECT_FALSE(protocol::pulled_diagnostics(Json::parse(R"({"kind":"unchanged","resultId":"1"})")));
+  EXPECT_FALSE(protocol::pulled_diagnostics(nullptr));
+  auto full = protocol::pulled_diagnostics(Json::parse(R"({"kind":"full","items":[
+    {"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},"message":"x","severity":1}]})"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->size(), 1u);
+  auto full_empty = protocol::pulled_diagnostics(Json::parse(R"({"kind":"full","items":[]})"));
+  ASSERT_TRUE(full_empty);
+  EXPECT_TRUE(full_empty->empty());
+}
+
 TEST(ProtocolReadersTest, CompletionItems) {
   auto list = protocol::completion(Json::parse(R"({"isIncomplete":true,"items":[
     {"label":"a","textEdit":{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},"newText":"alpha"},"insertText":"nope","kind":3},
