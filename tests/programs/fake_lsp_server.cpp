@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -64,18 +65,30 @@ void send(const Json& message) {
 
 void respond(const Json& id, const Json& result) { send({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}); }
 
-bool read_exact(std::string& out, std::size_t n) {
-  out.resize(n);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::read(0, out.data() + done, n - done);
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
+// Input through a buffer, so that a benchmark measures the client, not us.
+struct Input {
+  char buffer[65536];
+  std::size_t pos = 0, len = 0;
+  bool get(char& c) {
+    if (pos == len) {
+      ssize_t r = ::read(0, buffer, sizeof buffer);
+      if (r <= 0) return false;
+      pos = 0;
+      len = static_cast<std::size_t>(r);
+    }
+    c = buffer[pos++];
+    return true;
   }
+};
+
+bool read_exact(Input& in, std::string& out, std::size_t n) {
+  out.resize(n);
+  for (std::size_t done = 0; done < n; ++done)
+    if (!in.get(out[done])) return false;
   return true;
 }
 
-bool read_message(std::string& body) {
+bool read_message(Input& in, std::string& body) {
   std::string line;
   std::size_t length = 0;
   bool seen = false;
@@ -83,8 +96,7 @@ bool read_message(std::string& body) {
     line.clear();
     char c;
     for (;;) {
-      ssize_t r = ::read(0, &c, 1);
-      if (r <= 0) return false;
+      if (!in.get(c)) return false;
       if (c == '\n') break;
       line += c;
     }
@@ -98,7 +110,7 @@ bool read_message(std::string& body) {
       seen = true;
     }
   }
-  return read_exact(body, length);
+  return read_exact(in, body, length);
 }
 
 Json open_descriptors() {
@@ -149,7 +161,8 @@ int main(int argc, char** argv) {
   if (!options.log.empty()) log.open(options.log, std::ios::app);
 
   std::string body;
-  while (read_message(body)) {
+  auto in = std::make_unique<Input>();
+  while (read_message(*in, body)) {
     Json message = Json::parse(body, nullptr, false);
     if (log.is_open()) {
       log << now_ms() << ' ' << body << '\n';

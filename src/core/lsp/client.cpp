@@ -163,7 +163,7 @@ void run_reader(PipeReader out, ReaderContext cx) {
   while (auto body = frames.next()) {
     Json message;
     try {
-      message = Json::parse(*body);
+      message = Json::parse(body->data(), body->data() + body->size());
     } catch (const Json::exception& e) {
       log::warn(log_target, "unreadable message from a language server: {}", e.what());
       continue;
@@ -177,7 +177,7 @@ void run_reader(PipeReader out, ReaderContext cx) {
 }
 
 void run_writer(Fd in, Receiver<std::string> queue) {
-  while (auto text = queue.recv()) {
+  while (auto text = queue.recv(client::spin)) {
     std::string head = fmt::format("Content-Length: {}\r\n\r\n", text->size());
     if (!process::write_all(in.get(), head, *text)) break;
   }
@@ -377,7 +377,7 @@ std::optional<std::string> FrameReader::next() {
 }  // namespace client
 
 Reply PendingReply::wait() {
-  if (auto reply = receiver_.recv()) return std::move(*reply);
+  if (auto reply = receiver_.recv(client::spin)) return std::move(*reply);
   return unexpected(std::string(client::stopped_error));
 }
 

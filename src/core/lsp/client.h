@@ -65,6 +65,8 @@ inline constexpr std::uint64_t max_body = 268435456;
 inline constexpr std::chrono::milliseconds grace{1000};
 inline constexpr std::chrono::milliseconds poll_interval{10};
 inline constexpr std::size_t tail_lines = 12;
+// How long the writer (and a caller waiting for a reply) polls before sleeping.
+inline constexpr std::chrono::microseconds spin{50};
 
 // {"jsonrpc", "id" (only with an id), "method", "params"}.
 Json message(std::optional<int64_t> id, std::string_view method, Json params);
