@@ -11,6 +11,7 @@
 //                            writes numbered lines to standard error, then exits
 //   fake/exit {code}         exits at once
 //   fake/grandchild          starts a sleeping child in its group, answers its pid
+//   fake/escape              starts a child in a new session holding its pipes, answers its pid
 //   fake/close_output        closes its output and keeps running
 //   fake/env                 answers cwd, PATH, open descriptors, pgid, SIGPIPE disposition
 //   fake/notify {count, method, params}
@@ -205,6 +206,15 @@ int main(int argc, char** argv) {
       pid_t child = ::fork();
       if (child == 0) {
         for (int fd = 0; fd < 3; ++fd) ::close(fd);
+        ::sleep(60);
+        std::_Exit(0);
+      }
+      if (request) respond(id, child);
+    } else if (method == "fake/escape") {
+      // A child in a session of its own that keeps our output and error open.
+      pid_t child = ::fork();
+      if (child == 0) {
+        ::setsid();
         ::sleep(60);
         std::_Exit(0);
       }

@@ -248,11 +248,11 @@ std::string suffix_of(const std::filesystem::path& program) {
   return utf8::lossy(name.native());
 }
 
-std::thread named_thread(std::string name, std::function<void()> body) {
-  return std::thread([name = std::move(name), body = std::move(body)] {
-    process::name_thread(name);
-    body();
-  });
+// Named by its creator, so the name is in place once start returns.
+std::thread named_thread(const std::string& name, std::function<void()> body) {
+  std::thread thread(std::move(body));
+  process::name_thread(thread.native_handle(), name);
+  return thread;
 }
 
 }  // namespace

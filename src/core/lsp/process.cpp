@@ -179,9 +179,11 @@ std::string thread_name_of(std::string_view name) {
   return std::string(name.substr(0, end));
 }
 
-void name_thread(std::string_view name) {
+void name_thread(std::string_view name) { name_thread(::pthread_self(), name); }
+
+void name_thread(pthread_t thread, std::string_view name) {
   std::string cut = thread_name_of(name);
-  ::pthread_setname_np(::pthread_self(), cut.c_str());
+  ::pthread_setname_np(thread, cut.c_str());
 }
 
 bool write_all(int fd, std::string_view head, std::string_view body) {

@@ -6,6 +6,7 @@
 
 #include "core/result.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -73,6 +74,7 @@ void ignore_sigpipe();
 // Names the calling thread; the name is cut to the system's 15 bytes at a
 // character boundary.
 void name_thread(std::string_view name);
+void name_thread(pthread_t thread, std::string_view name);
 std::string thread_name_of(std::string_view name);
 
 // Writes all pieces whole, retrying partial and interrupted writes.

@@ -438,6 +438,23 @@ TEST(ClientShutdownTest, ReleasingTheLastHolderEndsEverythingAndLeaksNothing) {
   EXPECT_TRUE(wait_gone(grandchild));
 }
 
+TEST(ClientShutdownTest, AChildThatEscapedTheGroupCannotKeepTheThreadsAlive) {
+  std::size_t before = open_descriptors();
+  pid_t escaped;
+  {
+    Server server;
+    auto child = ask(*server.client, "fake/escape");
+    ASSERT_TRUE(child.has_value());
+    escaped = child->get<pid_t>();
+    auto start = std::chrono::steady_clock::now();
+    server.client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(wait_exited(server.events));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  ::kill(escaped, SIGKILL);
+}
+
 TEST(ClientShutdownTest, ClientCanBeReleasedFromItsOwnCallback) {
   Server server;
   auto holder = std::make_shared<std::shared_ptr<Client>>(server.client);
