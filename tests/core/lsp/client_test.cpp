@@ -417,6 +417,7 @@ TEST(ClientShutdownTest, ShutdownOfAClosedClientSendsExitAtOnce) {
 
 TEST(ClientShutdownTest, ReleasingTheLastHolderEndsEverythingAndLeaksNothing) {
   std::size_t before = open_descriptors();
+  std::size_t threads = thread_count();
   pid_t server_pid, grandchild;
   {
     Server server;
@@ -432,6 +433,7 @@ TEST(ClientShutdownTest, ReleasingTheLastHolderEndsEverythingAndLeaksNothing) {
     EXPECT_TRUE(server.events.ended());
   }
   EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(thread_count(), threads);
   // Reaped by its owner thread: no zombie of ours is left.
   int status;
   EXPECT_EQ(::waitpid(server_pid, &status, WNOHANG), -1);

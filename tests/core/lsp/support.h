@@ -115,6 +115,12 @@ inline std::size_t open_descriptors() {
   return count;
 }
 
+inline std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
 // Gone, or a zombie waiting for a parent that is not us.
 inline bool process_gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
