@@ -20,6 +20,32 @@ using process::Fd;
 using process::PipeReader;
 using process::Wake;
 
+// Deeper nesting than any protocol message needs; copying or printing such a
+// value recurses once per level, so a hostile server could exhaust the stack.
+constexpr std::size_t max_depth = 512;
+
+bool nested_too_deep(std::string_view body) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // Longest header or standard-error line kept; the rest of such a line is
 // read and dropped, so that a server can't make the editor hold unbounded text.
 constexpr std::size_t max_line = 65536;
@@ -162,6 +188,10 @@ void run_reader(PipeReader out, ReaderContext cx) {
   FrameReader frames([&out](char* buffer, std::size_t size) { return out.read(buffer, size); });
   while (auto body = frames.next()) {
     Json message;
+    if (nested_too_deep(*body)) {
+      log::warn(log_target, "unreadable message from a language server: nested deeper than {} levels", max_depth);
+      continue;
+    }
     try {
       message = Json::parse(body->data(), body->data() + body->size());
     } catch (const Json::exception& e) {

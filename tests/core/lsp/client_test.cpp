@@ -157,14 +157,18 @@ TEST(ClientTest, UnreadableAndNonObjectBodiesAreSkipped) {
   auto mutex = sink->mutex;
   log::install(log::Filter::parse("warn"), std::move(sink));
   Server server;
+  // The last is a request whose id nests deeper than any message needs:
+  // answering it would copy the id level by level.
+  std::string deep_id = std::string(100000, '[') + std::string(100000, ']');
   server.send_raw(frame("") + frame("[1,2]") + frame("{} x") + frame("7") +
+                  frame(R"({"jsonrpc":"2.0","method":"m","id":)" + deep_id + "}") +
                   frame(R"({"jsonrpc":"2.0","method":"after"})"));
   auto note = next_notification(server.events, "after");
   ASSERT_TRUE(note);
   EXPECT_TRUE(note->params.is_null());
   log::install(log::Filter::parse("error"), nullptr);
   std::lock_guard lock(*mutex);
-  ASSERT_EQ(lines->size(), 2u);
+  ASSERT_EQ(lines->size(), 3u);
   for (auto& line : *lines) EXPECT_EQ(line.rfind("velto_core::lsp::client unreadable message from a language server: ", 0), 0u) << line;
 }
 
