@@ -63,7 +63,9 @@ std::size_t read_diagnostics(const std::string& framed, Steps& steps) {
   });
   auto body = reader.next();
   if (!body) return 0;
-  auto message = std::make_unique<Json>(Json::parse(body->data(), body->data() + body->size()));
+  auto parsed = client::parse_body(*body);
+  if (!parsed) return 0;
+  auto message = std::make_unique<Json>(std::move(*parsed));
   body.reset();
   steps.parse_ms = ms_since(start);
   start = std::chrono::steady_clock::now();

@@ -20,12 +20,16 @@ using process::Fd;
 using process::PipeReader;
 using process::Wake;
 
-// Deeper nesting than any protocol message needs; copying or printing such a
-// value recurses once per level, so a hostile server could exhaust the stack.
+// Limits on the shape of a message, far beyond what the protocol needs:
+// copying or printing a value recurses once per level of nesting, and an
+// object that keeps its keys in order finds each new key by a linear search,
+// so a hostile server could exhaust the stack or stall the reader.
 constexpr std::size_t max_depth = 512;
+constexpr std::size_t max_keys = 10000;
 
-bool nested_too_deep(std::string_view body) {
-  std::size_t depth = 0;
+// Why a body can't be taken in, when it can't; one pass, no parsing.
+std::optional<std::string> shape_problem(std::string_view body) {
+  std::vector<std::pair<bool, std::size_t>> open;  // (is object, keys so far)
   bool in_string = false, escaped = false;
   for (char c : body) {
     if (in_string) {
@@ -38,12 +42,15 @@ bool nested_too_deep(std::string_view body) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      if (open.size() >= max_depth) return fmt::format("nested deeper than {} levels", max_depth);
+      open.emplace_back(c == '{', 0);
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ':' && !open.empty() && open.back().first) {
+      if (++open.back().second > max_keys) return fmt::format("an object with more than {} keys", max_keys);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 // Longest header or standard-error line kept; the rest of such a line is
@@ -187,19 +194,13 @@ void fail_pending(Shared& shared) {
 void run_reader(PipeReader out, ReaderContext cx) {
   FrameReader frames([&out](char* buffer, std::size_t size) { return out.read(buffer, size); });
   while (auto body = frames.next()) {
-    Json message;
-    if (nested_too_deep(*body)) {
-      log::warn(log_target, "unreadable message from a language server: nested deeper than {} levels", max_depth);
-      continue;
-    }
-    try {
-      message = Json::parse(body->data(), body->data() + body->size());
-    } catch (const Json::exception& e) {
-      log::warn(log_target, "unreadable message from a language server: {}", e.what());
+    auto message = parse_body(*body);
+    if (!message) {
+      log::warn(log_target, "unreadable message from a language server: {}", message.error());
       continue;
     }
     body->clear();
-    dispatch(std::move(message), cx);
+    dispatch(std::move(*message), cx);
   }
   fail_pending(*cx.shared);
   cx.stop.send(Signal{});
@@ -286,6 +287,15 @@ std::thread named_thread(const std::string& name, std::function<void()> body) {
 }
 
 }  // namespace
+
+Result<Json, std::string> parse_body(std::string_view body) {
+  if (auto problem = shape_problem(body)) return unexpected(std::move(*problem));
+  try {
+    return Json::parse(body.data(), body.data() + body.size());
+  } catch (const Json::exception& e) {
+    return unexpected(std::string(e.what()));
+  }
+}
 
 Json message(std::optional<int64_t> id, std::string_view method, Json params) {
   Json out = Json::object();

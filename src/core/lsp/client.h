@@ -68,6 +68,11 @@ inline constexpr std::size_t tail_lines = 12;
 // How long the writer (and a caller waiting for a reply) polls before sleeping.
 inline constexpr std::chrono::microseconds spin{50};
 
+// One message body as JSON, or why it can't be read (the parser's error, or
+// a shape far beyond what the protocol needs: nesting deeper than 512
+// levels, an object with more than 10,000 keys).
+Result<Json, std::string> parse_body(std::string_view body);
+
 // {"jsonrpc", "id" (only with an id), "method", "params"}.
 Json message(std::optional<int64_t> id, std::string_view method, Json params);
 

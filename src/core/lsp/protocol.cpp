@@ -311,8 +311,13 @@ std::string plain_text(std::string_view markdown) {
     if (i) joined += '\n';
     joined += lines[i];
   }
-  std::string out(utf8::trim(joined));
-  for (auto at = out.find("\n\n\n"); at != std::string::npos; at = out.find("\n\n\n", at)) out.erase(at, 1);
+  // Runs of line breaks shrink to one blank line, in one pass.
+  std::string out;
+  std::size_t run = 0;
+  for (char c : utf8::trim(joined)) {
+    run = c == '\n' ? run + 1 : 0;
+    if (run <= 2) out += c;
+  }
   return out;
 }
 

@@ -160,15 +160,20 @@ TEST(ClientTest, UnreadableAndNonObjectBodiesAreSkipped) {
   // The last is a request whose id nests deeper than any message needs:
   // answering it would copy the id level by level.
   std::string deep_id = std::string(100000, '[') + std::string(100000, ']');
+  // And an object with so many keys that keeping their order would stall the reader.
+  std::string wide = "{";
+  for (int i = 0; i <= 10000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  wide += "}";
   server.send_raw(frame("") + frame("[1,2]") + frame("{} x") + frame("7") +
                   frame(R"({"jsonrpc":"2.0","method":"m","id":)" + deep_id + "}") +
+                  frame(R"({"jsonrpc":"2.0","method":"m","params":)" + wide + "}") +
                   frame(R"({"jsonrpc":"2.0","method":"after"})"));
   auto note = next_notification(server.events, "after");
   ASSERT_TRUE(note);
   EXPECT_TRUE(note->params.is_null());
   log::install(log::Filter::parse("error"), nullptr);
   std::lock_guard lock(*mutex);
-  ASSERT_EQ(lines->size(), 3u);
+  ASSERT_EQ(lines->size(), 4u);
   for (auto& line : *lines) EXPECT_EQ(line.rfind("velto_core::lsp::client unreadable message from a language server: ", 0), 0u) << line;
 }
 

@@ -124,8 +124,7 @@ TEST(FuzzTest, ReaderAndProtocolReadersSurviveRandomStreams) {
     while (auto body = reader.next()) {
       ASSERT_LE(body->size(), bytes.size());
       ASSERT_LT(++frames, 1000);
-      Json value = Json::parse(*body, nullptr, false);
-      if (!value.is_discarded()) read_everything(value);
+      if (auto value = client::parse_body(*body)) read_everything(*value);
     }
   }
 }

@@ -245,6 +245,8 @@ TEST(ProtocolReadersTest, HoverText) {
       {"null", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(protocol::hover(Json::parse(c.result)), c.text) << c.result;
+  // A long run of line breaks shrinks in one pass, not one break at a time.
+  EXPECT_EQ(protocol::hover(Json{{"contents", "a" + std::string(2000000, '\n') + "b"}}), "a\n\nb");
 }
 
 TEST(ProtocolReadersTest, Locations) {
