@@ -14,17 +14,19 @@ namespace {
 using namespace test;
 
 struct ServerCase {
+  const char* folder;  // under third_party
   const char* program;
+  std::vector<std::string> args;
   const char* language_id;
   const char* file_name;
   const char* text;  // holds an error
   Position hover_at;
 };
 
-std::optional<fs::path> installed(const char* program) {
+std::optional<fs::path> installed(const char* folder, const char* program) {
   const char* source = std::getenv("VELTO_SOURCE_DIR");
   if (!source) return std::nullopt;
-  auto path = fs::path(source) / "third_party/npm-servers/node_modules/.bin" / program;
+  auto path = fs::path(source) / "third_party" / folder / "node_modules/.bin" / program;
   if (!fs::exists(path)) return std::nullopt;
   return path;
 }
@@ -55,15 +57,15 @@ class ServersTest : public testing::TestWithParam<ServerCase> {};
 
 TEST_P(ServersTest, StartsAnswersAndShutsDown) {
   const ServerCase& c = GetParam();
-  auto program = installed(c.program);
+  auto program = installed(c.folder, c.program);
   if (!program)
-    GTEST_SKIP() << c.program << " is not installed in third_party/npm-servers (scripts/deps installs it)";
+    GTEST_SKIP() << c.program << " is not installed in third_party/" << c.folder << " (scripts/deps installs it)";
 
   TempDir root;
   auto file = root.path() / c.file_name;
   std::ofstream(file) << c.text;
   const char* own_path = std::getenv("PATH");
-  auto started = Client::start(*program, {"--stdio"}, root.path(), env::server_path(own_path ? std::optional<std::string>(own_path) : std::nullopt));
+  auto started = Client::start(*program, c.args, root.path(), env::server_path(own_path ? std::optional<std::string>(own_path) : std::nullopt));
   ASSERT_TRUE(started) << started.error();
   auto& client = *started->client;
   auto& events = started->events;
@@ -103,14 +105,33 @@ TEST_P(ServersTest, StartsAnswersAndShutsDown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Npm, ServersTest,
-    testing::Values(ServerCase{"vscode-json-language-server", "json", "data.json", "{\"a\": 1,, \"b\":[1,2]}\n", {0, 2}},
-                    ServerCase{"yaml-language-server", "yaml", "data.yaml", "key: [1, 2\nother: {\n", {0, 1}},
-                    ServerCase{"typescript-language-server", "typescript", "main.ts",
+    testing::Values(ServerCase{"npm-servers", "vscode-json-language-server", {"--stdio"}, "json", "data.json",
+                               "{\"a\": 1,, \"b\":[1,2]}\n", {0, 2}},
+                    ServerCase{"npm-servers", "yaml-language-server", {"--stdio"}, "yaml", "data.yaml",
+                               "key: [1, 2\nother: {\n", {0, 1}},
+                    ServerCase{"npm-servers", "typescript-language-server", {"--stdio"}, "typescript", "main.ts",
+                               "const count: number = \"three\";\nconsole.log(count);\n", {1, 13}},
+                    ServerCase{"npm-tsc", "tsc", {"--lsp", "--stdio"}, "typescript", "main.ts",
                                "const count: number = \"three\";\nconsole.log(count);\n", {1, 13}}),
     [](const testing::TestParamInfo<ServerCase>& info) {
-      std::string name = info.param.language_id;
+      std::string name = info.param.program;
+      for (char& c : name)
+        if (c == '-') c = '_';
       return name;
     });
+
+// The "typescript" row wants TypeScript 7 or later: its native tsc is found in
+// a project that has it, and the TypeScript 5 copy is refused.
+TEST(ServerLookupTest, TypescriptRowTakesOnlyANativeTsc) {
+  const char* source = std::getenv("VELTO_SOURCE_DIR");
+  if (!source || !installed("npm-tsc", "tsc") || !installed("npm-servers", "tsc"))
+    GTEST_SKIP() << "the npm packages of third_party are not installed (scripts/deps installs them)";
+  const ServerSpec* row = language::server("typescript");
+  ASSERT_TRUE(row);
+  auto third_party = fs::path(source) / "third_party";
+  EXPECT_EQ(env::find_server(*row, third_party / "npm-tsc", ""), third_party / "npm-tsc/node_modules/.bin/tsc");
+  EXPECT_FALSE(env::find_server(*row, third_party / "npm-servers", ""));
+}
 
 }  // namespace
 }  // namespace velto
