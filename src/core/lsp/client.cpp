@@ -219,11 +219,10 @@ void run_collector(std::string name, PipeReader err, std::shared_ptr<Tail> tail)
   std::vector<char> buffer(8192);
   std::string line;
   bool overlong = false;
-  bool debug = log::enabled(log::Level::Debug, log_target);
   auto finish_line = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string text = utf8::lossy(line);
-    if (debug) log::debug(log_target, "{}: {}", name, text);
+    log::debug(log_target, "{}: {}", name, text);
     tail->push(std::move(text));
     line.clear();
     overlong = false;
