@@ -400,32 +400,8 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
   WindowId id = next_window_id_++;
   PlatformWindowCallbacks callbacks{
       [this, id](const Keystroke& stroke) { return dispatch_keystroke(id, stroke); },
-      [this, id](bool) {
-        update([&](App&) {
-          mark_dirty(id);
-          auto it = activation_observers_.find(id);
-          for (size_t i = 0; it != activation_observers_.end() && i < it->second.size(); ++i) {
-            auto l = it->second[i];
-            Window* w = window(id);
-            if (!w) return;
-            if (l->active) l->fn(*w, *this);
-            it = activation_observers_.find(id);
-          }
-        });
-      },
-      [this, id]() {
-        update([&](App&) {
-          mark_dirty(id);
-          auto it = bounds_observers_.find(id);
-          for (size_t i = 0; it != bounds_observers_.end() && i < it->second.size(); ++i) {
-            auto l = it->second[i];
-            Window* w = window(id);
-            if (!w) return;
-            if (l->active) l->fn(*w, *this);
-            it = bounds_observers_.find(id);
-          }
-        });
-      },
+      [this, id](bool) { notify_window_observers(activation_observers_, id); },
+      [this, id]() { notify_window_observers(bounds_observers_, id); },
       [this, id]() {
         return update([&](App&) {
           auto it = close_hooks_.find(id);
@@ -452,6 +428,20 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
     w.refresh();
   });
   return id;
+}
+
+void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id) {
+  update([&](App&) {
+    mark_dirty(id);
+    auto it = lists.find(id);
+    for (size_t i = 0; it != lists.end() && i < it->second.size(); ++i) {
+      auto l = it->second[i];  // the list may change while observers run
+      Window* w = window(id);
+      if (!w) return;
+      if (l->active) l->fn(*w, *this);
+      it = lists.find(id);
+    }
+  });
 }
 
 std::vector<WindowId> App::windows() const {

@@ -38,16 +38,6 @@ template <typename T>
 class Entity;
 
 using EntityId = uint64_t;
-using TypeKey = const void*;
-
-template <typename T>
-struct TypeKeyTag {
-  static constexpr char tag = 0;
-};
-template <typename T>
-constexpr TypeKey type_key() {
-  return &TypeKeyTag<T>::tag;
-}
 
 namespace detail {
 
@@ -362,6 +352,7 @@ class App {
   bool run_app_action_handlers(const Action& action);
   Task<void> run_quit_hooks();
   void close_window(WindowId id);
+  void notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id);
 
   std::shared_ptr<Platform> platform_;
   std::shared_ptr<Dispatcher> dispatcher_;
