@@ -163,6 +163,16 @@ void App::flush_effects() {
   if (flushing_) return;
   flushing_ = true;
   ++update_depth_;  // effects run as one update; their own effects queue behind
+  drain_effects();
+  // Rendering may queue effects of its own; they are flushed now, and the
+  // windows they dirty are drawn by the next flush.
+  draw_dirty_windows();
+  drain_effects();
+  --update_depth_;
+  flushing_ = false;
+}
+
+void App::drain_effects() {
   for (;;) {
     if (!effects_.empty()) {
       Effect effect = std::move(effects_.front());
@@ -171,12 +181,9 @@ void App::flush_effects() {
     } else if (!store_->released.empty()) {
       release_entities();
     } else {
-      break;
+      return;
     }
   }
-  --update_depth_;
-  draw_dirty_windows();
-  flushing_ = false;
 }
 
 void App::apply(Effect& effect) {
