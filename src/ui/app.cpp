@@ -1,8 +1,6 @@
 #include "ui/app.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "ui/window.h"
 
@@ -18,11 +16,6 @@ struct EntityStore {
   std::function<void()> request_flush;
   bool flush_requested = false;
 };
-
-void fail(const char* message) {
-  std::fprintf(stderr, "velto::ui: %s\n", message);
-  std::abort();
-}
 
 void retain(EntitySlot& slot) { ++slot.strong; }
 

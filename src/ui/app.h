@@ -60,12 +60,6 @@ struct EntitySlot {
 void retain(EntitySlot& slot);
 void release(EntitySlot& slot);
 
-// Reports a programming error and aborts, in every build type: leasing
-// mistakes would otherwise alias an entity's value.
-[[noreturn]] void fail(const char* message);
-inline void check(bool condition, const char* message) {
-  if (!condition) fail(message);
-}
 
 // A registered callback; its `Subscription` switches it off.
 struct ListenerBase {
