@@ -7,7 +7,7 @@
 // closures, released entities) is queued and flushed, first in first out,
 // when the outermost update returns, until nothing is left; then the dirty
 // windows are drawn. Updating an entity that is already being updated is a
-// programming error and asserts.
+// programming error and aborts.
 #pragma once
 
 #include <cassert>

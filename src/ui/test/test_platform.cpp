@@ -249,7 +249,7 @@ void TestPlatform::answer_prompt(size_t button) {
     answer(button);
     return;
   }
-  assert(false && "no prompt is waiting for an answer");
+  detail::fail("no prompt is waiting for an answer");
 }
 
 void TestPlatform::simulate_open_urls(std::vector<std::string> urls) {
@@ -272,7 +272,7 @@ TestAppContext::~TestAppContext() {
 
 Keystroke test_keystroke(std::string_view text) {
   auto parsed = Keystroke::parse(text);
-  assert(std::holds_alternative<Keystroke>(parsed));
+  detail::check(std::holds_alternative<Keystroke>(parsed), "a simulated keystroke does not parse");
   Keystroke stroke = std::get<Keystroke>(std::move(parsed));
   const Modifiers& m = stroke.modifiers;
   if (!m.cmd && !m.ctrl && !m.fn && !stroke.key_char) {
@@ -295,7 +295,7 @@ void TestAppContext::simulate_keystrokes(WindowId window, std::string_view strok
     while (p < strokes.size() && !std::isspace(static_cast<unsigned char>(strokes[p]))) ++p;
     if (p == start) break;
     TestWindow* w = platform_->window(window);
-    assert(w && "no such window");
+    detail::check(w != nullptr, "simulating keystrokes in a window that is not open");
     w->simulate_keystroke(test_keystroke(strokes.substr(start, p - start)));
     run_until_parked();
   }
