@@ -142,7 +142,7 @@ Subscription Window::on_focus_event(const FocusHandle& handle, FocusEvent kind,
 void Window::dispatch_action(ActionPtr action) {
   if (!action) return;
   app_.defer([id = id_, action](App& app) {
-    if (Window* w = app.window(id)) app.dispatch_in_window(*w, *action);
+    app.update_window(id, [&](Window& w, App& a) { a.dispatch_in_window(w, *action); });
   });
 }
 

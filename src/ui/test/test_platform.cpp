@@ -256,6 +256,10 @@ void TestPlatform::simulate_open_urls(std::vector<std::string> urls) {
   if (callbacks_.open_urls) callbacks_.open_urls(std::move(urls));
 }
 
+void TestPlatform::simulate_quit_request() {
+  if (callbacks_.quit_requested) callbacks_.quit_requested();
+}
+
 void TestPlatform::simulate_menu_action(const Action& action) {
   if (callbacks_.menu_action) callbacks_.menu_action(action);
 }

@@ -155,6 +155,7 @@ class TestPlatform final : public Platform {
 
   void simulate_open_urls(std::vector<std::string> urls);
   void simulate_menu_action(const Action& action);
+  void simulate_quit_request();
 
   const std::optional<ClipboardItem>& clipboard() const { return clipboard_; }
   const std::vector<Menu>& menus() const { return menus_; }
