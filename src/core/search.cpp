@@ -179,7 +179,7 @@ class Window {
   size_t start_ = 0;
 };
 
-constexpr size_t kWindowBytes = 256 * 1024;
+constexpr size_t kWindowBytes = 1024 * 1024;
 
 }  // namespace
 
