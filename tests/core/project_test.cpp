@@ -146,6 +146,9 @@ TEST_F(ProjectTest, ListsWhatGitListsInARepository) {
   auto git = git_files(repo);
   ASSERT_FALSE(git.empty());
   EXPECT_EQ(listed(repo), git);
+  // A folder inside the repository: the rules of the folders above it,
+  // anchored ones included, still apply.
+  for (const char* sub : {"a", "sub", "sub/deeper"}) EXPECT_EQ(listed(repo / sub), git_files(repo / sub)) << sub;
 }
 
 }  // namespace
