@@ -171,15 +171,18 @@ Start read_parents(const std::string& root) {
     if (p == p.root_path()) break;
   }
   // The repository top: the root itself or the nearest parent holding ".git".
+  // Parents up to it (the first `gitignore_parents` of them) contribute
+  // their ".gitignore" files; outside a repository all parents do.
   std::optional<std::string> top;
-  size_t top_index = ancestors.size();
+  size_t gitignore_parents = ancestors.size();
   if (entry_exists(fs::path(root) / ".git")) {
     top = root;
+    gitignore_parents = 0;
   } else {
     for (size_t i = 0; i < ancestors.size(); ++i) {
       if (entry_exists(fs::path(ancestors[i]) / ".git")) {
         top = ancestors[i];
-        top_index = i;
+        gitignore_parents = i + 1;
         break;
       }
     }
@@ -187,13 +190,15 @@ Start read_parents(const std::string& root) {
 
   Start start;
   for (size_t i = ancestors.size(); i-- > 0;) {
+    std::string prefix = prefix_between(ancestors[i], root);
+    Scope dot_ignore{rules_from(fs::path(ancestors[i]) / ".ignore"), prefix, 0};
+    Scope gitignore;
+    if (i < gitignore_parents) gitignore = Scope{rules_from(fs::path(ancestors[i]) / ".gitignore"), prefix, 0};
+    if (dot_ignore.rules.empty() && gitignore.rules.empty()) continue;
     auto level = std::make_shared<Level>();
     level->parent = start.level;
-    std::string prefix = prefix_between(ancestors[i], root);
-    level->dot_ignore = Scope{rules_from(fs::path(ancestors[i]) / ".ignore"), prefix, 0};
-    // Above a repository's top, its ".gitignore" files are not its rules.
-    if (!top || i <= top_index)
-      level->gitignore = Scope{rules_from(fs::path(ancestors[i]) / ".gitignore"), prefix, 0};
+    level->dot_ignore = std::move(dot_ignore);
+    level->gitignore = std::move(gitignore);
     start.level = std::move(level);
   }
   std::string base = top ? *top : root;

@@ -128,6 +128,7 @@ TEST_F(ProjectTest, ListsWhatGitListsInARepository) {
   fs::create_directories(repo);
   ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
   write_file(home / ".config/git/ignore", "*.swp\n");
+  write_file(dir / ".gitignore", "*.md\n");  // above the repository: not its rule
   write_file(repo / ".git/info/exclude", "secret.env\n");
   write_file(repo / ".gitignore",
              "*.log\n!keep.log\n/build/\nnode_modules/\ndocs/**/*.tmp\n\\#hash\na/**/z.txt\ncache*\n[Tt]emp/\n?.bak\n");
