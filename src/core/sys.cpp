@@ -51,11 +51,6 @@ Result<void, IoError> copy_one_xattr(int source_fd, int dest_fd, const char* nam
 
 }  // namespace
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Result<void, IoError> copy_xattrs(int source_fd, int dest_fd) {
   auto names = xattr_names(source_fd);
   if (!names) return unsupported(names.error().code) ? Result<void, IoError>{} : unexpected(names.error());

@@ -4,36 +4,12 @@
 // copied through libacl, which writes the right `system.*` attribute).
 #pragma once
 
+#include "core/fd.h"
 #include "core/files.h"
 
 namespace velto::sys {
 
-// An owned file descriptor, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using velto::Fd;
 
 // Copies the access-control list of one open file to another. A file system
 // without ACL support, or a list that only mirrors the mode bits, is nothing

@@ -4,6 +4,7 @@
 // waiting once the process at the other end has been reaped.
 #pragma once
 
+#include "core/fd.h"
 #include "core/result.h"
 
 #include <pthread.h>
@@ -18,25 +19,7 @@
 
 namespace velto::process {
 
-// An owned file descriptor, closed when dropped.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  int release();
-  void reset();
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using velto::Fd;
 
 enum class Stdio { Null, Pipe };
 enum class Group { NewGroup, NewSession };
