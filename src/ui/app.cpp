@@ -12,6 +12,10 @@ struct EntityStore {
   std::unordered_map<EntityId, std::shared_ptr<EntitySlot>> live;
   std::vector<EntityId> released;  // strong count reached zero, value not yet destroyed
   EntityId next_id = 1;
+  // Set while the app lives: a handle dropped outside any update asks for a
+  // flush through it.
+  std::function<void()> request_flush;
+  bool flush_requested = false;
 };
 
 void retain(EntitySlot& slot) { ++slot.strong; }
@@ -19,7 +23,13 @@ void retain(EntitySlot& slot) { ++slot.strong; }
 void release(EntitySlot& slot) {
   assert(slot.strong > 0);
   if (--slot.strong > 0) return;
-  if (auto store = slot.store.lock()) store->released.push_back(slot.id);
+  auto store = slot.store.lock();
+  if (!store) return;
+  store->released.push_back(slot.id);
+  if (store->request_flush && !store->flush_requested) {
+    store->flush_requested = true;
+    store->request_flush();
+  }
 }
 
 namespace {
@@ -46,18 +56,37 @@ Subscription add_listener(ListenerList<Fn>& list, Fn fn) {
 using detail::add_listener;
 using detail::prune;
 
+// Marks a window as the one being worked in for a scope.
+struct App::InWindow {
+  App& app;
+  std::optional<WindowId> previous;
+  InWindow(App& a, WindowId id) : app(a), previous(a.current_window_) { app.current_window_ = id; }
+  ~InWindow() { app.current_window_ = previous; }
+  InWindow(const InWindow&) = delete;
+  InWindow& operator=(const InWindow&) = delete;
+};
+
 App::App(std::shared_ptr<Platform> platform)
     : platform_(std::move(platform)), dispatcher_(platform_->dispatcher()),
       store_(std::make_shared<detail::EntityStore>()) {
+  // Outside an update nothing would flush a release: post one.
+  store_->request_flush = [this, store = std::weak_ptr<detail::EntityStore>(store_)] {
+    if (update_depth_ > 0 || flushing_) return;
+    dispatcher_->post([this, store] {
+      if (auto s = store.lock(); s && s->request_flush) update([](App&) {});
+    });
+  };
   platform_->set_callbacks({
       [this](const Action& action) { dispatch_action(action); },
       [this](std::vector<std::string> urls) {
         if (open_urls_handler_) update([&](App&) { open_urls_handler_(std::move(urls)); });
       },
+      [this] { quit(); },
   });
 }
 
 App::~App() {
+  store_->request_flush = nullptr;
   platform_->set_callbacks({});
   tasks_.cancel_all();
   quit_task_.reset();
@@ -90,13 +119,14 @@ std::shared_ptr<detail::EntitySlot> App::allocate_slot(TypeKey type) {
   auto slot = std::make_shared<detail::EntitySlot>();
   slot->id = store_->next_id++;
   slot->type = type;
+  slot->window = current_window_;
   slot->store = store_;
   store_->live.emplace(slot->id, slot);
   return slot;
 }
 
 void* App::entity_value(const detail::EntitySlot& slot) const {
-  assert(slot.value && "reading a released entity");
+  detail::check(slot.value != nullptr, "reading a released entity");
   return slot.value;
 }
 
@@ -139,6 +169,16 @@ void App::flush_effects() {
   if (flushing_) return;
   flushing_ = true;
   ++update_depth_;  // effects run as one update; their own effects queue behind
+  drain_effects();
+  // Rendering may queue effects of its own; they are flushed now, and the
+  // windows they dirty are drawn by the next flush.
+  draw_dirty_windows();
+  drain_effects();
+  --update_depth_;
+  flushing_ = false;
+}
+
+void App::drain_effects() {
   for (;;) {
     if (!effects_.empty()) {
       Effect effect = std::move(effects_.front());
@@ -147,12 +187,9 @@ void App::flush_effects() {
     } else if (!store_->released.empty()) {
       release_entities();
     } else {
-      break;
+      return;
     }
   }
-  --update_depth_;
-  draw_dirty_windows();
-  flushing_ = false;
 }
 
 void App::apply(Effect& effect) {
@@ -207,6 +244,7 @@ void App::apply(Effect& effect) {
 void App::release_entities() {
   std::vector<EntityId> ids = std::move(store_->released);
   store_->released.clear();
+  store_->flush_requested = false;
   for (EntityId id : ids) {
     auto it = store_->live.find(id);
     if (it == store_->live.end()) continue;
@@ -270,8 +308,12 @@ bool App::run_app_action_handlers(const Action& action) {
 
 void App::dispatch_action(const Action& action) {
   update([&](App&) {
-    if (auto active = active_window())
-      if (Window* w = window(*active)) return dispatch_in_window(*w, action);
+    if (auto active = active_window()) {
+      if (Window* w = window(*active)) {
+        InWindow scope(*this, *active);
+        return dispatch_in_window(*w, action);
+      }
+    }
     run_app_action_handlers(action);
   });
 }
@@ -313,6 +355,7 @@ bool App::dispatch_keystroke(WindowId id, const Keystroke& stroke) {
   return update([&](App&) {
     Window* w = window(id);
     if (!w) return false;
+    InWindow scope(*this, id);
     KeystrokeEvent event{stroke, nullptr};
     for (size_t i = 0; i < key_interceptors_.size(); ++i) {
       auto interceptor = key_interceptors_[i];
@@ -375,32 +418,8 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
   WindowId id = next_window_id_++;
   PlatformWindowCallbacks callbacks{
       [this, id](const Keystroke& stroke) { return dispatch_keystroke(id, stroke); },
-      [this, id](bool) {
-        update([&](App&) {
-          mark_dirty(id);
-          auto it = activation_observers_.find(id);
-          for (size_t i = 0; it != activation_observers_.end() && i < it->second.size(); ++i) {
-            auto l = it->second[i];
-            Window* w = window(id);
-            if (!w) return;
-            if (l->active) l->fn(*w, *this);
-            it = activation_observers_.find(id);
-          }
-        });
-      },
-      [this, id]() {
-        update([&](App&) {
-          mark_dirty(id);
-          auto it = bounds_observers_.find(id);
-          for (size_t i = 0; it != bounds_observers_.end() && i < it->second.size(); ++i) {
-            auto l = it->second[i];
-            Window* w = window(id);
-            if (!w) return;
-            if (l->active) l->fn(*w, *this);
-            it = bounds_observers_.find(id);
-          }
-        });
-      },
+      [this, id](bool) { notify_window_observers(activation_observers_, id); },
+      [this, id]() { notify_window_observers(bounds_observers_, id); },
       [this, id]() {
         return update([&](App&) {
           auto it = close_hooks_.find(id);
@@ -426,11 +445,27 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
     Window& w = *window;
     windows_.push_back(std::move(window));
     w.platform_ = platform_->open_window(id, options, std::move(callbacks));
+    InWindow scope(*this, id);
     w.root_ = build(w, *this);
     w.rendered_ = {w.root_.entity.id()};
     w.refresh();
   });
   return id;
+}
+
+void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id) {
+  update([&](App&) {
+    mark_dirty(id);
+    InWindow scope(*this, id);
+    auto it = lists.find(id);
+    for (size_t i = 0; it != lists.end() && i < it->second.size(); ++i) {
+      auto l = it->second[i];  // the list may change while observers run
+      Window* w = window(id);
+      if (!w) return;
+      if (l->active) l->fn(*w, *this);
+      it = lists.find(id);
+    }
+  });
 }
 
 std::vector<WindowId> App::windows() const {
@@ -455,6 +490,7 @@ bool App::update_window(WindowId id, const std::function<void(Window&, App&)>& f
   return update([&](App&) {
     Window* w = window(id);
     if (!w) return false;
+    InWindow scope(*this, id);
     f(*w, *this);
     return true;
   });
@@ -488,7 +524,9 @@ void App::close_window(WindowId id) {
 std::vector<Display> App::displays() const { return platform_->displays(); }
 
 void App::refresh_windows() {
-  for (auto& w : windows_) w->refresh();
+  update([](App& app) {
+    for (auto& w : app.windows_) w->refresh();
+  });
 }
 
 void App::mark_dirty(WindowId id) {
@@ -496,8 +534,11 @@ void App::mark_dirty(WindowId id) {
 }
 
 void App::draw_dirty_windows() {
-  for (size_t i = 0; i < windows_.size(); ++i)
-    if (windows_[i]->dirty()) windows_[i]->draw();
+  for (size_t i = 0; i < windows_.size(); ++i) {
+    if (!windows_[i]->dirty()) continue;
+    InWindow scope(*this, windows_[i]->id());
+    windows_[i]->draw();
+  }
 }
 
 void App::queue_focus_change(WindowId window, std::vector<FocusId> previous_path) {
@@ -511,6 +552,7 @@ void App::queue_focus_change(WindowId window, std::vector<FocusId> previous_path
 void App::apply_focus_change(WindowId id, const std::vector<FocusId>& previous) {
   Window* w = window(id);
   if (!w) return;
+  InWindow scope(*this, id);
   std::vector<FocusId> current = w->focus_path();
   auto contains = [](const std::vector<FocusId>& path, FocusId f) {
     return std::find(path.begin(), path.end(), f) != path.end();

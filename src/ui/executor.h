@@ -9,9 +9,11 @@
 // wake-up still in flight for it becomes a no-op. `detach()` lets a started
 // task run to completion on its own; tasks still suspended when the
 // application shuts down are cancelled then.
+//
+// g++ 12 miscompiles `co_return co_await <temporary awaiter>` when the
+// awaiter completes without suspending: await into a named local first.
 #pragma once
 
-#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -69,6 +71,12 @@ template <typename T>
 class Task;
 
 namespace detail {
+
+// Reports a programming error and aborts, in every build type.
+[[noreturn]] void fail(const char* message);
+inline void check(bool condition, const char* message) {
+  if (!condition) fail(message);
+}
 
 struct TaskCore;
 class TaskRegistry;
@@ -190,7 +198,7 @@ class [[nodiscard]] Task {
 
   // Keeps a started task running after this handle is gone.
   void detach() {
-    assert(!state_ || state_->started);
+    detail::check(!state_ || state_->started, "detaching a task that was never started");
     state_.reset();
   }
   bool valid() const { return state_ != nullptr; }
@@ -198,7 +206,10 @@ class [[nodiscard]] Task {
 
   // Awaiting starts a task that was not started yet, on the awaiting task's
   // dispatcher.
-  bool await_ready() const { return state_->done; }
+  bool await_ready() const {
+    detail::check(state_ != nullptr, "awaiting an empty task");
+    return state_->done;
+  }
   template <typename P>
   void await_suspend(std::coroutine_handle<P> h) {
     detail::TaskCore& parent = detail::core_of(h);
@@ -211,7 +222,7 @@ class [[nodiscard]] Task {
 
   // Takes the result of a finished task.
   T take() {
-    assert(is_ready());
+    detail::check(is_ready(), "taking the result of an unfinished task");
     if constexpr (!std::is_void_v<T>) return std::move(*state_->result);
   }
 
@@ -282,10 +293,12 @@ struct BackgroundAwaiter {
 
 template <typename R, typename F>
 Task<R> run_in_background(std::shared_ptr<F> fn) {
+  BackgroundAwaiter<R, F> awaiter{std::move(fn)};
   if constexpr (std::is_void_v<R>) {
-    co_await BackgroundAwaiter<R, F>{std::move(fn)};
+    co_await awaiter;
   } else {
-    co_return co_await BackgroundAwaiter<R, F>{std::move(fn)};
+    R value = co_await awaiter;
+    co_return value;
   }
 }
 

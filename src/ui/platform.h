@@ -172,6 +172,7 @@ class PlatformWindow {
 struct PlatformCallbacks {
   std::function<void(const Action&)> menu_action;
   std::function<void(std::vector<std::string> urls)> open_urls;
+  std::function<void()> quit_requested;  // the system asks the application to quit
 };
 
 class Platform {

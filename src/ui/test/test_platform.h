@@ -168,6 +168,7 @@ class TestPlatform final : public Platform {
 
   void simulate_open_urls(std::vector<std::string> urls);
   void simulate_menu_action(const Action& action);
+  void simulate_quit_request();
 
   const std::optional<ClipboardItem>& clipboard() const { return clipboard_; }
   const std::vector<Menu>& menus() const { return menus_; }
@@ -224,7 +225,7 @@ class TestAppContext {
     WindowId id = app_->open_window(options, [&](Window&, App& app) {
       root = app.new_entity<V>(std::forward<Build>(build));
       if constexpr (Render<V>) return view_root(*root);
-      else return AnyView{*root, {}};
+      else return make_view(*root);
     });
     return {id, *root};
   }
