@@ -50,7 +50,11 @@ struct Length {
   bool is_auto() const { return kind == Kind::Auto; }
   // Pixels against `parent` (the parent's content size on the same axis);
   // nothing for auto, or for a percent of an unknown parent size.
-  std::optional<float> resolve(std::optional<float> parent) const;
+  std::optional<float> resolve(std::optional<float> parent) const {
+    if (kind == Kind::Px) return value;
+    if (kind == Kind::Percent && parent) return *parent * value;
+    return std::nullopt;
+  }
   friend bool operator==(const Length&, const Length&) = default;
 };
 inline Length auto_length() { return {}; }
