@@ -32,11 +32,6 @@ float TextStyle::line_height_px() const {
   return size * 1.25f;
 }
 
-bool TextStyleRefinement::empty() const {
-  return !family && !size && !weight && !style && !color && !line_height && !white_space && !ellipsis &&
-         !line_clamp;
-}
-
 void TextStyleRefinement::apply_to(TextStyle& s) const {
   if (family) s.family = *family;
   if (size) s.size = *size;

@@ -141,7 +141,10 @@ struct TextStyleRefinement {
   std::optional<bool> ellipsis;
   std::optional<size_t> line_clamp;
 
-  bool empty() const;
+  bool empty() const {
+    return !family && !size && !weight && !style && !color && !line_height && !white_space && !ellipsis &&
+           !line_clamp;
+  }
   void apply_to(TextStyle& style) const;
 };
 
