@@ -37,7 +37,19 @@ Point ScrollState::max_offset() const {
 
 Div::Div() = default;
 Div::Div(Div&&) noexcept = default;
-Div& Div::operator=(Div&&) noexcept = default;
+// Builders are often reassigned from themselves (`d = std::move(d).child(x)`),
+// which a memberwise move would empty.
+Div& Div::operator=(Div&& other) noexcept {
+  if (this == &other) return *this;
+  style_ = std::move(other.style_);
+  id_ = std::move(other.id_);
+  children_ = std::move(other.children_);
+  interactivity_ = std::move(other.interactivity_);
+  hitbox_ = other.hitbox_;
+  group_hover_hits_ = std::move(other.group_hover_hits_);
+  scroll_ = std::move(other.scroll_);
+  return *this;
+}
 Div::~Div() = default;
 
 Div::Interactivity& Div::interactivity() {
@@ -261,7 +273,7 @@ void Div::paint_listeners(ElementContext& cx) {
   }
   if (in.hover) cx.watch_hover(hb);
   for (auto& [fn, group_hb] : group_hover_hits_) cx.watch_hover(group_hb);
-  if (in.click) cx.on_click(hb, in.click);
+  if (in.click) cx.on_click(hb, in.click, id_.has_value());
   if (in.focus) cx.register_focusable(hb, *in.focus);
   if (in.tooltip) cx.set_tooltip(hb, in.tooltip);
   if (in.drop) cx.on_drop(hb, in.drop);
