@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/frame.h"
 #include "ui/window.h"
 
 namespace velto::ui {
@@ -433,6 +434,10 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
         });
       },
       [this, id]() { update([&](App&) { close_window(id); }); },
+  };
+  callbacks.input = [this, id](const PlatformInput& input) {
+    Window* w = window(id);
+    return w && dispatch_input(*w, *this, input);
   };
   update([&](App&) {
     auto window = std::make_unique<Window>(*this, id);

@@ -313,4 +313,55 @@ void TestAppContext::simulate_input(WindowId window, std::string_view text) {
   run_until_parked();
 }
 
+// ---- pointer and input-method simulation
+
+void TestWindow::simulate_mouse_down(Point at, MouseButton button, Modifiers modifiers) {
+  simulate_input(PlatformInput{MouseDownEvent{button, at, modifiers, 1}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestWindow::simulate_mouse_up(Point at, MouseButton button, Modifiers modifiers) {
+  simulate_input(PlatformInput{MouseUpEvent{button, at, modifiers, 1}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestWindow::simulate_mouse_move(Point at, std::optional<MouseButton> pressed, Modifiers modifiers) {
+  simulate_input(PlatformInput{MouseMoveEvent{at, pressed, modifiers}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestWindow::simulate_click(Point at, MouseButton button, Modifiers modifiers) {
+  simulate_mouse_down(at, button, modifiers);
+  simulate_mouse_up(at, button, modifiers);
+}
+
+void TestWindow::simulate_scroll(Point at, ScrollDelta delta, Modifiers modifiers) {
+  simulate_input(PlatformInput{ScrollWheelEvent{at, delta, modifiers}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestWindow::simulate_drop(Point at, std::vector<std::filesystem::path> paths) {
+  simulate_input(PlatformInput{FileDropEvent{at, std::move(paths)}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestAppContext::simulate_ime_composition(WindowId window, std::string_view text,
+                                              std::optional<Utf16Range> selected) {
+  app_->update([&](App& app) {
+    Window* w = app.window(window);
+    if (w && w->input_handler()) w->input_handler()->replace_and_mark_text_in_range(std::nullopt, text, selected);
+  });
+  run_until_parked();
+}
+
+void TestAppContext::simulate_ime_commit(WindowId window, std::string_view text) {
+  app_->update([&](App& app) {
+    Window* w = app.window(window);
+    if (!w || !w->input_handler()) return;
+    w->input_handler()->replace_text_in_range(std::nullopt, text);
+    w->input_handler()->unmark_text();
+  });
+  run_until_parked();
+}
+
 }  // namespace velto::ui
