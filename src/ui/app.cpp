@@ -1,6 +1,8 @@
 #include "ui/app.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ui/window.h"
 
@@ -11,14 +13,29 @@ struct EntityStore {
   std::unordered_map<EntityId, std::shared_ptr<EntitySlot>> live;
   std::vector<EntityId> released;  // strong count reached zero, value not yet destroyed
   EntityId next_id = 1;
+  // Set while the app lives: a handle dropped outside any update asks for a
+  // flush through it.
+  std::function<void()> request_flush;
+  bool flush_requested = false;
 };
+
+void fail(const char* message) {
+  std::fprintf(stderr, "velto::ui: %s\n", message);
+  std::abort();
+}
 
 void retain(EntitySlot& slot) { ++slot.strong; }
 
 void release(EntitySlot& slot) {
   assert(slot.strong > 0);
   if (--slot.strong > 0) return;
-  if (auto store = slot.store.lock()) store->released.push_back(slot.id);
+  auto store = slot.store.lock();
+  if (!store) return;
+  store->released.push_back(slot.id);
+  if (store->request_flush && !store->flush_requested) {
+    store->flush_requested = true;
+    store->request_flush();
+  }
 }
 
 namespace {
@@ -48,6 +65,13 @@ using detail::prune;
 App::App(std::shared_ptr<Platform> platform)
     : platform_(std::move(platform)), dispatcher_(platform_->dispatcher()),
       store_(std::make_shared<detail::EntityStore>()) {
+  // Outside an update nothing would flush a release: post one.
+  store_->request_flush = [this, store = std::weak_ptr<detail::EntityStore>(store_)] {
+    if (update_depth_ > 0 || flushing_) return;
+    dispatcher_->post([this, store] {
+      if (auto s = store.lock(); s && s->request_flush) update([](App&) {});
+    });
+  };
   platform_->set_callbacks({
       [this](const Action& action) { dispatch_action(action); },
       [this](std::vector<std::string> urls) {
@@ -57,6 +81,7 @@ App::App(std::shared_ptr<Platform> platform)
 }
 
 App::~App() {
+  store_->request_flush = nullptr;
   platform_->set_callbacks({});
   tasks_.cancel_all();
   quit_task_.reset();
@@ -95,7 +120,7 @@ std::shared_ptr<detail::EntitySlot> App::allocate_slot(TypeKey type) {
 }
 
 void* App::entity_value(const detail::EntitySlot& slot) const {
-  assert(slot.value && "reading a released entity");
+  detail::check(slot.value != nullptr, "reading a released entity");
   return slot.value;
 }
 
@@ -138,6 +163,16 @@ void App::flush_effects() {
   if (flushing_) return;
   flushing_ = true;
   ++update_depth_;  // effects run as one update; their own effects queue behind
+  drain_effects();
+  // Rendering may queue effects of its own; they are flushed now, and the
+  // windows they dirty are drawn by the next flush.
+  draw_dirty_windows();
+  drain_effects();
+  --update_depth_;
+  flushing_ = false;
+}
+
+void App::drain_effects() {
   for (;;) {
     if (!effects_.empty()) {
       Effect effect = std::move(effects_.front());
@@ -146,12 +181,9 @@ void App::flush_effects() {
     } else if (!store_->released.empty()) {
       release_entities();
     } else {
-      break;
+      return;
     }
   }
-  --update_depth_;
-  draw_dirty_windows();
-  flushing_ = false;
 }
 
 void App::apply(Effect& effect) {
@@ -206,6 +238,7 @@ void App::apply(Effect& effect) {
 void App::release_entities() {
   std::vector<EntityId> ids = std::move(store_->released);
   store_->released.clear();
+  store_->flush_requested = false;
   for (EntityId id : ids) {
     auto it = store_->live.find(id);
     if (it == store_->live.end()) continue;
@@ -374,32 +407,8 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
   WindowId id = next_window_id_++;
   PlatformWindowCallbacks callbacks{
       [this, id](const Keystroke& stroke) { return dispatch_keystroke(id, stroke); },
-      [this, id](bool) {
-        update([&](App&) {
-          mark_dirty(id);
-          auto it = activation_observers_.find(id);
-          for (size_t i = 0; it != activation_observers_.end() && i < it->second.size(); ++i) {
-            auto l = it->second[i];
-            Window* w = window(id);
-            if (!w) return;
-            if (l->active) l->fn(*w, *this);
-            it = activation_observers_.find(id);
-          }
-        });
-      },
-      [this, id]() {
-        update([&](App&) {
-          mark_dirty(id);
-          auto it = bounds_observers_.find(id);
-          for (size_t i = 0; it != bounds_observers_.end() && i < it->second.size(); ++i) {
-            auto l = it->second[i];
-            Window* w = window(id);
-            if (!w) return;
-            if (l->active) l->fn(*w, *this);
-            it = bounds_observers_.find(id);
-          }
-        });
-      },
+      [this, id](bool) { notify_window_observers(activation_observers_, id); },
+      [this, id]() { notify_window_observers(bounds_observers_, id); },
       [this, id]() {
         return update([&](App&) {
           auto it = close_hooks_.find(id);
@@ -426,6 +435,20 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
     w.refresh();
   });
   return id;
+}
+
+void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id) {
+  update([&](App&) {
+    mark_dirty(id);
+    auto it = lists.find(id);
+    for (size_t i = 0; it != lists.end() && i < it->second.size(); ++i) {
+      auto l = it->second[i];  // the list may change while observers run
+      Window* w = window(id);
+      if (!w) return;
+      if (l->active) l->fn(*w, *this);
+      it = lists.find(id);
+    }
+  });
 }
 
 std::vector<WindowId> App::windows() const {
@@ -483,7 +506,9 @@ void App::close_window(WindowId id) {
 std::vector<Display> App::displays() const { return platform_->displays(); }
 
 void App::refresh_windows() {
-  for (auto& w : windows_) w->refresh();
+  update([](App& app) {
+    for (auto& w : app.windows_) w->refresh();
+  });
 }
 
 void App::mark_dirty(WindowId id) {

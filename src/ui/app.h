@@ -32,22 +32,13 @@ namespace velto::ui {
 
 class App;
 class Window;
+enum class FocusEvent { In, Out, Focus, Blur };
 template <typename T>
 class Context;
 template <typename T>
 class Entity;
 
 using EntityId = uint64_t;
-using TypeKey = const void*;
-
-template <typename T>
-struct TypeKeyTag {
-  static constexpr char tag = 0;
-};
-template <typename T>
-constexpr TypeKey type_key() {
-  return &TypeKeyTag<T>::tag;
-}
 
 namespace detail {
 
@@ -68,6 +59,13 @@ struct EntitySlot {
 
 void retain(EntitySlot& slot);
 void release(EntitySlot& slot);
+
+// Reports a programming error and aborts, in every build type: leasing
+// mistakes would otherwise alias an entity's value.
+[[noreturn]] void fail(const char* message);
+inline void check(bool condition, const char* message) {
+  if (!condition) fail(message);
+}
 
 // A registered callback; its `Subscription` switches it off.
 struct ListenerBase {
@@ -182,6 +180,20 @@ struct AnyView {
   AnyEntity entity;
   std::function<void(Window&, App&)> render;  // may be empty
 };
+
+// The root view of an entity. When V has `render(Window&, Context<V>&)`,
+// drawing the window calls it.
+template <typename V>
+AnyView make_view(const Entity<V>& entity) {
+  AnyView view{entity, {}};
+  if constexpr (requires(V& v, Window& w, Context<V>& cx) { v.render(w, cx); }) {
+    WeakEntity<V> weak = entity.downgrade();
+    view.render = [weak](Window& window, App& app) {
+      weak.update(app, [&](V& v, Context<V>& cx) { v.render(window, cx); });
+    };
+  }
+  return view;
+}
 
 // What a keystroke produced, for interceptors and observers.
 struct KeystrokeEvent {
@@ -343,6 +355,7 @@ class App {
   void begin_update() { ++update_depth_; }
   void end_update();
   void flush_effects();
+  void drain_effects();
   void apply(Effect& effect);
   void release_entities();
   void draw_dirty_windows();
@@ -355,6 +368,7 @@ class App {
   bool run_app_action_handlers(const Action& action);
   Task<void> run_quit_hooks();
   void close_window(WindowId id);
+  void notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id);
 
   std::shared_ptr<Platform> platform_;
   std::shared_ptr<Dispatcher> dispatcher_;
@@ -475,7 +489,39 @@ class Context {
   }
   FocusHandle focus_handle() { return app_.focus_handle(); }
 
+  // Window observers on behalf of this entity: f(T&, Window&, Context<T>&),
+  // skipped once the entity is gone.
+  template <typename F>
+  Subscription observe_window_activation(WindowId window, F f) {
+    return app_.observe_window_activation(window, for_window(std::move(f)));
+  }
+  template <typename F>
+  Subscription observe_window_bounds(WindowId window, F f) {
+    return app_.observe_window_bounds(window, for_window(std::move(f)));
+  }
+  // Focus moving in or out of a handle, on behalf of this entity (see
+  // Window::on_focus_event): f(T&, Window&, Context<T>&).
+  template <typename F>
+  Subscription on_focus_event(Window& window, const FocusHandle& handle, FocusEvent kind, F f);
+  // f(T&, Window&, Context<T>&) -> bool; false keeps the window open. A gone
+  // entity does not hold the window.
+  template <typename F>
+  Subscription on_window_should_close(WindowId window, F f) {
+    WeakEntity<T> self = weak_entity();
+    return app_.on_window_should_close(window, [self, f = std::move(f)](Window& w, App& app) mutable {
+      return self.update(app, [&](T& me, Context<T>& cx) { return f(me, w, cx); }).value_or(true);
+    });
+  }
+
  private:
+  template <typename F>
+  std::function<void(Window&, App&)> for_window(F f) {
+    WeakEntity<T> self = weak_entity();
+    return [self, f = std::move(f)](Window& w, App& app) mutable {
+      self.update(app, [&](T& me, Context<T>& cx) { f(me, w, cx); });
+    };
+  }
+
   App& app_;
   std::shared_ptr<detail::EntitySlot> slot_;
 };
@@ -490,15 +536,15 @@ std::optional<Entity<T>> AnyEntity::downcast() const {
 
 template <typename T>
 const T& Entity<T>::read(const App& app) const {
-  assert(slot_ && !slot_->leased && "reading an entity while it is being updated");
+  detail::check(slot_ && !slot_->leased, "reading an entity while it is being updated");
   return *static_cast<const T*>(app.entity_value(*slot_));
 }
 
 template <typename T>
 template <typename F>
 auto Entity<T>::update(App& app, F&& f) const -> std::invoke_result_t<F, T&, Context<T>&> {
-  assert(slot_ && slot_->value && "updating a released entity");
-  assert(!slot_->leased && "updating an entity that is already being updated");
+  detail::check(slot_ && slot_->value, "updating a released entity");
+  detail::check(!slot_->leased, "updating an entity that is already being updated");
   app.begin_update();
   slot_->leased = true;
   Context<T> cx(app, slot_);
@@ -596,7 +642,7 @@ Subscription App::on_release(const Entity<T>& entity, F handler) {
 template <typename G>
 void App::set_global(G value) {
   GlobalSlot& slot = globals_[type_key<G>()];
-  assert(!slot.leased && "setting a global while it is being updated");
+  detail::check(!slot.leased, "setting a global while it is being updated");
   slot.value = std::make_shared<G>(std::move(value));
   update([](App& app) {
     Effect e;
@@ -609,7 +655,7 @@ void App::set_global(G value) {
 template <typename G>
 G& App::global() {
   auto it = globals_.find(type_key<G>());
-  assert(it != globals_.end() && it->second.value && "no such global");
+  detail::check(it != globals_.end() && it->second.value, "reading a global that was never set");
   return *static_cast<G*>(it->second.value.get());
 }
 
@@ -623,7 +669,7 @@ template <typename G, typename F>
 auto App::update_global(F&& f) {
   return update([&](App& app) {
     GlobalSlot& slot = app.globals_.at(type_key<G>());
-    assert(!slot.leased && "updating a global that is already being updated");
+    detail::check(!slot.leased, "updating a global that is already being updated");
     std::shared_ptr<void> keep = slot.value;
     slot.leased = true;
     struct Lease {

@@ -9,6 +9,9 @@
 // wake-up still in flight for it becomes a no-op. `detach()` lets a started
 // task run to completion on its own; tasks still suspended when the
 // application shuts down are cancelled then.
+//
+// g++ 12 miscompiles `co_return co_await <temporary awaiter>` when the
+// awaiter completes without suspending: await into a named local first.
 #pragma once
 
 #include <cassert>
@@ -282,10 +285,12 @@ struct BackgroundAwaiter {
 
 template <typename R, typename F>
 Task<R> run_in_background(std::shared_ptr<F> fn) {
+  BackgroundAwaiter<R, F> awaiter{std::move(fn)};
   if constexpr (std::is_void_v<R>) {
-    co_await BackgroundAwaiter<R, F>{std::move(fn)};
+    co_await awaiter;
   } else {
-    co_return co_await BackgroundAwaiter<R, F>{std::move(fn)};
+    R value = co_await awaiter;
+    co_return value;
   }
 }
 

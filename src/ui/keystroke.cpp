@@ -31,6 +31,12 @@ bool apply_modifier_word(std::string_view component, Modifiers& mods) {
   return false;
 }
 
+bool is_all_upper(std::string_view word) {
+  for (char c : word)
+    if (!std::isupper(static_cast<unsigned char>(c))) return false;
+  return !word.empty();
+}
+
 // Splits a stroke on "-" separators; a "-" where a component starts is the
 // key "-" itself ("ctrl--"). A trailing separator yields an empty component.
 std::vector<std::string_view> split_components(std::string_view text) {
@@ -105,15 +111,21 @@ std::variant<Keystroke, ParseError> Keystroke::parse(std::string_view text) {
   std::vector<std::string_view> parts = split_components(text);
   Keystroke stroke;
   bool have_key = false;
+  bool capitals = false;  // a modifier word written in capitals: caps lock was on
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string_view part = parts[i];
     if (part.empty()) return invalid(text);
     bool last = i + 1 == parts.size();
     if (!have_key) {
       // A stroke of modifier words only gets its key from key_from_modifiers.
-      if (apply_modifier_word(part, stroke.modifiers)) continue;
+      if (apply_modifier_word(part, stroke.modifiers)) {
+        capitals = capitals || is_all_upper(part);
+        continue;
+      }
       have_key = true;
-      if (part.size() == 1 && std::isupper(static_cast<unsigned char>(part[0]))) stroke.modifiers.shift = true;
+      // "cmd-P" means cmd-shift-p; "CMD-W", typed in capitals throughout, does not.
+      if (part.size() == 1 && std::isupper(static_cast<unsigned char>(part[0])) && !capitals)
+        stroke.modifiers.shift = true;
       stroke.key = ascii_lower(part);
       continue;
     }
