@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -192,6 +193,57 @@ TEST_F(QtPlatformTest, TitleShowsTheModifiedMark) {
   EXPECT_EQ(platform_->window(id)->frame()->windowTitle(), "*notes.txt — project");
   app_->update_window(id, [](Window& w, App&) { w.set_edited(false); });
   EXPECT_EQ(platform_->window(id)->frame()->windowTitle(), "notes.txt — project");
+}
+
+TEST_F(QtPlatformTest, BoundsAreTheContentAreaBelowTheMenuBar) {
+  app_->set_menus({Menu{"File", {MenuItem::action_item("Save All", std::make_shared<SaveAll>())}}});
+  WindowId id = open_plain_window(*app_);
+  QtWindow* window = platform_->window(id);
+  ASSERT_TRUE(spin_until([&] { return window->content_size() == Size{300, 200}; }, 1000ms))
+      << window->content_size().width << "x" << window->content_size().height;
+  EXPECT_GT(window->frame()->height(), 200);
+  EXPECT_EQ(app_->window(id)->bounds().size, (Size{300, 200}));
+}
+
+TEST_F(QtPlatformTest, OpenPanelPicksFilesAndFoldersTogether) {
+  std::filesystem::path folder = home_.root() / "pick";
+  std::filesystem::create_directories(folder / "sub");
+  std::ofstream(folder / "a.txt") << "a";
+  open_plain_window(*app_);
+  auto answers = std::make_shared<std::vector<std::optional<std::vector<std::filesystem::path>>>>();
+  auto ask = [&] {
+    auto rx = std::make_shared<OneshotReceiver<std::optional<std::vector<std::filesystem::path>>>>(
+        app_->prompt_for_paths({.files = true, .directories = true, .multiple = true, .prompt = "Open"}));
+    app_->spawn([rx, answers](App&) -> Task<void> {
+          if (auto answer = co_await rx->recv()) answers->push_back(*answer);
+        })
+        .detach();
+  };
+  auto find_panel = [] {
+    QFileDialog* panel = nullptr;
+    spin_until([&] {
+      for (QWidget* w : QApplication::allWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
+      return panel != nullptr;
+    });
+    return panel;
+  };
+
+  ask();
+  QFileDialog* panel = find_panel();
+  ASSERT_NE(panel, nullptr);
+  panel->setDirectory(QString::fromStdString(folder.string()));
+  panel->selectFile(QString::fromStdString((folder / "sub").string()));
+  QMetaObject::invokeMethod(panel, "accept");  // a folder is taken as it is, not entered
+  ASSERT_TRUE(spin_until([&] { return answers->size() == 1; }));
+  EXPECT_EQ(answers->at(0), (std::vector<std::filesystem::path>{folder / "sub"}));
+
+  ask();
+  panel = find_panel();
+  ASSERT_NE(panel, nullptr);
+  panel->reject();
+  ASSERT_TRUE(spin_until([&] { return answers->size() == 2; }));
+  EXPECT_EQ(answers->at(1), std::nullopt);
 }
 
 // ---- single instance

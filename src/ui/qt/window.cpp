@@ -19,9 +19,9 @@
 namespace velto::ui::qt {
 
 // The top-level window: decorations, menu bar, and the window's life.
-class WindowFrame final : public QMainWindow {
+class WindowShell final : public QMainWindow {
  public:
-  explicit WindowFrame(QtWindow* owner) : owner_(owner) {}
+  explicit WindowShell(QtWindow* owner) : owner_(owner) {}
   void forget_owner() { owner_ = nullptr; }
 
  protected:
@@ -46,10 +46,6 @@ class WindowFrame final : public QMainWindow {
   }
   void moveEvent(QMoveEvent* event) override {
     QMainWindow::moveEvent(event);
-    report_bounds();
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QMainWindow::resizeEvent(event);
     report_bounds();
   }
 
@@ -86,6 +82,10 @@ class Canvas final : public QWidget {
     std::optional<Keystroke> stroke = keystroke_from_qt(event->key(), event->modifiers(), event->text());
     if (!stroke) return;
     event->setAccepted(owner_->callbacks().key_down(*stroke));
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (owner_ && owner_->callbacks().bounds_changed) owner_->callbacks().bounds_changed();
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
@@ -128,7 +128,7 @@ constexpr Size kDefaultSize{1200, 780};
 
 QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& options, PlatformWindowCallbacks callbacks)
     : platform_(platform), id_(id), callbacks_(std::move(callbacks)), title_(options.title) {
-  frame_ = new WindowFrame(this);
+  frame_ = new WindowShell(this);
   canvas_ = new Canvas(this, frame_);
   frame_->setCentralWidget(canvas_);
   frame_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -137,8 +137,10 @@ QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& optio
   rebuild_menu_bar(platform_.menus());
   update_title();
 
+  // Bounds are the content's: the menu bar comes on top of them.
   Size size = options.bounds ? options.bounds->size : kDefaultSize;
-  frame_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
+  int menu_height = platform_.menus().empty() ? 0 : frame_->menuBar()->sizeHint().height();
+  frame_->resize(static_cast<int>(size.width), static_cast<int>(size.height) + menu_height);
   if (options.bounds) {
     frame_->move(static_cast<int>(options.bounds->origin.x), static_cast<int>(options.bounds->origin.y));
   } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -169,9 +171,8 @@ QtWindow::~QtWindow() {
 
 Bounds QtWindow::bounds() const {
   if (!frame_) return {};
-  QRect g = frame_->geometry();
-  return Bounds{{static_cast<float>(g.x()), static_cast<float>(g.y())},
-                {static_cast<float>(g.width()), static_cast<float>(g.height())}};
+  QPoint at = frame_->geometry().topLeft();
+  return Bounds{{static_cast<float>(at.x()), static_cast<float>(at.y())}, content_size()};
 }
 
 WindowState QtWindow::state() const {

@@ -1,8 +1,8 @@
-// One framework window on Qt: a top-level frame (native decorations, the
+// One framework window on Qt: a top-level shell (native decorations, the
 // application's menu bar inside it) around one canvas widget that the
 // framework draws into and that receives keys, mouse, wheel, input-method
 // events and drops. Closing asks the framework's should-close hook; the
-// framework then removes the window, which hides the frame and deletes it
+// framework then removes the window, which hides the shell and deletes it
 // once control is back in the event loop (it may be inside its own close
 // event at that moment).
 #pragma once
@@ -23,7 +23,7 @@ class QPainter;
 namespace velto::ui::qt {
 
 class QtPlatform;
-class WindowFrame;
+class WindowShell;
 class Canvas;
 
 class QtWindow final : public PlatformWindow {
@@ -48,6 +48,8 @@ class QtWindow final : public PlatformWindow {
   WindowId id() const { return id_; }
   const PlatformWindowCallbacks& callbacks() const { return callbacks_; }
   QMainWindow* frame() const;
+  // Bounds: the shell's position on screen and the content's size (the
+  // menu bar is not part of the content).
   QWidget* canvas() const;
   // The framework's content area in logical pixels, and its scale.
   Size content_size() const;
@@ -68,7 +70,7 @@ class QtWindow final : public PlatformWindow {
   QtPlatform& platform_;
   WindowId id_;
   PlatformWindowCallbacks callbacks_;
-  QPointer<WindowFrame> frame_;
+  QPointer<WindowShell> frame_;
   QPointer<Canvas> canvas_;
   std::string title_;
   bool edited_ = false;
