@@ -14,7 +14,6 @@
 // awaiter completes without suspending: await into a named local first.
 #pragma once
 
-#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -72,6 +71,12 @@ template <typename T>
 class Task;
 
 namespace detail {
+
+// Reports a programming error and aborts, in every build type.
+[[noreturn]] void fail(const char* message);
+inline void check(bool condition, const char* message) {
+  if (!condition) fail(message);
+}
 
 struct TaskCore;
 class TaskRegistry;
@@ -193,7 +198,7 @@ class [[nodiscard]] Task {
 
   // Keeps a started task running after this handle is gone.
   void detach() {
-    assert(!state_ || state_->started);
+    detail::check(!state_ || state_->started, "detaching a task that was never started");
     state_.reset();
   }
   bool valid() const { return state_ != nullptr; }
@@ -201,7 +206,10 @@ class [[nodiscard]] Task {
 
   // Awaiting starts a task that was not started yet, on the awaiting task's
   // dispatcher.
-  bool await_ready() const { return state_->done; }
+  bool await_ready() const {
+    detail::check(state_ != nullptr, "awaiting an empty task");
+    return state_->done;
+  }
   template <typename P>
   void await_suspend(std::coroutine_handle<P> h) {
     detail::TaskCore& parent = detail::core_of(h);
@@ -214,7 +222,7 @@ class [[nodiscard]] Task {
 
   // Takes the result of a finished task.
   T take() {
-    assert(is_ready());
+    detail::check(is_ready(), "taking the result of an unfinished task");
     if constexpr (!std::is_void_v<T>) return std::move(*state_->result);
   }
 
