@@ -232,6 +232,10 @@ void QtPlatform::reveal_path(const std::filesystem::path& path) {
 
 void QtPlatform::open_with_system(const std::filesystem::path& path) { open_with_desktop(path); }
 
+Duration QtPlatform::double_click_interval() const {
+  return std::chrono::milliseconds(QApplication::doubleClickInterval());
+}
+
 void QtPlatform::set_cursor_style(CursorStyle style) {
   for (QtWindow* w : windows_) w->set_cursor(style);
 }

@@ -12,6 +12,7 @@
 
 #include "ui/platform.h"
 #include "ui/qt/dispatcher.h"
+#include "ui/qt/text_system.h"
 
 class QApplication;
 class QWidget;
@@ -59,6 +60,10 @@ class QtPlatform final : public Platform {
   void open_with_system(const std::filesystem::path& path) override;
   void set_cursor_style(CursorStyle style) override;
 
+  std::shared_ptr<TextSystem> text_system() override { return text_system_; }
+  Duration double_click_interval() const override;
+  QtTextSystem& qt_text_system() { return *text_system_; }
+
   // Takes open requests from later launches on `socket_path` (see
   // single_instance.h); they arrive as open-URLs requests of file URLs.
   // False when the socket can't be served.
@@ -80,6 +85,7 @@ class QtPlatform final : public Platform {
   std::vector<char*> argv_;
   std::unique_ptr<QApplication> owned_app_;
   std::shared_ptr<QtDispatcher> dispatcher_;
+  std::shared_ptr<QtTextSystem> text_system_ = std::make_shared<QtTextSystem>();
   PlatformCallbacks callbacks_;
   std::vector<QtWindow*> windows_;
   std::vector<Menu> menus_;

@@ -3,6 +3,13 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -12,9 +19,13 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "ui/input.h"
+#include "ui/qt/input_method.h"
 #include "ui/qt/key_translation.h"
 #include "ui/qt/menu_bar.h"
 #include "ui/qt/qt_platform.h"
+#include "ui/qt/scene_painter.h"
+#include "ui/scene.h"
 
 namespace velto::ui::qt {
 
@@ -83,6 +94,54 @@ class Canvas final : public QWidget {
     if (!stroke) return;
     event->setAccepted(owner_->callbacks().key_down(*stroke));
   }
+  void mousePressEvent(QMouseEvent* event) override { press(event); }
+  // The framework counts clicks itself: a second press is a press.
+  void mouseDoubleClickEvent(QMouseEvent* event) override { press(event); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    std::optional<MouseButton> button = mouse_button(event->button());
+    if (!button) return;
+    send(MouseUpEvent{*button, point(event->position()), modifiers_from_qt(event->modifiers())}, event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    send(MouseMoveEvent{point(event->position()), pressed_button(event->buttons()), modifiers_from_qt(event->modifiers())},
+         event);
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    ScrollDelta delta;
+    if (!event->pixelDelta().isNull()) {
+      delta = {ScrollDelta::Unit::Pixels, point(event->pixelDelta())};
+    } else {
+      // Wheel notches (120 units each) move by the desktop's lines per notch.
+      float lines = static_cast<float>(QApplication::wheelScrollLines()) / 120.0f;
+      delta = {ScrollDelta::Unit::Lines,
+               {static_cast<float>(event->angleDelta().x()) * lines, static_cast<float>(event->angleDelta().y()) * lines}};
+    }
+    send(ScrollWheelEvent{point(event->position()), delta, modifiers_from_qt(event->modifiers())}, event);
+  }
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!local_paths(event->mimeData()).empty()) event->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (!local_paths(event->mimeData()).empty()) event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    std::vector<std::filesystem::path> paths = local_paths(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    send(FileDropEvent{point(event->position()), std::move(paths)}, event);
+  }
+  void inputMethodEvent(QInputMethodEvent* event) override {
+    if (!owner_ || !owner_->callbacks().with_input_handler) return;
+    owner_->callbacks().with_input_handler([event](InputHandler& h) { apply_input_method_event(h, *event); });
+    event->accept();
+  }
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
+    QVariant answer;
+    if (owner_ && owner_->callbacks().with_input_handler)
+      owner_->callbacks().with_input_handler([&](InputHandler& h) { answer = query_input_method(h, query); });
+    if (!answer.isValid() && query == Qt::ImEnabled) return false;
+    return answer;
+  }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     if (owner_ && owner_->callbacks().bounds_changed) owner_->callbacks().bounds_changed();
@@ -93,6 +152,43 @@ class Canvas final : public QWidget {
   }
 
  private:
+  static Point point(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+  static Point point(QPoint p) { return point(QPointF(p)); }
+  static std::optional<MouseButton> mouse_button(Qt::MouseButton b) {
+    switch (b) {
+      case Qt::LeftButton: return MouseButton::Left;
+      case Qt::RightButton: return MouseButton::Right;
+      case Qt::MiddleButton: return MouseButton::Middle;
+      case Qt::BackButton: return MouseButton::Back;
+      case Qt::ForwardButton: return MouseButton::Forward;
+      default: return std::nullopt;
+    }
+  }
+  static std::optional<MouseButton> pressed_button(Qt::MouseButtons buttons) {
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton})
+      if (buttons.testFlag(b)) return mouse_button(b);
+    return std::nullopt;
+  }
+  static std::vector<std::filesystem::path> local_paths(const QMimeData* data) {
+    std::vector<std::filesystem::path> paths;
+    if (!data) return paths;
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+    return paths;
+  }
+  void press(QMouseEvent* event) {
+    std::optional<MouseButton> button = mouse_button(event->button());
+    if (!button) return;
+    setFocus(Qt::MouseFocusReason);
+    send(MouseDownEvent{*button, point(event->position()), modifiers_from_qt(event->modifiers())}, event);
+  }
+  template <typename E>
+  void send(E e, QEvent* event) {
+    if (!owner_ || !owner_->callbacks().input) return;
+    PlatformInput input{std::move(e)};
+    event->setAccepted(owner_->callbacks().input(input));
+  }
+
   QtWindow* owner_;
 };
 
@@ -272,9 +368,15 @@ QImage QtWindow::render() const {
   return image;
 }
 
+bool QtWindow::save_png(const std::filesystem::path& path) const {
+  return render().save(QString::fromStdString(path.string()), "PNG");
+}
+
 void QtWindow::paint(QPainter& painter) const {
   Size size = content_size();
   painter.fillRect(QRectF(0, 0, size.width, size.height), Qt::white);
+  const Scene* scene = callbacks_.scene ? callbacks_.scene() : nullptr;
+  if (scene) paint_scene(painter, *scene, platform_.qt_text_system());
 }
 
 void QtWindow::rebuild_menu_bar(const std::vector<Menu>& menus) {

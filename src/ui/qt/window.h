@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPointer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +57,8 @@ class QtWindow final : public PlatformWindow {
   float scale_factor() const;
   // Draws the window's content into an image of its device pixels.
   QImage render() const;
+  // Writes `render()` to a PNG file; false when it can't be written.
+  bool save_png(const std::filesystem::path& path) const;
   // Draws the content with `painter`, in logical pixels (the canvas's paint
   // event and `render` both come here).
   void paint(QPainter& painter) const;
