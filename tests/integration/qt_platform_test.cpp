@@ -135,7 +135,13 @@ TEST_F(QtPlatformTest, PromptAnswersWithTheButtonIndexAndEscapeMeansTheLastButto
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(box, &escape);
   ASSERT_TRUE(spin_until([&] { return answers->size() == 2; }));
-  EXPECT_EQ(*answers, (std::vector<std::optional<size_t>>{1, 2}));
+
+  // A prompt that goes with its window is never answered.
+  ask();
+  ASSERT_NE(open_box(), nullptr);
+  app_->update_window(id, [](Window& w, App&) { w.remove(); });
+  ASSERT_TRUE(spin_until([&] { return answers->size() == 3; }));
+  EXPECT_EQ(*answers, (std::vector<std::optional<size_t>>{1, 2, std::nullopt}));
 }
 
 TEST_F(QtPlatformTest, MenuItemsDispatchActionsAndShowShortcutsWithoutOwningKeys) {
@@ -244,6 +250,81 @@ TEST_F(QtPlatformTest, OpenPanelPicksFilesAndFoldersTogether) {
   panel->reject();
   ASSERT_TRUE(spin_until([&] { return answers->size() == 2; }));
   EXPECT_EQ(answers->at(1), std::nullopt);
+}
+
+TEST_F(QtPlatformTest, WindowStatesMinimumSizeHidingAndCursors) {
+  WindowOptions options;
+  options.state = WindowState::Maximized;
+  options.min_size = Size{200, 150};
+  WindowId id = open_plain_window(*app_, options);
+  QtWindow* window = platform_->window(id);
+  EXPECT_EQ(app_->window(id)->state(), WindowState::Maximized);
+  EXPECT_EQ(window->canvas()->minimumSize(), QSize(200, 150));
+
+  app_->hide();
+  EXPECT_TRUE(window->frame()->windowState().testFlag(Qt::WindowMinimized));
+  app_->unhide_all();
+  EXPECT_FALSE(window->frame()->windowState().testFlag(Qt::WindowMinimized));
+  EXPECT_EQ(app_->window(id)->state(), WindowState::Maximized);
+
+  app_->set_cursor_style(CursorStyle::IBeam);
+  EXPECT_EQ(window->canvas()->cursor().shape(), Qt::IBeamCursor);
+  ASSERT_FALSE(app_->displays().empty());
+  EXPECT_TRUE(app_->displays().front().primary);
+
+  // Activation moves between windows and the framework hears of it.
+  std::vector<std::pair<WindowId, bool>> activated;
+  WindowId second = open_plain_window(*app_);
+  for (WindowId w : {id, second})
+    app_->observe_window_activation(w, [&activated](Window& w, App&) {
+          activated.emplace_back(w.id(), w.is_active());
+        })
+        .detach();
+  app_->update_window(id, [](Window& w, App&) { w.activate(); });
+  EXPECT_TRUE(spin_until([&] { return app_->active_window() == id; }, 1000ms));
+  app_->update_window(second, [](Window& w, App&) { w.activate(); });
+  EXPECT_TRUE(spin_until([&] { return app_->active_window() == second; }, 1000ms));
+  // The offscreen platform may report intermediate states; the last word counts.
+  auto last = [&](WindowId w) {
+    std::optional<bool> state;
+    for (auto& [which, active] : activated)
+      if (which == w) state = active;
+    return state;
+  };
+  EXPECT_EQ(last(id), false);
+  EXPECT_EQ(last(second), true);
+}
+
+TEST_F(QtPlatformTest, RevealAndOpenUseTheDesktopWithoutAShell) {
+  // A stand-in for xdg-open that writes down its arguments, one a line.
+  std::filesystem::path bin = home_.root() / "bin";
+  std::filesystem::path record = home_.root() / "opened";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record.string()
+                                  << "'; done\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  std::string old_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  // No session bus: no file manager answers, so the folder is opened.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string old_bus = bus ? bus : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+
+  auto lines = [&] {
+    std::ifstream in(record);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  app_->open_with_system("/tmp/a b; touch pwned");
+  ASSERT_TRUE(spin_until([&] { return lines().size() == 1; }));
+  app_->reveal_path("/tmp/folder/file.txt");
+  EXPECT_TRUE(spin_until([&] { return lines().size() == 2; }));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"/tmp/a b; touch pwned", "/tmp/folder"}));
+
+  setenv("PATH", old_path.c_str(), 1);
+  if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
+  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // ---- single instance

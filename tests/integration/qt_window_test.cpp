@@ -155,6 +155,21 @@ TEST_F(QtWindowTest, PaintsTheSceneOffscreenIntoAPng) {
   EXPECT_LT(left, 30);
 }
 
+// On a display scaled twice, the picture has twice the pixels and the same layout.
+class QtScaledWindowTest : public QtWindowTest {
+ public:
+  static void SetUpTestSuite() { setenv("QT_SCALE_FACTOR", "2", 1); }
+  static void TearDownTestSuite() { unsetenv("QT_SCALE_FACTOR"); }
+};
+
+TEST_F(QtScaledWindowTest, RendersAtTheDisplayScale) {
+  EXPECT_FLOAT_EQ(window_->scale_factor(), 2);
+  QImage image = window_->render();
+  ASSERT_EQ(image.size(), QSize(960, 640));
+  EXPECT_EQ(pixel(image, 160, 100), kBox);
+  EXPECT_EQ(pixel(image, 680, 80), kOverlay);
+}
+
 TEST_F(QtWindowTest, InputMethodEventsReachTheFocusedInputHandler) {
   QWidget* canvas = window_->canvas();
   EXPECT_TRUE(canvas->inputMethodQuery(Qt::ImEnabled).toBool());
