@@ -102,6 +102,17 @@ TEST_F(QtPlatformTest, QuitRunsTheHooksInOrderThenEndsTheLoop) {
   EXPECT_EQ(*log, (std::vector<std::string>{"still running", "first", "second"}));
 }
 
+TEST_F(QtPlatformTest, AQuitFromOutsideRunsTheQuitHooks) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  app_->on_app_quit([log](App& app) -> Task<void> {
+        co_await app.timer(10ms);
+        log->push_back("hook");
+      })
+      .detach();
+  app_->run([](App&) { QCoreApplication::quit(); });
+  EXPECT_EQ(*log, (std::vector<std::string>{"hook"}));
+}
+
 TEST_F(QtPlatformTest, PromptAnswersWithTheButtonIndexAndEscapeMeansTheLastButton) {
   WindowId id = open_plain_window(*app_);
   auto answers = std::make_shared<std::vector<std::optional<size_t>>>();

@@ -69,6 +69,22 @@ class OpenPanel final : public QFileDialog {
   bool both_;
 };
 
+// Turns Qt's quit events into the application's quit requests.
+class QuitFilter final : public QObject {
+ public:
+  explicit QuitFilter(std::function<void()> on_quit) : on_quit_(std::move(on_quit)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) return false;
+    on_quit_();
+    return true;
+  }
+
+ private:
+  std::function<void()> on_quit_;
+};
+
 }  // namespace
 
 QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
@@ -79,9 +95,15 @@ QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
   QApplication::setApplicationName(QString::fromStdString(arg0_));
   QApplication::setQuitOnLastWindowClosed(false);
   dispatcher_ = std::make_shared<QtDispatcher>();
+  quit_filter_ = std::make_unique<QuitFilter>([this] {
+    if (callbacks_.quit_requested) callbacks_.quit_requested();
+    else QCoreApplication::exit(0);
+  });
+  QCoreApplication::instance()->installEventFilter(quit_filter_.get());
 }
 
 QtPlatform::~QtPlatform() {
+  QCoreApplication::instance()->removeEventFilter(quit_filter_.get());
   instance_server_.reset();
   dispatcher_->shut_down();
   // Frames of closed windows are deleted later; let that happen while the

@@ -3,7 +3,9 @@
 // one exists already, runs the Qt event loop, and provides the services the
 // framework asks of a desktop: windows, clipboard, prompts, file panels, the
 // menu bar, the file manager, displays and cursors. Closing the last window
-// does not end the loop: the application decides when to quit.
+// does not end the loop: the application decides when to quit, and a quit
+// asked for from outside (the session ending, QCoreApplication::quit) goes
+// to the application as a quit request, so its quit hooks run first.
 #pragma once
 
 #include <memory>
@@ -15,6 +17,7 @@
 #include "ui/qt/text_system.h"
 
 class QApplication;
+class QObject;
 class QWidget;
 
 namespace velto::ui::qt {
@@ -90,6 +93,7 @@ class QtPlatform final : public Platform {
   std::vector<QtWindow*> windows_;
   std::vector<Menu> menus_;
   std::unique_ptr<InstanceServer> instance_server_;
+  std::unique_ptr<QObject> quit_filter_;
 };
 
 }  // namespace velto::ui::qt
