@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <QUrl>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -147,8 +148,11 @@ class Canvas final : public QWidget {
     if (owner_ && owner_->callbacks().bounds_changed) owner_->callbacks().bounds_changed();
   }
   void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    if (owner_) owner_->paint(painter);
+    {
+      QPainter painter(this);
+      if (owner_) owner_->paint(painter);
+    }
+    follow_caret();
   }
 
  private:
@@ -182,6 +186,15 @@ class Canvas final : public QWidget {
     setFocus(Qt::MouseFocusReason);
     send(MouseDownEvent{*button, point(event->position()), modifiers_from_qt(event->modifiers())}, event);
   }
+  // A new frame may have moved the caret: the input method's candidate
+  // window follows it.
+  void follow_caret() {
+    if (!hasFocus()) return;
+    QVariant rect = inputMethodQuery(Qt::ImCursorRectangle);
+    if (rect == last_caret_) return;
+    last_caret_ = rect;
+    QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+  }
   template <typename E>
   void send(E e, QEvent* event) {
     if (!owner_ || !owner_->callbacks().input) return;
@@ -190,6 +203,7 @@ class Canvas final : public QWidget {
   }
 
   QtWindow* owner_;
+  QVariant last_caret_;
 };
 
 namespace {
