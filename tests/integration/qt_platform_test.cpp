@@ -199,6 +199,16 @@ TEST_F(QtPlatformTest, KeysReachTheFrameworkAndCloseRequestsAskTheHooks) {
   allow = true;
   window->frame()->close();
   EXPECT_TRUE(app_->windows().empty());
+
+  // A hook may remove the window itself while it is being asked.
+  WindowId other = open_plain_window(*app_);
+  app_->on_window_should_close(other, [](Window& w, App&) {
+        w.remove();
+        return false;
+      })
+      .detach();
+  platform_->window(other)->frame()->close();
+  EXPECT_TRUE(app_->windows().empty());
 }
 
 TEST_F(QtPlatformTest, TitleShowsTheModifiedMark) {

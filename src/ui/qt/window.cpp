@@ -1,23 +1,23 @@
 #include "ui/qt/window.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QApplication>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QWheelEvent>
-#include <QUrl>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QUrl>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "ui/input.h"
@@ -43,9 +43,9 @@ class WindowShell final : public QMainWindow {
       event->accept();
       return;
     }
-    const PlatformWindowCallbacks& cb = owner_->callbacks();
-    if (cb.should_close && !cb.should_close()) return;
-    auto closed = cb.closed;  // destroys the owner
+    if (auto should_close = owner_->callbacks().should_close; should_close && !should_close()) return;
+    if (!owner_) return;  // a hook removed the window already
+    auto closed = owner_->callbacks().closed;  // destroys the owner
     if (closed) closed();
   }
   void changeEvent(QEvent* event) override {
@@ -241,7 +241,6 @@ QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& optio
   frame_ = new WindowShell(this);
   canvas_ = new Canvas(this, frame_);
   frame_->setCentralWidget(canvas_);
-  frame_->setAttribute(Qt::WA_DeleteOnClose, false);
   if (options.min_size)
     canvas_->setMinimumSize(static_cast<int>(options.min_size->width), static_cast<int>(options.min_size->height));
   rebuild_menu_bar(platform_.menus());
