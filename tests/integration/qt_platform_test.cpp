@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 
 #include <fstream>
 #include <thread>
@@ -136,6 +137,7 @@ TEST_F(QtPlatformTest, PromptAnswersWithTheButtonIndexAndEscapeMeansTheLastButto
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), "Save changes?");
   EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(box->defaultButton()->text(), "Save");
   for (QAbstractButton* b : box->buttons())
     if (b->text() == "Don't Save") b->click();
   ASSERT_TRUE(spin_until([&] { return answers->size() == 1; }));

@@ -234,6 +234,13 @@ QMessageBox::Icon prompt_icon(PromptLevel level) {
 
 constexpr Size kDefaultSize{1200, 780};
 
+// Displays are numbered from 1 in Qt's order of screens (see QtPlatform::displays).
+QScreen* screen_for(std::optional<DisplayId> display) {
+  QList<QScreen*> screens = QGuiApplication::screens();
+  if (display && *display >= 1 && *display <= static_cast<DisplayId>(screens.size())) return screens[*display - 1];
+  return QGuiApplication::primaryScreen();
+}
+
 }  // namespace
 
 QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& options, PlatformWindowCallbacks callbacks)
@@ -252,7 +259,7 @@ QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& optio
   frame_->resize(static_cast<int>(size.width), static_cast<int>(size.height) + menu_height);
   if (options.bounds) {
     frame_->move(static_cast<int>(options.bounds->origin.x), static_cast<int>(options.bounds->origin.y));
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  } else if (QScreen* screen = screen_for(options.display)) {
     QRect area = screen->availableGeometry();
     frame_->move(area.center() - QPoint(static_cast<int>(size.width) / 2, static_cast<int>(size.height) / 2));
   }
@@ -344,11 +351,14 @@ void QtWindow::prompt(const PromptRequest& request, std::function<void(size_t)> 
   box->setIcon(prompt_icon(request.level));
   box->setText(QString::fromStdString(request.message));
   if (!request.detail.empty()) box->setInformativeText(QString::fromStdString(request.detail));
-  std::vector<QAbstractButton*> buttons;
+  std::vector<QPushButton*> buttons;
   for (const std::string& label : request.buttons)
     buttons.push_back(box->addButton(QString::fromStdString(label), QMessageBox::ActionRole));
-  // Escape, or closing the prompt, answers with the last button.
-  if (!buttons.empty()) box->setEscapeButton(buttons.back());
+  // Enter answers with the first button; Escape, or closing the prompt, with the last.
+  if (!buttons.empty()) {
+    box->setDefaultButton(buttons.front());
+    box->setEscapeButton(buttons.back());
+  }
   QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answer = std::move(answer)](int) {
     size_t index = buttons.empty() ? 0 : buttons.size() - 1;
     for (size_t i = 0; i < buttons.size(); ++i)
