@@ -90,6 +90,15 @@ TEST(Elements, TreeIsLaidOutAndPaintedInOrderWithInheritedTextStyle) {
   EXPECT_EQ(texts[1]->origin, (Point{8, 48}));
 }
 
+TEST(Elements, BuilderSurvivesReassignmentFromItself) {
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    Div d = div().size_full();
+    for (int i = 0; i < 3; ++i) d = std::move(d).child(std::to_string(i));
+    return d;
+  });
+  EXPECT_EQ(f.frame().scene().text_lines(), (std::vector<std::string>{"0", "1", "2"}));
+}
+
 TEST(Elements, OverflowHiddenClipsChildrenAndTruncates) {
   Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
     return div().size_full().child(
