@@ -365,7 +365,9 @@ TEST(QtSingleInstance, SecondLaunchChild) {
 }
 
 TEST_F(QtPlatformTest, LaterLaunchHandsItsPathsToTheRunningOne) {
-  std::filesystem::path socket = instance_socket_path("velto-test");
+  std::optional<std::filesystem::path> place = instance_socket_path("velto-test");
+  ASSERT_TRUE(place);
+  std::filesystem::path socket = *place;
   EXPECT_EQ(socket.parent_path(), std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")));
   // A socket file left behind by an instance that died is taken over.
   { std::ofstream stale(socket); }

@@ -1,15 +1,14 @@
 #include "ui/qt/single_instance.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
 namespace velto::ui::qt {
@@ -37,11 +36,11 @@ std::optional<std::vector<std::filesystem::path>> parse_request(const QByteArray
 
 }  // namespace
 
-std::filesystem::path instance_socket_path(std::string_view app_name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::filesystem::path(runtime) / (std::string(app_name) + ".sock");
-  return std::filesystem::path(QDir::tempPath().toStdString()) /
-         (std::string(app_name) + "-" + std::to_string(getuid()) + ".sock");
+std::optional<std::filesystem::path> instance_socket_path(std::string_view app_name) {
+  // Qt checks the folder's owner and permissions, creating the fallback one if needed.
+  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (runtime.isEmpty()) return std::nullopt;
+  return std::filesystem::path(runtime.toStdString()) / (std::string(app_name) + ".sock");
 }
 
 std::string file_url(const std::filesystem::path& path) {

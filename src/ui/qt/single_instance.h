@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,11 @@ class QLocalServer;
 
 namespace velto::ui::qt {
 
-// $XDG_RUNTIME_DIR/NAME.sock; without XDG_RUNTIME_DIR, a per-user name in
-// the temporary folder.
-std::filesystem::path instance_socket_path(std::string_view app_name);
+// NAME.sock in the user's runtime folder: $XDG_RUNTIME_DIR, or without it
+// a folder of the temporary folder that only the user owns and can enter
+// (as Qt finds it). Nothing when no such folder can be had: a socket where
+// other users can reach it could hand paths to someone else.
+std::optional<std::filesystem::path> instance_socket_path(std::string_view app_name);
 
 // Hands `paths` (made absolute first) to the instance serving `socket`.
 // True when it confirmed taking them; false when none answers in time.
