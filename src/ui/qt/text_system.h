@@ -6,6 +6,8 @@
 // those advances, so painting (see scene_painter.h) places text where the
 // framework measured it. Kerning is off for the same reason.
 //
+// Used on the main thread only, like every Qt font object.
+//
 // Qt sizes fonts in whole pixels; a fractional size is the nearest whole
 // size scaled, for measuring and painting alike.
 #pragma once

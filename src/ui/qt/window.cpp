@@ -302,7 +302,8 @@ WindowState QtWindow::state() const {
 bool QtWindow::is_active() const { return frame_ && frame_->isActiveWindow(); }
 
 void QtWindow::activate() {
-  if (!frame_) return;
+  if (!frame_ || closed_) return;
+  if (!frame_->isVisible()) frame_->show();  // a window opened hidden shows when activated
   frame_->raise();
   frame_->activateWindow();
   if (canvas_) canvas_->setFocus(Qt::ActiveWindowFocusReason);
