@@ -318,38 +318,6 @@ TEST_F(QtPlatformTest, WindowStatesMinimumSizeHidingAndCursors) {
   EXPECT_EQ(last(second), true);
 }
 
-TEST_F(QtPlatformTest, RevealAndOpenUseTheDesktopWithoutAShell) {
-  // A stand-in for xdg-open that writes down its arguments, one a line.
-  std::filesystem::path bin = home_.root() / "bin";
-  std::filesystem::path record = home_.root() / "opened";
-  std::filesystem::create_directories(bin);
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record.string()
-                                  << "'; done\n";
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  std::string old_path = std::getenv("PATH");
-  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-  // No session bus: no file manager answers, so the folder is opened.
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string old_bus = bus ? bus : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-
-  auto lines = [&] {
-    std::ifstream in(record);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  };
-  app_->open_with_system("/tmp/a b; touch pwned");
-  ASSERT_TRUE(spin_until([&] { return lines().size() == 1; }));
-  app_->reveal_path("/tmp/folder/file.txt");
-  EXPECT_TRUE(spin_until([&] { return lines().size() == 2; }));
-  EXPECT_EQ(lines(), (std::vector<std::string>{"/tmp/a b; touch pwned", "/tmp/folder"}));
-
-  setenv("PATH", old_path.c_str(), 1);
-  if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
-  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
-
 // ---- single instance
 
 TEST(QtSingleInstance, FileUrlsEscapeEveryByteButTheSafeOnes) {

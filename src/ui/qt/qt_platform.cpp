@@ -28,6 +28,16 @@ void spawn_detached(const QString& program, const QStringList& args) {
     qWarning("Could not start %s: it may not be installed.", qPrintable(program));
 }
 
+// The session bus, connected again when an earlier attempt failed or the
+// bus went away (Qt's shared session connection never retries).
+QDBusConnection session_bus() {
+  static const QString kName = QStringLiteral("velto-desktop");
+  QDBusConnection bus(kName);
+  if (bus.isConnected()) return bus;
+  QDBusConnection::disconnectFromBus(kName);
+  return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName);
+}
+
 void open_with_desktop(const std::filesystem::path& folder) {
   spawn_detached(QStringLiteral("xdg-open"), {qpath(folder)});
 }
@@ -239,7 +249,7 @@ void QtPlatform::reveal_path(const std::filesystem::path& path) {
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{QString::fromStdString(file_url(path))} << QString();
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = session_bus();
   std::filesystem::path parent = path.parent_path().empty() ? path : path.parent_path();
   if (!bus.isConnected()) {
     open_with_desktop(parent);
