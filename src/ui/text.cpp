@@ -125,7 +125,6 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
     span_paragraph.resize(clamp);
   }
 
-  size_t para_base = 0;
   std::vector<size_t> para_starts;
   {
     size_t s = 0;
@@ -134,7 +133,6 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
       s += paragraph_shapes[i].len() + 1;
     }
   }
-  (void)para_base;
   for (size_t i = 0; i < spans.size(); ++i) {
     Span sp = spans[i];
     const ShapedLine& para = paragraph_shapes[span_paragraph[i]];
