@@ -43,13 +43,14 @@ TEST_F(QtTextTest, UnknownFamiliesFallBackToTheSystemMonospaceFont) {
   EXPECT_EQ(ts().resolve_font({"Menlo"}), menlo);
   EXPECT_NE(ts().resolve_font({"Menlo", kBoldWeight}), menlo);
 
-  float i = ts().advance(menlo, 14, U'i');
+  float i = ts().advance(menlo, 14, U'i').value();
   EXPECT_GT(i, 0);
-  EXPECT_FLOAT_EQ(ts().advance(menlo, 14, U'W'), i);
-  EXPECT_GT(ts().advance(menlo, 14, U'✓'), 0);  // drawn by another font if this one lacks it
-  float half_size = ts().advance(menlo, 13.5f, U'i');
-  EXPECT_GT(half_size, ts().advance(menlo, 13, U'i'));
-  EXPECT_LT(half_size, ts().advance(menlo, 14, U'i'));
+  EXPECT_FLOAT_EQ(ts().advance(menlo, 14, U'W').value(), i);
+  EXPECT_GT(ts().advance(menlo, 14, U'✓').value_or(0), 0);  // drawn by another font if this one lacks it
+  EXPECT_EQ(ts().advance(menlo, 14, U'\U0010FFFD'), std::nullopt);  // no font has it
+  float half_size = ts().advance(menlo, 13.5f, U'i').value();
+  EXPECT_GT(half_size, ts().advance(menlo, 13, U'i').value());
+  EXPECT_LT(half_size, ts().advance(menlo, 14, U'i').value());
   FontMetrics m = ts().metrics(menlo, 14);
   EXPECT_GT(m.ascent, 8);
   EXPECT_GT(m.descent, 1);
@@ -61,12 +62,12 @@ TEST_F(QtTextTest, ShapedLinesMapByteOffsetsToXAndBack) {
   std::string text = "a→bc";  // "→" takes three bytes
   std::vector<TextRun> runs{run(4, {"monospace"}, rgb(0)), run(2, {"monospace", kBoldWeight}, rgb(0xff0000))};
   ShapedLine line = ts().shape_line(text, 16, runs);
-  float a = ts().advance(mono, 16, U'a');
-  float arrow = ts().advance(mono, 16, U'→');
+  float a = ts().advance(mono, 16, U'a').value();
+  float arrow = ts().advance(mono, 16, U'→').value();
   EXPECT_FLOAT_EQ(line.x_for_index(0), 0);
   EXPECT_FLOAT_EQ(line.x_for_index(1), a);
   EXPECT_FLOAT_EQ(line.x_for_index(4), a + arrow);
-  EXPECT_FLOAT_EQ(line.width(), a + arrow + ts().advance(bold, 16, U'b') + ts().advance(bold, 16, U'c'));
+  EXPECT_FLOAT_EQ(line.width(), a + arrow + ts().advance(bold, 16, U'b').value() + ts().advance(bold, 16, U'c').value());
   EXPECT_EQ(line.index_for_x(a + 0.5f), 1u);
   EXPECT_EQ(line.index_for_x(-1), std::nullopt);
   EXPECT_EQ(line.closest_index_for_x(a + arrow - 0.5f), 4u);

@@ -111,6 +111,28 @@ TEST(Elements, OverflowHiddenClipsChildrenAndTruncates) {
   EXPECT_EQ(scene.texts()[0]->mask, (Bounds{{0, 0}, {100, 20}}));
 }
 
+TEST(Elements, TextWrapsAtTheContainerWidthAndSizesItsBox) {
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    // Size 16 with line height 20: 8 px a character.
+    return div().size_full().flex_col().items_start().line_height(px(20)).child(
+        div().id("notice").max_w(px(100)).p(px(4)).child("one two three four\nfive"));
+  });
+  EXPECT_EQ(f.frame().scene().text_lines(), (std::vector<std::string>{"one two", "three four", "five"}));
+  // Too wide for one line: the box takes its maximum; three lines of 20 px; padding 4.
+  EXPECT_EQ(f.bounds("notice"), (Bounds{{0, 0}, {100, 68}}));
+}
+
+TEST(Elements, GroupHoverStylesDescendants) {
+  Color plain = rgb(0x000001), lit = rgb(0x000002);
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    return div().size_full().child(div().id("row").group("row").w(px(200)).h(px(20)).child(
+        div().id("close").w(px(10)).h(px(10)).bg(plain).group_hover("row", [=](Style& s) { s.background = lit; })));
+  });
+  EXPECT_EQ(f.frame().scene().quads().at(0)->background, plain);
+  f.test_window().simulate_mouse_move({150, 10});  // over the row, not over the box
+  EXPECT_EQ(f.frame().scene().quads().at(0)->background, lit);
+}
+
 TEST(Elements, EntityViewsEmbedAndRedrawWhenTheyNotify) {
   struct Child {
     std::string label = "first";
@@ -339,6 +361,23 @@ TEST(MouseDispatch, ClicksCountWithinTheIntervalAndDistance) {
   w.simulate_mouse_down({10, 10});
   w.simulate_mouse_up({300, 300});
   EXPECT_EQ(clicks.size(), 5u);
+}
+
+TEST(MouseDispatch, PressOnOneSiblingAndReleaseOnAnotherIsNoClick) {
+  std::vector<std::string> clicks;
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    auto button = [&](std::string name) {
+      return div().w(px(50)).h(px(50)).on_click([&clicks, name](const ClickEvent&, Window&, App&) {
+        clicks.push_back(name);
+      });
+    };
+    return div().size_full().child(button("a")).child(button("b"));
+  });
+  f.test_window().simulate_mouse_down({10, 10});
+  f.test_window().simulate_mouse_up({60, 10});
+  EXPECT_TRUE(clicks.empty());
+  f.test_window().simulate_click({60, 10});
+  EXPECT_EQ(clicks, std::vector<std::string>{"b"});
 }
 
 TEST(MouseDispatch, PressFocusesTheInnermostFocusableUnlessPrevented) {

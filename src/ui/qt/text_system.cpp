@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QString>
 
 #include <algorithm>
@@ -34,6 +36,19 @@ QFont base_font(const std::string& family) {
   return QFontDatabase::systemFont(QFontDatabase::FixedFont);
 }
 
+// Whether the fonts Qt falls back to for `text` have a glyph for it: laid
+// out, it gets a real glyph rather than glyph 0, the missing-glyph box.
+bool fallback_has_glyph(const QFont& font, const QString& text) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  for (const QGlyphRun& run : layout.glyphRuns())
+    for (quint32 glyph : run.glyphIndexes())
+      if (glyph != 0) return true;
+  return false;
+}
+
 }  // namespace
 
 FontId QtTextSystem::resolve_font(const Font& font) {
@@ -61,11 +76,14 @@ QtTextSystem::SizedFont& QtTextSystem::sized_font(FontId font, float font_size) 
   return *sized_.emplace(key, std::move(sized)).first->second;
 }
 
-float QtTextSystem::advance(FontId font, float font_size, char32_t ch) {
+std::optional<float> QtTextSystem::advance(FontId font, float font_size, char32_t ch) {
   SizedFont& s = sized_font(font, font_size);
   auto it = s.advances.find(ch);
   if (it != s.advances.end()) return it->second;
-  float a = static_cast<float>(s.metrics.horizontalAdvance(QString::fromUcs4(&ch, 1))) * s.scale;
+  QString text = QString::fromUcs4(&ch, 1);
+  std::optional<float> a;
+  if (s.metrics.inFontUcs4(ch) || fallback_has_glyph(s.font, text))
+    a = static_cast<float>(s.metrics.horizontalAdvance(text)) * s.scale;
   s.advances.emplace(ch, a);
   return a;
 }

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -27,7 +28,7 @@ namespace velto::ui::qt {
 class QtTextSystem final : public TextSystem {
  public:
   FontId resolve_font(const Font& font) override;
-  float advance(FontId font, float font_size, char32_t ch) override;
+  std::optional<float> advance(FontId font, float font_size, char32_t ch) override;
   FontMetrics metrics(FontId font, float font_size) override;
 
   // What painting needs: the Qt font at the whole pixel size nearest to
@@ -45,7 +46,7 @@ class QtTextSystem final : public TextSystem {
     QFont font;
     QFontMetricsF metrics;
     float scale;
-    std::unordered_map<char32_t, float> advances;
+    std::unordered_map<char32_t, std::optional<float>> advances;
   };
   SizedFont& sized_font(FontId font, float font_size);
 
