@@ -44,14 +44,15 @@ void open_with_desktop(const std::filesystem::path& folder) {
 
 // The open panel: a Qt file dialog. Picking files and folders together is
 // not something the system dialogs offer, so that case uses Qt's own dialog
-// in multi-file mode and accepts a selected folder instead of entering it.
+// in file mode and accepts a selected folder instead of entering it.
 class OpenPanel final : public QFileDialog {
  public:
-  OpenPanel(QWidget* parent, const OpenPanelOptions& options) : QFileDialog(parent), both_(options.files && options.directories) {
+  OpenPanel(QWidget* parent, const OpenPanelOptions& options)
+      : QFileDialog(parent), both_(options.files && options.directories) {
     setAcceptMode(QFileDialog::AcceptOpen);
     if (both_) {
       setOption(QFileDialog::DontUseNativeDialog);
-      setFileMode(QFileDialog::ExistingFiles);
+      setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     } else if (options.directories) {
       setFileMode(QFileDialog::Directory);
       setOption(QFileDialog::ShowDirsOnly);
