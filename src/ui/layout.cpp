@@ -128,7 +128,19 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
 }
 
 void LayoutEngine::resolve_auto_min(Item& it, bool row) {
-  float content_min = min_content_main(it.id, row, it.content_constraints);
+  const Node& n = nodes_[it.id];
+  float content_min = 0;
+  if (n.child_count == 0 && n.measure == kNone) {
+    // An empty box's content is its padding and border.
+    const LayoutStyle& cs = n.style;
+    std::optional<float> pw = it.content_constraints.parent_width;
+    content_min = row ? or_zero(cs.padding.left.resolve(pw)) + or_zero(cs.padding.right.resolve(pw)) +
+                            cs.border.left + cs.border.right
+                      : or_zero(cs.padding.top.resolve(pw)) + or_zero(cs.padding.bottom.resolve(pw)) +
+                            cs.border.top + cs.border.bottom;
+  } else {
+    content_min = min_content_main(it.id, row, it.content_constraints);
+  }
   if (it.spec_main) content_min = std::min(content_min, *it.spec_main);
   it.min_main = clamp_size(content_min, std::nullopt, it.max_main);
   it.min_known = true;
