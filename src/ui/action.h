@@ -12,17 +12,23 @@
 
 namespace velto::ui {
 
-// Identity of an action type, comparable and hashable.
-using ActionTypeId = const void*;
+// Identity of a C++ type (actions, events, globals), comparable and hashable.
+using TypeKey = const void*;
 
-template <typename A>
-struct ActionTag {
+template <typename T>
+struct TypeKeyTag {
   static constexpr char tag = 0;
 };
+template <typename T>
+constexpr TypeKey type_key() {
+  return &TypeKeyTag<T>::tag;
+}
+
+using ActionTypeId = TypeKey;
 
 template <typename A>
 constexpr ActionTypeId action_type_id() {
-  return &ActionTag<A>::tag;
+  return type_key<A>();
 }
 
 class Action {

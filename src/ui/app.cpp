@@ -1,8 +1,6 @@
 #include "ui/app.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "ui/window.h"
 
@@ -18,11 +16,6 @@ struct EntityStore {
   std::function<void()> request_flush;
   bool flush_requested = false;
 };
-
-void fail(const char* message) {
-  std::fprintf(stderr, "velto::ui: %s\n", message);
-  std::abort();
-}
 
 void retain(EntitySlot& slot) { ++slot.strong; }
 
@@ -163,6 +156,16 @@ void App::flush_effects() {
   if (flushing_) return;
   flushing_ = true;
   ++update_depth_;  // effects run as one update; their own effects queue behind
+  drain_effects();
+  // Rendering may queue effects of its own; they are flushed now, and the
+  // windows they dirty are drawn by the next flush.
+  draw_dirty_windows();
+  drain_effects();
+  --update_depth_;
+  flushing_ = false;
+}
+
+void App::drain_effects() {
   for (;;) {
     if (!effects_.empty()) {
       Effect effect = std::move(effects_.front());
@@ -171,12 +174,9 @@ void App::flush_effects() {
     } else if (!store_->released.empty()) {
       release_entities();
     } else {
-      break;
+      return;
     }
   }
-  --update_depth_;
-  draw_dirty_windows();
-  flushing_ = false;
 }
 
 void App::apply(Effect& effect) {
@@ -400,32 +400,8 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
   WindowId id = next_window_id_++;
   PlatformWindowCallbacks callbacks{
       [this, id](const Keystroke& stroke) { return dispatch_keystroke(id, stroke); },
-      [this, id](bool) {
-        update([&](App&) {
-          mark_dirty(id);
-          auto it = activation_observers_.find(id);
-          for (size_t i = 0; it != activation_observers_.end() && i < it->second.size(); ++i) {
-            auto l = it->second[i];
-            Window* w = window(id);
-            if (!w) return;
-            if (l->active) l->fn(*w, *this);
-            it = activation_observers_.find(id);
-          }
-        });
-      },
-      [this, id]() {
-        update([&](App&) {
-          mark_dirty(id);
-          auto it = bounds_observers_.find(id);
-          for (size_t i = 0; it != bounds_observers_.end() && i < it->second.size(); ++i) {
-            auto l = it->second[i];
-            Window* w = window(id);
-            if (!w) return;
-            if (l->active) l->fn(*w, *this);
-            it = bounds_observers_.find(id);
-          }
-        });
-      },
+      [this, id](bool) { notify_window_observers(activation_observers_, id); },
+      [this, id]() { notify_window_observers(bounds_observers_, id); },
       [this, id]() {
         return update([&](App&) {
           auto it = close_hooks_.find(id);
@@ -452,6 +428,20 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
     w.refresh();
   });
   return id;
+}
+
+void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id) {
+  update([&](App&) {
+    mark_dirty(id);
+    auto it = lists.find(id);
+    for (size_t i = 0; it != lists.end() && i < it->second.size(); ++i) {
+      auto l = it->second[i];  // the list may change while observers run
+      Window* w = window(id);
+      if (!w) return;
+      if (l->active) l->fn(*w, *this);
+      it = lists.find(id);
+    }
+  });
 }
 
 std::vector<WindowId> App::windows() const {

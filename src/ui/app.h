@@ -32,22 +32,13 @@ namespace velto::ui {
 
 class App;
 class Window;
+enum class FocusEvent { In, Out, Focus, Blur };
 template <typename T>
 class Context;
 template <typename T>
 class Entity;
 
 using EntityId = uint64_t;
-using TypeKey = const void*;
-
-template <typename T>
-struct TypeKeyTag {
-  static constexpr char tag = 0;
-};
-template <typename T>
-constexpr TypeKey type_key() {
-  return &TypeKeyTag<T>::tag;
-}
 
 namespace detail {
 
@@ -69,12 +60,6 @@ struct EntitySlot {
 void retain(EntitySlot& slot);
 void release(EntitySlot& slot);
 
-// Reports a programming error and aborts, in every build type: leasing
-// mistakes would otherwise alias an entity's value.
-[[noreturn]] void fail(const char* message);
-inline void check(bool condition, const char* message) {
-  if (!condition) fail(message);
-}
 
 // A registered callback; its `Subscription` switches it off.
 struct ListenerBase {
@@ -189,6 +174,20 @@ struct AnyView {
   AnyEntity entity;
   std::function<void(Window&, App&)> render;  // may be empty
 };
+
+// The root view of an entity. When V has `render(Window&, Context<V>&)`,
+// drawing the window calls it.
+template <typename V>
+AnyView make_view(const Entity<V>& entity) {
+  AnyView view{entity, {}};
+  if constexpr (requires(V& v, Window& w, Context<V>& cx) { v.render(w, cx); }) {
+    WeakEntity<V> weak = entity.downgrade();
+    view.render = [weak](Window& window, App& app) {
+      weak.update(app, [&](V& v, Context<V>& cx) { v.render(window, cx); });
+    };
+  }
+  return view;
+}
 
 // What a keystroke produced, for interceptors and observers.
 struct KeystrokeEvent {
@@ -350,6 +349,7 @@ class App {
   void begin_update() { ++update_depth_; }
   void end_update();
   void flush_effects();
+  void drain_effects();
   void apply(Effect& effect);
   void release_entities();
   void draw_dirty_windows();
@@ -362,6 +362,7 @@ class App {
   bool run_app_action_handlers(const Action& action);
   Task<void> run_quit_hooks();
   void close_window(WindowId id);
+  void notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id);
 
   std::shared_ptr<Platform> platform_;
   std::shared_ptr<Dispatcher> dispatcher_;
@@ -482,7 +483,39 @@ class Context {
   }
   FocusHandle focus_handle() { return app_.focus_handle(); }
 
+  // Window observers on behalf of this entity: f(T&, Window&, Context<T>&),
+  // skipped once the entity is gone.
+  template <typename F>
+  Subscription observe_window_activation(WindowId window, F f) {
+    return app_.observe_window_activation(window, for_window(std::move(f)));
+  }
+  template <typename F>
+  Subscription observe_window_bounds(WindowId window, F f) {
+    return app_.observe_window_bounds(window, for_window(std::move(f)));
+  }
+  // Focus moving in or out of a handle, on behalf of this entity (see
+  // Window::on_focus_event): f(T&, Window&, Context<T>&).
+  template <typename F>
+  Subscription on_focus_event(Window& window, const FocusHandle& handle, FocusEvent kind, F f);
+  // f(T&, Window&, Context<T>&) -> bool; false keeps the window open. A gone
+  // entity does not hold the window.
+  template <typename F>
+  Subscription on_window_should_close(WindowId window, F f) {
+    WeakEntity<T> self = weak_entity();
+    return app_.on_window_should_close(window, [self, f = std::move(f)](Window& w, App& app) mutable {
+      return self.update(app, [&](T& me, Context<T>& cx) { return f(me, w, cx); }).value_or(true);
+    });
+  }
+
  private:
+  template <typename F>
+  std::function<void(Window&, App&)> for_window(F f) {
+    WeakEntity<T> self = weak_entity();
+    return [self, f = std::move(f)](Window& w, App& app) mutable {
+      self.update(app, [&](T& me, Context<T>& cx) { f(me, w, cx); });
+    };
+  }
+
   App& app_;
   std::shared_ptr<detail::EntitySlot> slot_;
 };

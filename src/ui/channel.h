@@ -27,6 +27,13 @@ struct ChannelState {
   static void wake(std::optional<Waker> w) {
     if (w) w->wake_from_any_thread();
   }
+  std::optional<T> pop() {
+    std::lock_guard lock(mutex);
+    if (queue.empty()) return std::nullopt;
+    T value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+  }
   std::optional<Waker> take_waiter() {
     std::optional<Waker> w = std::move(waiter);
     waiter.reset();
@@ -50,13 +57,7 @@ struct RecvAwaiter {
     state->waiter = core_of(h).waker();
     return true;
   }
-  std::optional<T> await_resume() {
-    std::lock_guard lock(state->mutex);
-    if (state->queue.empty()) return std::nullopt;
-    T value = std::move(state->queue.front());
-    state->queue.pop_front();
-    return value;
-  }
+  std::optional<T> await_resume() { return state->pop(); }
 };
 
 template <typename T>
@@ -126,16 +127,10 @@ class Receiver {
   }
 
   // The next value, or nothing once every sender is gone and the queue is
-  // empty. A task (so it can be raced); the receiver must outlive it.
+  // empty. A task, so it can be raced with other tasks.
   Task<std::optional<T>> recv() { return detail::receive(state_); }
 
-  std::optional<T> try_recv() {
-    std::lock_guard lock(state_->mutex);
-    if (state_->queue.empty()) return std::nullopt;
-    T value = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    return value;
-  }
+  std::optional<T> try_recv() { return state_->pop(); }
 
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;

@@ -1,5 +1,8 @@
 #include "ui/executor.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace velto::ui {
 
 ThreadPool::ThreadPool(unsigned threads) {
@@ -41,6 +44,11 @@ void ThreadPool::work() {
 Task<void> timer(Duration delay) { co_await sleep_for(delay); }
 
 namespace detail {
+
+void fail(const char* message) {
+  std::fprintf(stderr, "velto::ui: %s\n", message);
+  std::abort();
+}
 
 void Waker::wake() const {
   std::shared_ptr<TaskCore> c = core.lock();

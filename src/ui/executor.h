@@ -73,6 +73,12 @@ class Task;
 
 namespace detail {
 
+// Reports a programming error and aborts, in every build type.
+[[noreturn]] void fail(const char* message);
+inline void check(bool condition, const char* message) {
+  if (!condition) fail(message);
+}
+
 struct TaskCore;
 class TaskRegistry;
 
@@ -193,7 +199,7 @@ class [[nodiscard]] Task {
 
   // Keeps a started task running after this handle is gone.
   void detach() {
-    assert(!state_ || state_->started);
+    detail::check(!state_ || state_->started, "detaching a task that was never started");
     state_.reset();
   }
   bool valid() const { return state_ != nullptr; }
@@ -201,7 +207,10 @@ class [[nodiscard]] Task {
 
   // Awaiting starts a task that was not started yet, on the awaiting task's
   // dispatcher.
-  bool await_ready() const { return state_->done; }
+  bool await_ready() const {
+    detail::check(state_ != nullptr, "awaiting an empty task");
+    return state_->done;
+  }
   template <typename P>
   void await_suspend(std::coroutine_handle<P> h) {
     detail::TaskCore& parent = detail::core_of(h);

@@ -81,8 +81,6 @@ class DispatchTree {
   std::vector<size_t> stack_;
 };
 
-enum class FocusEvent { In, Out, Focus, Blur };
-
 class Window {
  public:
   Window(App& app, WindowId id);
@@ -117,6 +115,10 @@ class Window {
   void focus(const FocusHandle& handle);
   void blur();
   std::optional<FocusId> focused() const { return focused_; }
+  // A handle of the focused element, to give the focus back later.
+  std::optional<FocusHandle> focused_handle() const {
+    return focused_ ? std::optional<FocusHandle>(FocusHandle(*focused_)) : std::nullopt;
+  }
   // Focus ids from the root to the focused one; just the focused id when
   // its element is gone from the tree.
   std::vector<FocusId> focus_path() const;
@@ -176,5 +178,11 @@ class Window {
   size_t frames_ = 0;
   std::vector<EntityId> rendered_;
 };
+
+template <typename T>
+template <typename F>
+Subscription Context<T>::on_focus_event(Window& window, const FocusHandle& handle, FocusEvent kind, F f) {
+  return window.on_focus_event(handle, kind, for_window(std::move(f)));
+}
 
 }  // namespace velto::ui

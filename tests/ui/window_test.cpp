@@ -181,11 +181,19 @@ TEST_F(KeysFixture, FocusListenersRunAfterTheChangeOutsBeforeIns) {
   Subscription s3 = listen(v.root_focus, FocusEvent::In, "root in");
   Subscription s4 = listen(v.root_focus, FocusEvent::Focus, "root focus");
   Subscription s5 = listen(v.root_focus, FocusEvent::Out, "root out");
+  Subscription s6 = view.update(cx.app(), [&](View& me, Context<View>& c) {
+    return c.on_focus_event(window(), me.editor_focus, FocusEvent::Out,
+                            [&events](View&, Window&, Context<View>&) { events.push_back("view sees editor out"); });
+  });
+  std::optional<FocusHandle> before = window().focused_handle();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, v.editor_focus);
   EXPECT_TRUE(v.root_focus.contains_focused(window()));
   EXPECT_FALSE(v.root_focus.is_focused(window()));
   focus(v.root_focus);
   // The root contained the focus before and still does: no "root in"/"root out".
-  EXPECT_EQ(events, (std::vector<std::string>{"editor out", "editor blur", "root focus (focused)"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"editor out", "editor blur", "view sees editor out",
+                                              "root focus (focused)"}));
 
   // Deactivating the window moves no focus.
   events.clear();
@@ -265,6 +273,39 @@ TEST(Windows, NotifyRedrawsTheWindowThatRendersTheEntity) {
   EXPECT_EQ(cx.window(id).frame_count(), frames + 1);
   cx.app().bind_keys({});  // a keymap change redraws every window
   EXPECT_EQ(cx.window(id).frame_count(), frames + 2);
+}
+
+struct Rendered {
+  int renders = 0;
+  bool keep_open = true;
+  std::vector<std::string> seen;
+  Subscription activation;
+  Subscription closing;
+  void render(Window& w, Context<Rendered>&) {
+    ++renders;
+    seen.push_back("render " + w.title());
+  }
+};
+
+TEST(Windows, RootViewRendersWhenDrawnAndObservesItsWindow) {
+  TestAppContext cx;
+  WindowOptions options;
+  options.title = "main";
+  auto [id, view] = cx.open_window<Rendered>([](Context<Rendered>&) { return Rendered{}; }, options);
+  EXPECT_EQ(view.read(cx.app()).renders, 1);
+  view.update(cx.app(), [id = id](Rendered& r, Context<Rendered>& c) {
+    r.activation = c.observe_window_activation(id, [](Rendered& me, Window& w, Context<Rendered>&) {
+      me.seen.push_back(w.is_active() ? "active" : "inactive");
+    });
+    r.closing = c.on_window_should_close(id, [](Rendered& me, Window&, Context<Rendered>&) { return !me.keep_open; });
+    c.notify();
+  });
+  EXPECT_EQ(view.read(cx.app()).renders, 2);
+  auto [other, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; });
+  EXPECT_EQ(view.read(cx.app()).seen, (std::vector<std::string>{"render main", "render main", "inactive", "render main"}));
+  EXPECT_FALSE(cx.platform().window(id)->simulate_close_request());
+  view.update(cx.app(), [](Rendered& r, Context<Rendered>&) { r.keep_open = false; });
+  EXPECT_TRUE(cx.platform().window(id)->simulate_close_request());
 }
 
 }  // namespace

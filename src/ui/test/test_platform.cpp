@@ -186,44 +186,51 @@ void TestPlatform::unhide_all() {
   for (TestWindow* w : windows_) w->restore();
 }
 
+namespace {
+
+// Answers from the script when one is queued (on the dispatcher, as a real
+// panel would), else keeps the request waiting.
+template <typename Answer>
+void ask_panel(Dispatcher& dispatcher, std::deque<Answer>& script,
+               std::deque<std::function<void(Answer)>>& pending, std::function<void(Answer)> answer) {
+  if (script.empty()) {
+    pending.push_back(std::move(answer));
+    return;
+  }
+  Answer scripted = std::move(script.front());
+  script.pop_front();
+  dispatcher.post([answer = std::move(answer), scripted = std::move(scripted)] { answer(scripted); });
+}
+
+template <typename Answer>
+bool answer_panel(std::deque<std::function<void(Answer)>>& pending, Answer answer) {
+  if (pending.empty()) return false;
+  auto callback = std::move(pending.front());
+  pending.pop_front();
+  callback(std::move(answer));
+  return true;
+}
+
+}  // namespace
+
 void TestPlatform::prompt_for_paths(const OpenPanelOptions& options,
                                     std::function<void(std::optional<std::vector<std::filesystem::path>>)> answer) {
   open_requests_.push_back(options);
-  if (!open_script_.empty()) {
-    auto scripted = std::move(open_script_.front());
-    open_script_.pop_front();
-    dispatcher_->post([answer = std::move(answer), scripted = std::move(scripted)] { answer(scripted); });
-    return;
-  }
-  open_pending_.push_back(std::move(answer));
+  ask_panel(*dispatcher_, open_script_, open_pending_, std::move(answer));
 }
 
 void TestPlatform::prompt_for_new_path(const SavePanelOptions& options,
                                        std::function<void(std::optional<std::filesystem::path>)> answer) {
   save_requests_.push_back(options);
-  if (!save_script_.empty()) {
-    auto scripted = std::move(save_script_.front());
-    save_script_.pop_front();
-    dispatcher_->post([answer = std::move(answer), scripted = std::move(scripted)] { answer(scripted); });
-    return;
-  }
-  save_pending_.push_back(std::move(answer));
+  ask_panel(*dispatcher_, save_script_, save_pending_, std::move(answer));
 }
 
 bool TestPlatform::answer_open_panel(std::optional<std::vector<std::filesystem::path>> answer) {
-  if (open_pending_.empty()) return false;
-  auto callback = std::move(open_pending_.front());
-  open_pending_.pop_front();
-  callback(std::move(answer));
-  return true;
+  return answer_panel(open_pending_, std::move(answer));
 }
 
 bool TestPlatform::answer_save_panel(std::optional<std::filesystem::path> answer) {
-  if (save_pending_.empty()) return false;
-  auto callback = std::move(save_pending_.front());
-  save_pending_.pop_front();
-  callback(std::move(answer));
-  return true;
+  return answer_panel(save_pending_, std::move(answer));
 }
 
 bool TestPlatform::has_pending_prompt() const { return pending_prompt() != nullptr; }

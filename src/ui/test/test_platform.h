@@ -209,7 +209,7 @@ class TestAppContext {
     std::optional<Entity<V>> root;
     WindowId id = app_->open_window(options, [&](Window&, App& app) {
       root = app.new_entity<V>(std::forward<Build>(build));
-      return AnyView{*root, {}};
+      return make_view(*root);
     });
     return {id, *root};
   }
