@@ -1,0 +1,586 @@
+#include "core/lsp/client.h"
+
+#include "core/log.h"
+#include "core/lsp/process.h"
+#include "core/lsp/protocol.h"
+#include "core/lsp/lossy.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace velto {
+namespace client {
+namespace {
+
+using process::Fd;
+using process::PipeReader;
+using process::Wake;
+
+// Limits on the shape of a message, far beyond what the protocol needs:
+// copying or printing a value recurses once per level of nesting, and an
+// object that keeps its keys in order finds each new key by a linear search,
+// so a hostile server could exhaust the stack or stall the reader.
+constexpr std::size_t max_depth = 512;
+constexpr std::size_t max_keys = 10000;
+
+// Why a body can't be taken in, when it can't; one pass, no parsing.
+std::optional<std::string> shape_problem(std::string_view body) {
+  std::vector<std::pair<bool, std::size_t>> open;  // (is object, keys so far)
+  bool in_string = false, escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (open.size() >= max_depth) return fmt::format("nested deeper than {} levels", max_depth);
+      open.emplace_back(c == '{', 0);
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ':' && !open.empty() && open.back().first) {
+      if (++open.back().second > max_keys) return fmt::format("an object with more than {} keys", max_keys);
+    }
+  }
+  return std::nullopt;
+}
+
+// Longest header or standard-error line kept; the rest of such a line is
+// read and dropped, so that a server can't make the editor hold unbounded text.
+constexpr std::size_t max_line = 65536;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// An optional '+', then decimal digits only, fitting 64 bits.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string answer(const Json& id, std::optional<Json> result, std::string_view error = {}) {
+  Json out = Json::object();
+  out["jsonrpc"] = "2.0";
+  out["id"] = id;
+  if (result) {
+    out["result"] = std::move(*result);
+  } else {
+    Json e = Json::object();
+    e["code"] = -32601;
+    e["message"] = error;
+    out["error"] = std::move(e);
+  }
+  return json::compact(out);
+}
+
+Reply reply_of(const Json& response) {
+  if (auto error = response.find("error"); error != response.end()) {
+    if (error->is_object()) {
+      auto message = error->find("message");
+      if (message != error->end() && message->is_string()) return unexpected(message->get<std::string>());
+    }
+    return unexpected(std::string(no_message_error));
+  }
+  if (auto result = response.find("result"); result != response.end()) return *result;
+  return Json(nullptr);
+}
+
+std::optional<int64_t> response_id(const Json& message) {
+  auto id = message.find("id");
+  if (id == message.end()) return std::nullopt;
+  if (id->is_number_integer() && !id->is_number_unsigned()) return id->get<int64_t>();
+  if (id->is_number_unsigned()) {
+    auto value = id->get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(value);
+  }
+  return std::nullopt;
+}
+
+// What the reader thread holds.
+struct ReaderContext {
+  std::shared_ptr<Shared> shared;
+  Sender<std::string> writer;
+  Sender<Event> events;
+  Sender<Signal> stop;
+};
+
+void answer_request(const Json& message, const std::string& method, ReaderContext& cx) {
+  const Json& id = message["id"];
+  const Json* params = message.contains("params") ? &message["params"] : nullptr;
+  std::string text;
+  if (method == "workspace/configuration") {
+    Json result = Json::array();
+    if (params && params->is_object()) {
+      auto items = params->find("items");
+      if (items != params->end() && items->is_array())
+        for (std::size_t i = 0; i < items->size(); ++i) result.push_back(nullptr);
+    }
+    text = answer(id, std::move(result));
+  } else if (method == "workspace/workspaceFolders") {
+    text = answer(id, protocol::workspace_folders(cx.shared->root));
+  } else if (method == "client/registerCapability" || method == "client/unregisterCapability" ||
+             method == "window/showMessageRequest" || method == "window/workDoneProgress/create") {
+    text = answer(id, Json(nullptr));
+  } else if (method == "workspace/diagnostic/refresh") {
+    cx.events.send(Event{Event::Notification{method, Json(nullptr)}});
+    text = answer(id, Json(nullptr));
+  } else {
+    text = answer(id, std::nullopt, fmt::format("{} isn't supported", method));
+  }
+  cx.writer.send(std::move(text));
+}
+
+void dispatch(Json message, ReaderContext& cx) {
+  if (!message.is_object()) return;
+  auto method = message.find("method");
+  if (method != message.end() && method->is_string()) {
+    std::string name = method->get<std::string>();
+    if (message.contains("id")) {
+      answer_request(message, name, cx);
+    } else {
+      auto params = message.find("params");
+      Json value = params != message.end() ? std::move(*params) : Json(nullptr);
+      cx.events.send(Event{Event::Notification{std::move(name), std::move(value)}});
+    }
+    return;
+  }
+  auto id = response_id(message);
+  if (!id) return;
+  Callback callback;
+  {
+    std::lock_guard lock(cx.shared->pending_mutex);
+    if (!cx.shared->pending) return;
+    auto found = cx.shared->pending->find(*id);
+    if (found == cx.shared->pending->end()) return;
+    callback = std::move(found->second);
+    cx.shared->pending->erase(found);
+  }
+  if (callback) callback(reply_of(message));
+}
+
+void fail_pending(Shared& shared) {
+  std::optional<std::unordered_map<int64_t, Callback>> taken;
+  {
+    std::lock_guard lock(shared.pending_mutex);
+    taken.swap(shared.pending);
+  }
+  if (!taken) return;
+  for (auto& [id, callback] : *taken)
+    if (callback) callback(unexpected(std::string(stopped_error)));
+}
+
+void run_reader(PipeReader out, ReaderContext cx) {
+  FrameReader frames([&out](char* buffer, std::size_t size) { return out.read(buffer, size); });
+  while (auto body = frames.next()) {
+    auto message = parse_body(*body);
+    if (!message) {
+      log::warn(log_target, "unreadable message from a language server: {}", message.error());
+      continue;
+    }
+    body->clear();
+    dispatch(std::move(*message), cx);
+  }
+  fail_pending(*cx.shared);
+  cx.stop.send(Signal{});
+  out.close();
+}
+
+void run_writer(Fd in, Receiver<std::string> queue) {
+  while (auto text = queue.recv(client::spin)) {
+    std::string head = fmt::format("Content-Length: {}\r\n\r\n", text->size());
+    if (!process::write_all(in.get(), head, *text)) break;
+  }
+  // Dropping the receiving end makes later sends fail and discard their text.
+}
+
+void run_collector(std::string name, PipeReader err, std::shared_ptr<Tail> tail) {
+  std::vector<char> buffer(8192);
+  std::string line;
+  bool overlong = false;
+  auto finish_line = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = utf8::lossy(line);
+    log::debug(log_target, "{}: {}", name, text);
+    tail->push(std::move(text));
+    line.clear();
+    overlong = false;
+  };
+  for (;;) {
+    long n = err.read(buffer.data(), buffer.size());
+    if (n <= 0) break;
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      auto lf = chunk.find('\n');
+      std::string_view piece = chunk.substr(0, lf);
+      if (!overlong) line.append(piece.substr(0, max_line - std::min(max_line, line.size())));
+      if (line.size() >= max_line && lf == std::string_view::npos) overlong = true;
+      if (lf == std::string_view::npos) break;
+      finish_line();
+      chunk.remove_prefix(lf + 1);
+    }
+  }
+  if (!line.empty()) finish_line();
+  err.close();
+}
+
+struct OwnerContext {
+  pid_t pid;
+  std::shared_ptr<Shared> shared;
+  Receiver<Signal> stop;
+  std::shared_ptr<Tail> tail;
+  Sender<Event> events;
+  std::shared_ptr<const Wake> wake;
+};
+
+void run_owner(OwnerContext cx) {
+  cx.stop.recv();
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!process::has_exited(cx.pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(poll_interval);
+  std::optional<int32_t> code;
+  {
+    std::lock_guard lock(cx.shared->process_mutex);
+    // Also when the server has exited: this ends whatever it left in its group.
+    ::killpg(cx.pid, SIGKILL);
+    ::kill(cx.pid, SIGKILL);
+    code = process::reap(cx.pid);
+    cx.shared->exited = true;
+  }
+  cx.wake->raise();
+  cx.events.send(Event{Event::Exited{code, cx.tail->joined()}});
+}
+
+std::string suffix_of(const std::filesystem::path& program) {
+  auto name = program.filename();
+  if (name.empty() || name == "." || name == "..") return "server";
+  return utf8::lossy(name.native());
+}
+
+// Named by its creator, so the name is in place once start returns.
+std::thread named_thread(const std::string& name, std::function<void()> body) {
+  std::thread thread(std::move(body));
+  process::name_thread(thread.native_handle(), name);
+  return thread;
+}
+
+}  // namespace
+
+Result<Json, std::string> parse_body(std::string_view body) {
+  if (auto problem = shape_problem(body)) return unexpected(std::move(*problem));
+  try {
+    return Json::parse(body.data(), body.data() + body.size());
+  } catch (const Json::exception& e) {
+    return unexpected(std::string(e.what()));
+  }
+}
+
+Json message(std::optional<int64_t> id, std::string_view method, Json params) {
+  Json out = Json::object();
+  out["jsonrpc"] = "2.0";
+  if (id) out["id"] = *id;
+  out["method"] = method;
+  out["params"] = std::move(params);
+  return out;
+}
+
+void Tail::push(std::string line) {
+  std::lock_guard lock(mutex_);
+  if (lines_.size() >= tail_lines) lines_.pop_front();
+  lines_.push_back(std::move(line));
+}
+
+std::string Tail::joined() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i) out += '\n';
+    out += lines_[i];
+  }
+  return out;
+}
+
+bool FrameReader::fill() {
+  if (ended_) return false;
+  long n = source_(buffer_.data(), buffer_.size());
+  if (n <= 0) {
+    ended_ = true;
+    return false;
+  }
+  pos_ = 0;
+  len_ = static_cast<std::size_t>(n);
+  return true;
+}
+
+FrameReader::Line FrameReader::read_line(std::string& line) {
+  line.clear();
+  bool any = false, overlong = false;
+  for (;;) {
+    if (pos_ == len_ && !fill()) return any ? (overlong ? Line::Overlong : Line::Read) : Line::End;
+    any = true;
+    const char* start = buffer_.data() + pos_;
+    const void* lf = std::memchr(start, '\n', len_ - pos_);
+    std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : len_ - pos_;
+    if (line.size() + take > max_line) {
+      overlong = true;
+      take = lf ? take : len_ - pos_;
+    } else {
+      line.append(start, take);
+    }
+    pos_ += take;
+    if (lf) return overlong ? Line::Overlong : Line::Read;
+  }
+}
+
+bool FrameReader::read_body(std::string& body, std::uint64_t length) {
+  // Grow with the data that actually arrives, so that a huge declared length
+  // followed by nothing costs nothing.
+  auto size = static_cast<std::size_t>(length);
+  body.clear();
+  std::size_t have = std::min(size, len_ - pos_);
+  body.reserve(std::min<std::size_t>(size, 1 << 20));
+  body.append(buffer_.data() + pos_, have);
+  pos_ += have;
+  while (body.size() < size) {
+    if (ended_) return false;
+    std::size_t old = body.size();
+    std::size_t step = std::min(size - old, std::max<std::size_t>(old, 1 << 16));
+    body.resize(old + step);
+    std::size_t filled = old;
+    while (filled < old + step) {
+      long n = source_(body.data() + filled, old + step - filled);
+      if (n <= 0) {
+        ended_ = true;
+        return false;
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> FrameReader::next() {
+  std::optional<std::uint64_t> length;
+  std::string line;
+  for (;;) {
+    Line kind = read_line(line);
+    if (kind == Line::End) return std::nullopt;
+    if (kind == Line::Overlong) continue;
+    if (!utf8::valid(line)) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    std::string_view text = utf8::trim_end(line);
+    if (text.empty()) {
+      if (length) break;
+      continue;
+    }
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || !iequals(text.substr(0, colon), "Content-Length")) continue;
+    length = parse_length(utf8::trim(text.substr(colon + 1)));
+    if (!length) {
+      ended_ = true;
+      return std::nullopt;
+    }
+  }
+  if (*length > max_body) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  std::string body;
+  if (!read_body(body, *length)) return std::nullopt;
+  return body;
+}
+
+}  // namespace client
+
+Reply PendingReply::wait() {
+  if (auto reply = receiver_.recv(client::spin)) return std::move(*reply);
+  return unexpected(std::string(client::stopped_error));
+}
+
+std::optional<Reply> PendingReply::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (auto reply = receiver_.recv_until(deadline)) return reply;
+  if (receiver_.ended()) return Reply(unexpected(std::string(client::stopped_error)));
+  return std::nullopt;
+}
+
+std::optional<Reply> PendingReply::try_take() {
+  if (auto reply = receiver_.try_recv()) return reply;
+  if (receiver_.ended()) return Reply(unexpected(std::string(client::stopped_error)));
+  return std::nullopt;
+}
+
+Result<Client::Started, std::string> Client::start(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::filesystem::path& root, const std::string& path) {
+  process::ignore_sigpipe();
+  std::error_code ec;
+  // Relative to the editor's directory, not to the server's.
+  auto absolute = std::filesystem::absolute(program, ec);
+  if (ec) return unexpected(ec.message());
+
+  process::SpawnOptions options;
+  options.program = absolute.string();
+  options.args = args;
+  options.cwd = root.string();
+  options.path_env = path;
+  auto spawned = process::spawn(options);
+  if (!spawned) return unexpected(std::move(spawned).error());
+  process::Child child = std::move(*spawned);
+  if (!child.in || !child.out || !child.err) {
+    ::killpg(child.pid, SIGKILL);
+    process::reap(child.pid);
+    return unexpected(std::string("no pipe to the server"));
+  }
+
+  auto shared = std::make_shared<client::Shared>();
+  shared->root = root;
+  shared->pending.emplace();
+  shared->pid = child.pid;
+  auto [writer_tx, writer_rx] = channel<std::string>();
+  auto [stop_tx, stop_rx] = channel<Signal>();
+  auto [event_tx, event_rx] = channel<Event>();
+  auto tail = std::make_shared<client::Tail>();
+  auto wake = std::make_shared<const process::Wake>();
+
+  std::unique_ptr<Client> self(new Client());
+  self->writer_ = writer_tx;
+  self->stop_ = stop_tx;
+  self->shared_ = shared;
+  std::string name = client::suffix_of(program);
+
+  try {
+    auto writer = std::make_shared<Receiver<std::string>>(std::move(writer_rx));
+    auto in = std::make_shared<process::Fd>(std::move(child.in));
+    self->threads_.push_back(client::named_thread("lsp-write " + name, [in, writer] {
+      client::run_writer(std::move(*in), std::move(*writer));
+    }));
+    auto err = std::make_shared<process::PipeReader>(std::move(child.err), wake);
+    self->threads_.push_back(client::named_thread("lsp-stderr " + name, [name, err, tail] {
+      client::run_collector(name, std::move(*err), tail);
+    }));
+    auto out = std::make_shared<process::PipeReader>(std::move(child.out), wake);
+    auto reader = std::make_shared<client::ReaderContext>(client::ReaderContext{shared, writer_tx, event_tx, stop_tx});
+    self->threads_.push_back(client::named_thread("lsp-read " + name, [out, reader] {
+      client::run_reader(std::move(*out), std::move(*reader));
+    }));
+    auto owner = std::make_shared<client::OwnerContext>(
+        client::OwnerContext{child.pid, shared, std::move(stop_rx), tail, event_tx, wake});
+    self->threads_.push_back(client::named_thread("lsp-process " + name, [owner] {
+      client::run_owner(std::move(*owner));
+    }));
+  } catch (const std::system_error& e) {
+    // Without its owner thread nobody would reap the process: do it here.
+    {
+      std::lock_guard lock(shared->process_mutex);
+      if (!shared->exited) {
+        ::killpg(child.pid, SIGKILL);
+        process::reap(child.pid);
+        shared->exited = true;
+      }
+    }
+    wake->raise();
+    self->shutdown_ = true;  // nothing to say to a server that is gone
+    // The writer ends only once every sending end is gone.
+    writer_tx.reset();
+    stop_tx.reset();
+    event_tx.reset();
+    return unexpected(e.code().message());
+  }
+  return Started{std::shared_ptr<Client>(self.release()), std::move(event_rx)};
+}
+
+Client::~Client() {
+  shutdown();
+  writer_.reset();
+  shared_.reset();
+  stop_.reset();
+  std::lock_guard lock(threads_mutex_);
+  // A callback that held the last handle runs on one of our own threads,
+  // which the others may be waiting for: then none of them can be joined.
+  bool inside = std::any_of(threads_.begin(), threads_.end(),
+                            [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+  for (auto& thread : threads_) {
+    if (!thread.joinable()) continue;
+    if (inside)
+      thread.detach();
+    else
+      thread.join();
+  }
+}
+
+void Client::call(std::string_view method, Json params, Callback callback) {
+  int64_t id = next_id_.fetch_add(1);
+  {
+    std::unique_lock lock(shared_->pending_mutex);
+    if (!shared_->pending) {
+      lock.unlock();
+      if (callback) callback(unexpected(std::string(client::stopped_error)));
+      return;
+    }
+    (*shared_->pending)[id] = std::move(callback);
+  }
+  writer_.send(json::compact(client::message(id, method, std::move(params))));
+}
+
+PendingReply Client::request(std::string_view method, Json params) {
+  auto [tx, rx] = channel<Reply>();
+  call(method, std::move(params), [tx = std::move(tx)](Reply reply) { tx.send(std::move(reply)); });
+  return PendingReply(std::move(rx));
+}
+
+void Client::notify(std::string_view method, Json params) {
+  writer_.send(json::compact(client::message(std::nullopt, method, std::move(params))));
+}
+
+bool Client::is_closed() const {
+  std::lock_guard lock(shared_->pending_mutex);
+  return !shared_->pending.has_value();
+}
+
+void Client::shutdown() {
+  if (shutdown_.exchange(true)) return;
+  auto [reply_tx, reply_rx] = channel<Signal>();
+  call("shutdown", Json(nullptr), [reply_tx = std::move(reply_tx)](Reply) { reply_tx.send(Signal{}); });
+  auto reply = std::make_shared<Receiver<Signal>>(std::move(reply_rx));
+  try {
+    std::lock_guard lock(threads_mutex_);
+    threads_.push_back(client::named_thread("lsp-shutdown", [reply, writer = writer_, stop = stop_] {
+      reply->recv_until(std::chrono::steady_clock::now() + client::grace);
+      writer.send(R"({"jsonrpc":"2.0","method":"exit"})");
+      stop.send(Signal{});
+    }));
+  } catch (const std::system_error&) {
+    stop_.send(Signal{});
+  }
+}
+
+void Client::terminate() {
+  std::unique_lock lock(shared_->process_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (!shared_->exited) ::killpg(shared_->pid, SIGTERM);
+}
+
+}  // namespace velto

@@ -1,0 +1,185 @@
+// One language server run as a child process, spoken to in JSON-RPC 2.0 over
+// its standard streams ("Content-Length: {}\r\n\r\n{}" framing).
+//
+// Each client owns four threads: a writer that frames queued message texts
+// onto the server's input, a reader that parses its output (answering a few
+// server requests itself, matching responses to callbacks and passing
+// notifications on as events), a collector that keeps the last lines of its
+// standard error, and a process owner that, once told to stop, gives the
+// process a short grace period, kills its whole process group, reaps it and
+// reports `Event::Exited`. Releasing the last holder shuts the server down in
+// order and joins the threads.
+#pragma once
+
+#include "core/lsp/channel.h"
+#include "core/lsp/json.h"
+#include "core/result.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace velto {
+
+// What the client's threads report to whoever runs the server.
+struct Event {
+  struct Notification {
+    std::string method;
+    Json params;  // null when the message had none
+  };
+  struct Exited {
+    std::optional<int32_t> code;  // absent after a signal or a failed wait
+    std::string stderr_tail;      // the last standard-error lines, joined with "\n"
+  };
+  std::variant<Notification, Exited> kind;
+};
+
+// The result of one request: the response's "result", or an error text.
+using Reply = Result<Json, std::string>;
+// Called exactly once, on whatever thread has the result (normally the reader).
+using Callback = std::function<void(Reply)>;
+
+namespace client {
+
+inline constexpr std::string_view stopped_error = "the language server stopped; check the status bar for details";
+inline constexpr std::string_view no_message_error = "the language server returned an error without a message";
+inline constexpr std::string_view log_target = "velto_core::lsp::client";
+
+// Bodies above this size stop the reader.
+inline constexpr std::uint64_t max_body = 268435456;
+// How long a stopped server may take to exit, and how long "shutdown" may take.
+inline constexpr std::chrono::milliseconds grace{1000};
+inline constexpr std::chrono::milliseconds poll_interval{10};
+inline constexpr std::size_t tail_lines = 12;
+// How long the writer (and a caller waiting for a reply) polls before sleeping.
+inline constexpr std::chrono::microseconds spin{50};
+
+// One message body as JSON, or why it can't be read (the parser's error, or
+// a shape far beyond what the protocol needs: nesting deeper than 512
+// levels, an object with more than 10,000 keys).
+Result<Json, std::string> parse_body(std::string_view body);
+
+// {"jsonrpc", "id" (only with an id), "method", "params"}.
+Json message(std::optional<int64_t> id, std::string_view method, Json params);
+
+// Cuts a byte stream into message bodies by their Content-Length headers.
+// Stops (gives nothing, for good) at the end of the stream, a read failure,
+// a header line that is not UTF-8, a malformed length or an oversized body.
+class FrameReader {
+ public:
+  // Bytes read into the buffer (> 0), 0 at the end of the stream, -1 on failure.
+  using Source = std::function<long(char*, std::size_t)>;
+  explicit FrameReader(Source source) : source_(std::move(source)) {}
+  std::optional<std::string> next();
+
+ private:
+  enum class Line { Read, Overlong, End };
+  Line read_line(std::string& line);
+  bool fill();
+  bool read_body(std::string& body, std::uint64_t length);
+
+  Source source_;
+  std::vector<char> buffer_ = std::vector<char>(8192);
+  std::size_t pos_ = 0, len_ = 0;
+  bool ended_ = false;
+};
+
+// The last lines of a server's standard error, oldest first.
+class Tail {
+ public:
+  void push(std::string line);
+  std::string joined() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
+// The state shared by a client and its threads.
+struct Shared {
+  std::filesystem::path root;
+
+  std::mutex pending_mutex;
+  // Absent, for good, once the reader has stopped.
+  std::optional<std::unordered_map<int64_t, Callback>> pending;
+
+  std::mutex process_mutex;
+  pid_t pid = -1;       // also the process group id
+  bool exited = false;  // true once reaped
+};
+
+}  // namespace client
+
+// What `Client::request` returns: the one result of the request, waited for
+// or observed. A request whose callback was dropped yields the "stopped" error.
+class PendingReply {
+ public:
+  explicit PendingReply(Receiver<Reply> receiver) : receiver_(std::move(receiver)) {}
+  Reply wait();
+  std::optional<Reply> wait_until(std::chrono::steady_clock::time_point deadline);
+  // Called on the thread that delivers the result; see Receiver::set_notify.
+  void on_ready(std::function<void()> notify) { receiver_.set_notify(std::move(notify)); }
+  // The result when it has arrived (or the callback is gone); nothing yet otherwise.
+  std::optional<Reply> try_take();
+
+ private:
+  Receiver<Reply> receiver_;
+};
+
+class Client {
+ public:
+  struct Started {
+    std::shared_ptr<Client> client;
+    Receiver<Event> events;
+  };
+
+  // Starts `program` (made absolute against the working directory) with
+  // `args` in `root`, with PATH set to `path`. Errors are texts for the user.
+  static Result<Started, std::string> start(const std::filesystem::path& program,
+                                            const std::vector<std::string>& args,
+                                            const std::filesystem::path& root, const std::string& path);
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void call(std::string_view method, Json params, Callback callback);
+  PendingReply request(std::string_view method, Json params);
+  void notify(std::string_view method, Json params);
+  bool is_closed() const;
+
+  // "shutdown", then "exit" after the reply or a second, then stop. Once.
+  void shutdown();
+  // SIGTERM to the server's group unless it has been reaped; never waits.
+  void terminate();
+
+  pid_t pid() const { return shared_->pid; }
+
+ private:
+  Client() = default;
+
+  Sender<std::string> writer_;
+  Sender<Signal> stop_;
+  std::shared_ptr<client::Shared> shared_;
+  std::atomic<int64_t> next_id_{1};
+  std::atomic<bool> shutdown_{false};
+
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace velto

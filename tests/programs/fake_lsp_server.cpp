@@ -1,0 +1,237 @@
+// A scripted language server for the client's tests. It speaks the framing
+// on its standard streams and does what each request tells it:
+//   echo                     answers with the params
+//   initialize / shutdown    answers (shutdown is ignored with --ignore-shutdown)
+//   exit                     exits 0 (ignored with --ignore-exit)
+//   fake/send {raw}          writes raw bytes to its output, verbatim
+//   fake/request {id, method, params}
+//                            sends a request to the client; the client's answer
+//                            comes back as the notification fake/answer
+//   fake/stderr {lines, code}
+//                            writes numbered lines to standard error, then exits
+//   fake/exit {code}         exits at once
+//   fake/grandchild          starts a sleeping child in its group, answers its pid
+//   fake/escape              starts a child in a new session holding its pipes, answers its pid
+//   fake/close_output        closes its output and keeps running
+//   fake/env                 answers cwd, PATH, open descriptors, pgid, SIGPIPE disposition
+//   fake/notify {count, method, params}
+//                            sends that many notifications
+// Every message received is appended, with a millisecond time stamp, to the
+// file named by --log.
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <iostream>
+#include <string>
+#include <thread>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Options {
+  bool ignore_shutdown = false;
+  bool ignore_exit = false;
+  bool ignore_term = false;
+  std::string log;
+};
+
+const auto started = std::chrono::steady_clock::now();
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+void write_raw(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void send(const Json& message) {
+  std::string body = message.dump();
+  write_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+void respond(const Json& id, const Json& result) { send({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}); }
+
+// Input through a buffer, so that a benchmark measures the client, not us.
+struct Input {
+  char buffer[65536];
+  std::size_t pos = 0, len = 0;
+  bool get(char& c) {
+    if (pos == len) {
+      ssize_t r = ::read(0, buffer, sizeof buffer);
+      if (r <= 0) return false;
+      pos = 0;
+      len = static_cast<std::size_t>(r);
+    }
+    c = buffer[pos++];
+    return true;
+  }
+};
+
+bool read_exact(Input& in, std::string& out, std::size_t n) {
+  out.resize(n);
+  for (std::size_t done = 0; done < n; ++done)
+    if (!in.get(out[done])) return false;
+  return true;
+}
+
+bool read_message(Input& in, std::string& body) {
+  std::string line;
+  std::size_t length = 0;
+  bool seen = false;
+  for (;;) {
+    line.clear();
+    char c;
+    for (;;) {
+      if (!in.get(c)) return false;
+      if (c == '\n') break;
+      line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      if (seen) break;
+      continue;
+    }
+    if (line.rfind("Content-Length:", 0) == 0) {
+      length = std::stoul(line.substr(15));
+      seen = true;
+    }
+  }
+  return read_exact(in, body, length);
+}
+
+Json open_descriptors() {
+  Json fds = Json::array();
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      int fd = std::atoi(entry->d_name);
+      if (fd == own) continue;
+      char target[4096] = {};
+      std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      fds.push_back({{"fd", fd}, {"target", n > 0 ? std::string(target, static_cast<std::size_t>(n)) : ""}});
+    }
+    ::closedir(dir);
+  }
+  return fds;
+}
+
+Json environment() {
+  char cwd[4096] = {};
+  if (!::getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+  struct sigaction pipe_action {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_action);
+  const char* path = std::getenv("PATH");
+  return {{"cwd", cwd},
+          {"path", path ? path : ""},
+          {"fds", open_descriptors()},
+          {"pid", ::getpid()},
+          {"pgid", ::getpgrp()},
+          {"sigpipe_default", pipe_action.sa_handler == SIG_DFL}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--ignore-shutdown") options.ignore_shutdown = true;
+    if (arg == "--ignore-exit") options.ignore_exit = true;
+    if (arg == "--ignore-term") options.ignore_term = true;
+    if (arg == "--log" && i + 1 < argc) options.log = argv[++i];
+  }
+  if (options.ignore_term) ::signal(SIGTERM, SIG_IGN);
+  std::ofstream log;
+  if (!options.log.empty()) log.open(options.log, std::ios::app);
+
+  std::string body;
+  auto in = std::make_unique<Input>();
+  while (read_message(*in, body)) {
+    Json message = Json::parse(body, nullptr, false);
+    if (log.is_open()) {
+      log << now_ms() << ' ' << body << '\n';
+      log.flush();
+    }
+    if (message.is_discarded() || !message.is_object()) continue;
+    bool has_method = message.contains("method");
+    if (!has_method) {
+      // The client's answer to one of our requests.
+      send({{"jsonrpc", "2.0"}, {"method", "fake/answer"}, {"params", message}});
+      continue;
+    }
+    std::string method = message["method"].get<std::string>();
+    Json params = message.value("params", Json(nullptr));
+    Json id = message.contains("id") ? message["id"] : Json();
+    bool request = message.contains("id");
+
+    if (method == "exit") {
+      if (!options.ignore_exit) return 0;
+    } else if (method == "shutdown") {
+      if (!options.ignore_shutdown) respond(id, nullptr);
+    } else if (method == "initialize") {
+      respond(id, {{"capabilities", {{"hoverProvider", true}, {"textDocumentSync", 2}}}});
+    } else if (method == "echo") {
+      if (request) respond(id, params);
+    } else if (method == "fake/send") {
+      write_raw(params["raw"].get<std::string>());
+    } else if (method == "fake/request") {
+      Json out = {{"jsonrpc", "2.0"}, {"id", params["id"]}, {"method", params["method"]}};
+      if (params.contains("params")) out["params"] = params["params"];
+      send(out);
+    } else if (method == "fake/stderr") {
+      int lines = params.value("lines", 0);
+      for (int i = 1; i <= lines; ++i) std::fprintf(stderr, "line %d\r\n", i);
+      std::fflush(stderr);
+      return params.value("code", 0);
+    } else if (method == "fake/exit") {
+      std::_Exit(params.value("code", 0));
+    } else if (method == "fake/grandchild") {
+      pid_t child = ::fork();
+      if (child == 0) {
+        for (int fd = 0; fd < 3; ++fd) ::close(fd);
+        ::sleep(60);
+        std::_Exit(0);
+      }
+      if (request) respond(id, child);
+    } else if (method == "fake/escape") {
+      // A child in a session of its own that keeps our output and error open.
+      pid_t child = ::fork();
+      if (child == 0) {
+        ::setsid();
+        ::sleep(60);
+        std::_Exit(0);
+      }
+      if (request) respond(id, child);
+    } else if (method == "fake/close_output") {
+      ::close(1);
+      for (;;) ::pause();
+    } else if (method == "fake/env") {
+      if (request) respond(id, environment());
+    } else if (method == "fake/notify") {
+      int count = params.value("count", 1);
+      for (int i = 0; i < count; ++i)
+        send({{"jsonrpc", "2.0"}, {"method", params.value("method", "fake/note")}, {"params", params["params"]}});
+    }
+  }
+  // The client closed our input.
+  if (options.ignore_exit)
+    for (;;) ::pause();
+  return 0;
+}
