@@ -109,6 +109,7 @@ class EditorTest : public ::testing::Test {
       events.push_back(name_of(ev));
     }));
     editor = e;
+    events.clear();
     tree = ui::DispatchTree{};
     tree.push_node();
     Editor::bind_editing(tree, e.downgrade());
