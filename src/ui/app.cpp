@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/frame.h"
 #include "ui/window.h"
 
 namespace velto::ui {
@@ -55,6 +56,16 @@ Subscription add_listener(ListenerList<Fn>& list, Fn fn) {
 using detail::add_listener;
 using detail::prune;
 
+// Marks a window as the one being worked in for a scope.
+struct App::InWindow {
+  App& app;
+  std::optional<WindowId> previous;
+  InWindow(App& a, WindowId id) : app(a), previous(a.current_window_) { app.current_window_ = id; }
+  ~InWindow() { app.current_window_ = previous; }
+  InWindow(const InWindow&) = delete;
+  InWindow& operator=(const InWindow&) = delete;
+};
+
 App::App(std::shared_ptr<Platform> platform)
     : platform_(std::move(platform)), dispatcher_(platform_->dispatcher()),
       store_(std::make_shared<detail::EntityStore>()) {
@@ -70,6 +81,7 @@ App::App(std::shared_ptr<Platform> platform)
       [this](std::vector<std::string> urls) {
         if (open_urls_handler_) update([&](App&) { open_urls_handler_(std::move(urls)); });
       },
+      [this] { quit(); },
   });
 }
 
@@ -107,6 +119,7 @@ std::shared_ptr<detail::EntitySlot> App::allocate_slot(TypeKey type) {
   auto slot = std::make_shared<detail::EntitySlot>();
   slot->id = store_->next_id++;
   slot->type = type;
+  slot->window = current_window_;
   slot->store = store_;
   store_->live.emplace(slot->id, slot);
   return slot;
@@ -295,8 +308,12 @@ bool App::run_app_action_handlers(const Action& action) {
 
 void App::dispatch_action(const Action& action) {
   update([&](App&) {
-    if (auto active = active_window())
-      if (Window* w = window(*active)) return dispatch_in_window(*w, action);
+    if (auto active = active_window()) {
+      if (Window* w = window(*active)) {
+        InWindow scope(*this, *active);
+        return dispatch_in_window(*w, action);
+      }
+    }
     run_app_action_handlers(action);
   });
 }
@@ -338,6 +355,7 @@ bool App::dispatch_keystroke(WindowId id, const Keystroke& stroke) {
   return update([&](App&) {
     Window* w = window(id);
     if (!w) return false;
+    InWindow scope(*this, id);
     KeystrokeEvent event{stroke, nullptr};
     for (size_t i = 0; i < key_interceptors_.size(); ++i) {
       auto interceptor = key_interceptors_[i];
@@ -417,12 +435,17 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
       },
       [this, id]() { update([&](App&) { close_window(id); }); },
   };
+  callbacks.input = [this, id](const PlatformInput& input) {
+    Window* w = window(id);
+    return w && dispatch_input(*w, *this, input);
+  };
   update([&](App&) {
     auto window = std::make_unique<Window>(*this, id);
     window->title_ = options.title;
     Window& w = *window;
     windows_.push_back(std::move(window));
     w.platform_ = platform_->open_window(id, options, std::move(callbacks));
+    InWindow scope(*this, id);
     w.root_ = build(w, *this);
     w.rendered_ = {w.root_.entity.id()};
     w.refresh();
@@ -433,6 +456,7 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
 void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id) {
   update([&](App&) {
     mark_dirty(id);
+    InWindow scope(*this, id);
     auto it = lists.find(id);
     for (size_t i = 0; it != lists.end() && i < it->second.size(); ++i) {
       auto l = it->second[i];  // the list may change while observers run
@@ -466,6 +490,7 @@ bool App::update_window(WindowId id, const std::function<void(Window&, App&)>& f
   return update([&](App&) {
     Window* w = window(id);
     if (!w) return false;
+    InWindow scope(*this, id);
     f(*w, *this);
     return true;
   });
@@ -509,8 +534,11 @@ void App::mark_dirty(WindowId id) {
 }
 
 void App::draw_dirty_windows() {
-  for (size_t i = 0; i < windows_.size(); ++i)
-    if (windows_[i]->dirty()) windows_[i]->draw();
+  for (size_t i = 0; i < windows_.size(); ++i) {
+    if (!windows_[i]->dirty()) continue;
+    InWindow scope(*this, windows_[i]->id());
+    windows_[i]->draw();
+  }
 }
 
 void App::queue_focus_change(WindowId window, std::vector<FocusId> previous_path) {
@@ -524,6 +552,7 @@ void App::queue_focus_change(WindowId window, std::vector<FocusId> previous_path
 void App::apply_focus_change(WindowId id, const std::vector<FocusId>& previous) {
   Window* w = window(id);
   if (!w) return;
+  InWindow scope(*this, id);
   std::vector<FocusId> current = w->focus_path();
   auto contains = [](const std::vector<FocusId>& path, FocusId f) {
     return std::find(path.begin(), path.end(), f) != path.end();

@@ -7,7 +7,7 @@
 // closures, released entities) is queued and flushed, first in first out,
 // when the outermost update returns, until nothing is left; then the dirty
 // windows are drawn. Updating an entity that is already being updated is a
-// programming error and asserts.
+// programming error and aborts.
 #pragma once
 
 #include <cassert>
@@ -48,6 +48,7 @@ struct EntityStore;
 struct EntitySlot {
   EntityId id = 0;
   TypeKey type = nullptr;
+  std::optional<uint64_t> window;  // the window it was created for, if any
   void* value = nullptr;
   void (*destroy)(void*) = nullptr;
   int strong = 0;
@@ -278,6 +279,8 @@ class App {
   std::vector<WindowId> windows() const;  // in opening order
   Window* window(WindowId id);
   std::optional<WindowId> active_window() const;
+  // The window whose update, event or construction is running, if any.
+  std::optional<WindowId> current_window() const { return current_window_; }
   // Runs f(Window&, App&) in an update; false when the window is gone.
   bool update_window(WindowId id, const std::function<void(Window&, App&)>& f);
   Subscription observe_window_activation(WindowId id, std::function<void(Window&, App&)> fn);
@@ -392,6 +395,8 @@ class App {
 
   WindowId next_window_id_ = 1;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::optional<WindowId> current_window_;
+  struct InWindow;
   std::unordered_map<WindowId, detail::ListenerList<WindowFn>> activation_observers_;
   std::unordered_map<WindowId, detail::ListenerList<WindowFn>> bounds_observers_;
   std::unordered_map<WindowId, detail::ListenerList<CloseFn>> close_hooks_;
@@ -421,6 +426,9 @@ class Context {
   App* operator->() { return &app_; }
 
   EntityId entity_id() const { return slot_->id; }
+  // The window this entity was created for (inside that window's update or
+  // its root view's construction), if any.
+  std::optional<WindowId> window_id() const { return slot_->window; }
   WeakEntity<T> weak_entity() const { return WeakEntity<T>(slot_); }
   Entity<T> entity() const { return Entity<T>(slot_); }
 

@@ -14,7 +14,6 @@
 // awaiter completes without suspending: await into a named local first.
 #pragma once
 
-#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -223,7 +222,7 @@ class [[nodiscard]] Task {
 
   // Takes the result of a finished task.
   T take() {
-    assert(is_ready());
+    detail::check(is_ready(), "taking the result of an unfinished task");
     if constexpr (!std::is_void_v<T>) return std::move(*state_->result);
   }
 

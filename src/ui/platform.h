@@ -137,6 +137,9 @@ enum class CursorStyle {
   DragCopy,
 };
 
+class TextSystem;
+struct PlatformInput;
+
 // What a platform window reports back to the framework.
 struct PlatformWindowCallbacks {
   std::function<bool(const Keystroke&)> key_down;  // true: handled
@@ -144,6 +147,7 @@ struct PlatformWindowCallbacks {
   std::function<void()> bounds_changed;
   std::function<bool()> should_close;  // false keeps the window open
   std::function<void()> closed;        // the window is gone
+  std::function<bool(const PlatformInput&)> input = {};  // pointer input; true: handled
 };
 
 class PlatformWindow {
@@ -168,6 +172,7 @@ class PlatformWindow {
 struct PlatformCallbacks {
   std::function<void(const Action&)> menu_action;
   std::function<void(std::vector<std::string> urls)> open_urls;
+  std::function<void()> quit_requested;  // the system asks the application to quit
 };
 
 class Platform {
@@ -202,6 +207,14 @@ class Platform {
   virtual void reveal_path(const std::filesystem::path& path) = 0;     // show it in the file manager
   virtual void open_with_system(const std::filesystem::path& path) = 0;
   virtual void set_cursor_style(CursorStyle style) = 0;
+
+  // ---- text and pointer metrics
+  virtual std::shared_ptr<TextSystem> text_system() = 0;
+  // Presses this close in time and space count as one multi-click.
+  virtual Duration double_click_interval() const { return std::chrono::milliseconds(500); }
+  virtual float double_click_distance() const { return 4.0f; }
+  // How long the pointer rests on an element before its tooltip shows.
+  virtual Duration tooltip_delay() const { return std::chrono::milliseconds(500); }
 };
 
 }  // namespace velto::ui

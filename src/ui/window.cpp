@@ -36,12 +36,12 @@ size_t DispatchTree::push_node(KeyContext context, std::optional<FocusHandle> fo
 }
 
 void DispatchTree::pop_node() {
-  assert(!stack_.empty());
+  detail::check(!stack_.empty(), "popping a dispatch node that was never pushed");
   stack_.pop_back();
 }
 
 void DispatchTree::add_listener(ActionTypeId type, ActionListener listener) {
-  assert(!stack_.empty() && "action listeners belong to a node");
+  detail::check(!stack_.empty(), "adding an action listener outside any dispatch node");
   nodes_[stack_.back()].action_listeners.emplace_back(type, std::move(listener));
 }
 
@@ -142,7 +142,7 @@ Subscription Window::on_focus_event(const FocusHandle& handle, FocusEvent kind,
 void Window::dispatch_action(ActionPtr action) {
   if (!action) return;
   app_.defer([id = id_, action](App& app) {
-    if (Window* w = app.window(id)) app.dispatch_in_window(*w, *action);
+    app.update_window(id, [&](Window& w, App& a) { a.dispatch_in_window(w, *action); });
   });
 }
 

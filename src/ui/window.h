@@ -81,6 +81,8 @@ class DispatchTree {
   std::vector<size_t> stack_;
 };
 
+class WindowFrame;
+
 class Window {
  public:
   Window(App& app, WindowId id);
@@ -140,6 +142,18 @@ class Window {
   void dispatch_action(ActionPtr action);
   const std::vector<Keystroke>& pending_keystrokes() const { return pending_; }
 
+  // ---- pointer events (ui/frame.h): what a listener may do to the event being dispatched
+  void stop_propagation() { propagate_ = false; }
+  void prevent_default() { default_prevented_ = true; }
+  bool default_prevented() const { return default_prevented_; }
+  bool propagation_stopped() const { return !propagate_; }
+  void begin_event() {
+    propagate_ = true;
+    default_prevented_ = false;
+  }
+  // The painted frames of this window: scene, hitboxes, pointer state.
+  WindowFrame& frame();
+
   // ---- platform services of this window
   OneshotReceiver<size_t> prompt(PromptRequest request);
 
@@ -177,6 +191,9 @@ class Window {
   bool dirty_ = true;
   size_t frames_ = 0;
   std::vector<EntityId> rendered_;
+  std::shared_ptr<WindowFrame> frame_;
+  bool propagate_ = true;
+  bool default_prevented_ = false;
 };
 
 template <typename T>

@@ -221,3 +221,41 @@ TEST(Race, FirstFinisherWinsAndTheOtherIsCancelled) {
 
 }  // namespace
 }  // namespace velto::ui
+
+namespace velto::ui {
+namespace {
+
+TEST(Tasks, DroppedBackgroundTaskNeverResumes) {
+  TestAppContext cx;
+  auto log = std::make_shared<std::vector<std::string>>();
+  {
+    Task<void> task = cx.app().spawn([log](App& app) -> Task<void> {
+      int v = co_await app.background_spawn([] { return 1; });
+      log->push_back("resumed " + std::to_string(v));
+    });
+    // Let the step that hands the work to the pool run, but not the work.
+    cx.dispatcher().post([] {});
+  }
+  cx.run_until_parked();
+  EXPECT_TRUE(log->empty());
+}
+
+TEST(Tasks, LazyCoroutineStartsWhenAwaited) {
+  TestAppContext cx;
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto step = [log](std::string name) -> Task<void> {
+    log->push_back(name);
+    co_return;
+  };
+  Task<void> task = cx.app().spawn([log, step](App&) -> Task<void> {
+    Task<void> later = step("child");
+    log->push_back("parent");
+    co_await later;
+    log->push_back("after child");
+  });
+  cx.run_until_parked();
+  EXPECT_EQ(*log, (std::vector<std::string>{"parent", "child", "after child"}));
+}
+
+}  // namespace
+}  // namespace velto::ui

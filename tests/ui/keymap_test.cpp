@@ -145,6 +145,18 @@ TEST(Keymap, MultiStrokePrefixStaysPending) {
   EXPECT_EQ(matched(k, "cmd-k", {}), "none");  // the two-stroke binding needs Workspace
 }
 
+TEST(Keymap, LongerBindingRankingAsHighKeepsTheStrokePending) {
+  Keymap k;
+  k.add(bind<First>("cmd-k"));
+  k.add(bind<CloseAll>("cmd-k cmd-w", "Workspace"));
+  k.add(bind<Second>("cmd-j", "Editor"));
+  k.add(bind<Open>("cmd-j cmd-o", "Workspace"));
+  const std::vector<KeyContext> path{{"Workspace"}, {"Editor"}};
+  EXPECT_EQ(matched(k, "cmd-k", path), "pending");   // the two-stroke binding ranks higher
+  EXPECT_EQ(matched(k, "cmd-k", {}), "test::First");  // no Workspace: nothing to wait for
+  EXPECT_EQ(matched(k, "cmd-j", path), "test::Second");  // the complete binding is deeper
+}
+
 TEST(Keymap, FindsBindingsOfAnAction) {
   Keymap k = editor_keymap();
   k.add(bind<Quit>("cmd-shift-q"));

@@ -96,7 +96,7 @@ TEST(Quit, HooksAreAwaitedInRegistrationOrderThenThePlatformQuits) {
     co_return;
   });
   dropped = Subscription();
-  cx.app().quit();
+  cx.platform().simulate_quit_request();  // as when the session ends
   cx.app().quit();  // a second request while quitting changes nothing
   cx.run_until_parked();
   EXPECT_EQ(*log, std::vector<std::string>{"install update"});

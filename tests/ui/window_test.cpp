@@ -246,6 +246,22 @@ TEST(Windows, OpenListDowncastActivateAndClose) {
   EXPECT_FALSE(cx.app().update_window(first, [](Window&, App&) {}));
 }
 
+TEST(Windows, EntitiesKnowTheWindowTheyWereCreatedFor) {
+  TestAppContext cx;
+  std::optional<WindowId> seen_in_build;
+  auto [id, doc] = cx.open_window<Doc>([&](Context<Doc>& c) {
+    seen_in_build = c.window_id();
+    return Doc{};
+  });
+  EXPECT_EQ(seen_in_build, id);
+  std::optional<Entity<Doc>> child;
+  cx.app().update_window(id, [&](Window&, App& app) { child = app.new_entity(Doc{"child"}); });
+  Entity<Doc> loose = cx.app().new_entity(Doc{"loose"});
+  EXPECT_EQ(child->update(cx.app(), [](Doc&, Context<Doc>& c) { return c.window_id(); }), id);
+  EXPECT_EQ(loose.update(cx.app(), [](Doc&, Context<Doc>& c) { return c.window_id(); }), std::nullopt);
+  EXPECT_EQ(cx.app().current_window(), std::nullopt);
+}
+
 TEST(Windows, ShouldCloseHooksCanKeepTheWindow) {
   TestAppContext cx;
   auto [id, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; });

@@ -249,11 +249,15 @@ void TestPlatform::answer_prompt(size_t button) {
     answer(button);
     return;
   }
-  assert(false && "no prompt is waiting for an answer");
+  detail::fail("no prompt is waiting for an answer");
 }
 
 void TestPlatform::simulate_open_urls(std::vector<std::string> urls) {
   if (callbacks_.open_urls) callbacks_.open_urls(std::move(urls));
+}
+
+void TestPlatform::simulate_quit_request() {
+  if (callbacks_.quit_requested) callbacks_.quit_requested();
 }
 
 void TestPlatform::simulate_menu_action(const Action& action) {
@@ -272,7 +276,7 @@ TestAppContext::~TestAppContext() {
 
 Keystroke test_keystroke(std::string_view text) {
   auto parsed = Keystroke::parse(text);
-  assert(std::holds_alternative<Keystroke>(parsed));
+  detail::check(std::holds_alternative<Keystroke>(parsed), "a simulated keystroke does not parse");
   Keystroke stroke = std::get<Keystroke>(std::move(parsed));
   const Modifiers& m = stroke.modifiers;
   if (!m.cmd && !m.ctrl && !m.fn && !stroke.key_char) {
@@ -295,7 +299,7 @@ void TestAppContext::simulate_keystrokes(WindowId window, std::string_view strok
     while (p < strokes.size() && !std::isspace(static_cast<unsigned char>(strokes[p]))) ++p;
     if (p == start) break;
     TestWindow* w = platform_->window(window);
-    assert(w && "no such window");
+    detail::check(w != nullptr, "simulating keystrokes in a window that is not open");
     w->simulate_keystroke(test_keystroke(strokes.substr(start, p - start)));
     run_until_parked();
   }
@@ -305,6 +309,57 @@ void TestAppContext::simulate_input(WindowId window, std::string_view text) {
   app_->update([&](App& app) {
     Window* w = app.window(window);
     if (w && w->input_handler()) w->input_handler()->replace_text_in_range(std::nullopt, text);
+  });
+  run_until_parked();
+}
+
+// ---- pointer and input-method simulation
+
+void TestWindow::simulate_mouse_down(Point at, MouseButton button, Modifiers modifiers) {
+  simulate_input(PlatformInput{MouseDownEvent{button, at, modifiers, 1}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestWindow::simulate_mouse_up(Point at, MouseButton button, Modifiers modifiers) {
+  simulate_input(PlatformInput{MouseUpEvent{button, at, modifiers, 1}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestWindow::simulate_mouse_move(Point at, std::optional<MouseButton> pressed, Modifiers modifiers) {
+  simulate_input(PlatformInput{MouseMoveEvent{at, pressed, modifiers}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestWindow::simulate_click(Point at, MouseButton button, Modifiers modifiers) {
+  simulate_mouse_down(at, button, modifiers);
+  simulate_mouse_up(at, button, modifiers);
+}
+
+void TestWindow::simulate_scroll(Point at, ScrollDelta delta, Modifiers modifiers) {
+  simulate_input(PlatformInput{ScrollWheelEvent{at, delta, modifiers}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestWindow::simulate_drop(Point at, std::vector<std::filesystem::path> paths) {
+  simulate_input(PlatformInput{FileDropEvent{at, std::move(paths)}});
+  platform_.test_dispatcher().run_until_parked();
+}
+
+void TestAppContext::simulate_ime_composition(WindowId window, std::string_view text,
+                                              std::optional<Utf16Range> selected) {
+  app_->update([&](App& app) {
+    Window* w = app.window(window);
+    if (w && w->input_handler()) w->input_handler()->replace_and_mark_text_in_range(std::nullopt, text, selected);
+  });
+  run_until_parked();
+}
+
+void TestAppContext::simulate_ime_commit(WindowId window, std::string_view text) {
+  app_->update([&](App& app) {
+    Window* w = app.window(window);
+    if (!w || !w->input_handler()) return;
+    w->input_handler()->replace_text_in_range(std::nullopt, text);
+    w->input_handler()->unmark_text();
   });
   run_until_parked();
 }

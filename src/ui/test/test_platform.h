@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "ui/app.h"
+#include "ui/frame.h"
+#include "ui/input.h"
 #include "ui/platform.h"
+#include "ui/test/test_text_system.h"
 #include "ui/window.h"
 
 namespace velto::ui {
@@ -71,6 +74,15 @@ class TestWindow final : public PlatformWindow {
   bool simulate_close_request();
   void simulate_resize(Bounds bounds, WindowState state = WindowState::Windowed);
   bool simulate_keystroke(const Keystroke& stroke) { return callbacks_.key_down(stroke); }
+  // Pointer input at window positions.
+  bool simulate_input(const PlatformInput& input) { return callbacks_.input && callbacks_.input(input); }
+  void simulate_mouse_down(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
+  void simulate_mouse_up(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
+  void simulate_mouse_move(Point at, std::optional<MouseButton> pressed = std::nullopt, Modifiers modifiers = {});
+  // A press and a release at one point.
+  void simulate_click(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
+  void simulate_scroll(Point at, ScrollDelta delta, Modifiers modifiers = {});
+  void simulate_drop(Point at, std::vector<std::filesystem::path> paths);
 
   WindowId id() const { return id_; }
   const std::string& title() const { return title_; }
@@ -129,6 +141,7 @@ class TestPlatform final : public Platform {
   void reveal_path(const std::filesystem::path& path) override { revealed_.push_back(path); }
   void open_with_system(const std::filesystem::path& path) override { opened_.push_back(path); }
   void set_cursor_style(CursorStyle style) override { cursor_ = style; }
+  std::shared_ptr<TextSystem> text_system() override { return text_system_; }
 
   // ---- scripting and inspection
   TestDispatcher& test_dispatcher() { return *dispatcher_; }
@@ -155,6 +168,7 @@ class TestPlatform final : public Platform {
 
   void simulate_open_urls(std::vector<std::string> urls);
   void simulate_menu_action(const Action& action);
+  void simulate_quit_request();
 
   const std::optional<ClipboardItem>& clipboard() const { return clipboard_; }
   const std::vector<Menu>& menus() const { return menus_; }
@@ -169,6 +183,7 @@ class TestPlatform final : public Platform {
   void forget(TestWindow* window);
 
   std::shared_ptr<TestDispatcher> dispatcher_;
+  std::shared_ptr<TestTextSystem> text_system_ = std::make_shared<TestTextSystem>();
   PlatformCallbacks callbacks_;
   std::vector<TestWindow*> windows_;
   TestWindow* active_ = nullptr;
@@ -209,7 +224,8 @@ class TestAppContext {
     std::optional<Entity<V>> root;
     WindowId id = app_->open_window(options, [&](Window&, App& app) {
       root = app.new_entity<V>(std::forward<Build>(build));
-      return make_view(*root);
+      if constexpr (Render<V>) return view_root(*root);
+      else return make_view(*root);
     });
     return {id, *root};
   }
@@ -220,6 +236,16 @@ class TestAppContext {
   void simulate_keystrokes(WindowId window, std::string_view strokes);
   // Types text into the focused input handler, as an input method would commit it.
   void simulate_input(WindowId window, std::string_view text);
+  // An input method's composition update: the focused input handler's
+  // marked text becomes `text`, with `selected` (UTF-16, within the text)
+  // as the selection inside it.
+  void simulate_ime_composition(WindowId window, std::string_view text,
+                                std::optional<Utf16Range> selected = std::nullopt);
+  // The input method commits `text` in place of the composition.
+  void simulate_ime_commit(WindowId window, std::string_view text);
+  TestWindow& test_window(WindowId id) { return *platform_->window(id); }
+  // The last painted frame of a window.
+  const WindowFrame& frame(WindowId id) { return app_->window(id)->frame(); }
 
  private:
   std::shared_ptr<TestPlatform> platform_;

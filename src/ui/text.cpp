@@ -1,0 +1,201 @@
+#include "ui/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velto::ui {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+
+Font font_of(const TextStyle& s) { return Font{s.family, s.weight, s.style}; }
+
+// Runs for bytes [start, end) of `text`, plus `extra` bytes at the end in the base style.
+std::vector<TextRun> runs_for(const TextStyle& style, const std::vector<TextHighlight>& highlights, size_t start,
+                              size_t end, size_t extra) {
+  TextRun base{0, font_of(style), style.color, std::nullopt, std::nullopt, std::nullopt};
+  std::vector<TextRun> runs;
+  size_t at = start;
+  for (const TextHighlight& h : highlights) {
+    size_t hs = std::max(h.start, at), he = std::min(h.end, end);
+    if (hs >= he) continue;
+    if (hs > at) {
+      TextRun r = base;
+      r.len = hs - at;
+      runs.push_back(r);
+    }
+    TextRun r = base;
+    r.len = he - hs;
+    if (h.color) r.color = *h.color;
+    if (h.weight) r.font.weight = *h.weight;
+    r.background = h.background;
+    r.underline = h.underline;
+    runs.push_back(r);
+    at = he;
+  }
+  if (end + extra > at) {
+    TextRun r = base;
+    r.len = end + extra - at;
+    runs.push_back(r);
+  }
+  return runs;
+}
+
+ShapedLine shape_piece(TextSystem& ts, std::string_view text, const TextStyle& style,
+                       const std::vector<TextHighlight>& highlights, size_t start, size_t end, bool ellipsis) {
+  std::string piece(text.substr(start, end - start));
+  if (ellipsis) piece += kEllipsis;
+  std::vector<TextRun> runs = runs_for(style, highlights, start, end, ellipsis ? kEllipsis.size() : 0);
+  return ts.shape_line(piece, style.size, runs);
+}
+
+// The longest prefix of [start, end) that fits `room` with an ellipsis after it.
+size_t fit_with_ellipsis(const ShapedLine& shaped, size_t start, size_t end, float room) {
+  float base = shaped.x_for_index(start);
+  size_t best = start;
+  auto glyphs = shaped.glyphs();
+  for (size_t k = 0; k < glyphs.size(); ++k) {
+    const ShapedGlyph& g = glyphs[k];
+    if (g.index < start) continue;
+    if (g.index >= end || g.x + g.advance - base > room) break;
+    best = k + 1 < glyphs.size() ? std::min(end, glyphs[k + 1].index) : end;
+  }
+  return best;
+}
+
+}  // namespace
+
+WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& style, float max_width,
+                      const std::vector<TextHighlight>& highlights) {
+  WrappedText out;
+  out.line_height = std::round(style.line_height_px());
+  const bool wrap = style.white_space == WhiteSpace::Normal && std::isfinite(max_width);
+  const size_t clamp = style.line_clamp ? std::max<size_t>(1, *style.line_clamp) : std::numeric_limits<size_t>::max();
+  float ellipsis_width = 0;
+  if (style.ellipsis) ellipsis_width = ts.shape_line(kEllipsis, style.size, runs_for(style, {}, 0, 0, kEllipsis.size())).width();
+
+  struct Span {
+    size_t start, end;
+  };
+  std::vector<Span> spans;
+  std::vector<ShapedLine> paragraph_shapes;  // the paragraph each span belongs to
+  std::vector<size_t> span_paragraph;
+  size_t p_start = 0;
+  bool more = true;
+  while (more && spans.size() <= clamp) {
+    size_t nl = text.find('\n', p_start);
+    size_t p_end = nl == std::string_view::npos ? text.size() : nl;
+    more = nl != std::string_view::npos;
+    ShapedLine shaped = shape_piece(ts, text, style, highlights, p_start, p_end, false);
+    paragraph_shapes.push_back(shaped);
+    size_t para = paragraph_shapes.size() - 1;
+    auto glyphs = shaped.glyphs();
+    size_t line_start = 0;  // relative to the paragraph
+    if (wrap) {
+      float line_x = 0;
+      size_t break_at = 0;  // start of the word after the last spaces; 0: none yet
+      for (size_t k = 0; k < glyphs.size(); ++k) {
+        const ShapedGlyph& g = glyphs[k];
+        bool space = g.ch == ' ' || g.ch == '\t';
+        if (space) {
+          if (k + 1 < glyphs.size() && glyphs[k + 1].ch != ' ' && glyphs[k + 1].ch != '\t')
+            break_at = glyphs[k + 1].index;
+          continue;  // spaces hang at the end of a line
+        }
+        if (g.x + g.advance - line_x > max_width && break_at > line_start && break_at <= g.index) {
+          spans.push_back({p_start + line_start, p_start + break_at});
+          span_paragraph.push_back(para);
+          line_start = break_at;
+          line_x = shaped.x_for_index(line_start);
+        }
+      }
+    }
+    spans.push_back({p_start + line_start, p_end});
+    span_paragraph.push_back(para);
+    p_start = p_end + 1;
+  }
+  bool clamped = spans.size() > clamp || (more && spans.size() >= clamp);
+  if (spans.size() > clamp) {
+    spans.resize(clamp);
+    span_paragraph.resize(clamp);
+  }
+
+  size_t para_base = 0;
+  std::vector<size_t> para_starts;
+  {
+    size_t s = 0;
+    for (size_t i = 0; i < paragraph_shapes.size(); ++i) {
+      para_starts.push_back(s);
+      s += paragraph_shapes[i].len() + 1;
+    }
+  }
+  (void)para_base;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    Span sp = spans[i];
+    const ShapedLine& para = paragraph_shapes[span_paragraph[i]];
+    size_t base = para_starts[span_paragraph[i]];
+    // Trailing spaces of a wrapped line do not count towards its width.
+    size_t end = sp.end;
+    if (i + 1 < spans.size() && span_paragraph[i + 1] == span_paragraph[i])
+      while (end > sp.start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    float width = para.x_for_index(end - base) - para.x_for_index(sp.start - base);
+    bool last_kept = i + 1 == spans.size();
+    bool cut = style.ellipsis && ((std::isfinite(max_width) && width > max_width) || (last_kept && clamped));
+    if (cut) {
+      float room = std::isfinite(max_width) ? max_width - ellipsis_width : std::numeric_limits<float>::infinity();
+      size_t keep = fit_with_ellipsis(para, sp.start - base, end - base, room) + base;
+      out.lines.push_back(shape_piece(ts, text, style, highlights, sp.start, keep, true));
+    } else {
+      out.lines.push_back(shape_piece(ts, text, style, highlights, sp.start, end, false));
+    }
+    out.width = std::max(out.width, out.lines.back().width());
+  }
+  return out;
+}
+
+struct Text::Shared {
+  TextStyle style;
+  struct Entry {
+    float width;
+    WrappedText wrapped;
+  };
+  std::vector<Entry> cache;
+  const WrappedText& at(TextSystem& ts, const std::string& text, const std::vector<TextHighlight>& hl, float width) {
+    for (const Entry& e : cache) {
+      if (e.width == width) return e.wrapped;
+      // Lines laid out in more room that fit this width would break the same way.
+      if (e.width > width && e.wrapped.width <= width) return e.wrapped;
+    }
+    if (cache.size() >= 3) cache.erase(cache.begin());
+    cache.push_back({width, wrap_text(ts, text, style, width, hl)});
+    return cache.back().wrapped;
+  }
+};
+
+LayoutId Text::request_layout(ElementContext& cx) {
+  shared_ = std::make_shared<Shared>();
+  shared_->style = cx.text_style();
+  TextSystem* ts = &cx.text_system();
+  std::shared_ptr<Shared> shared = shared_;
+  const std::string* str = &text_;
+  const std::vector<TextHighlight>* hl = &highlights_;
+  return cx.request_measured_layout(
+      LayoutStyle{}, [shared, ts, str, hl](std::optional<float> width, std::optional<float>, float avail_w, float) {
+        float limit = width ? *width : avail_w;
+        const WrappedText& w = shared->at(*ts, *str, *hl, limit);
+        return Size{width ? *width : w.width, w.line_height * static_cast<float>(w.lines.size())};
+      });
+}
+
+void Text::paint(const Bounds& bounds, ElementContext& cx) {
+  if (!shared_) return;
+  const WrappedText& w = shared_->at(cx.text_system(), text_, highlights_, bounds.size.width + 0.01f);
+  for (size_t i = 0; i < w.lines.size(); ++i)
+    cx.paint_line(w.lines[i], {bounds.origin.x, bounds.origin.y + w.line_height * static_cast<float>(i)}, w.line_height);
+}
+
+AnyElement::AnyElement(std::string s) : element_(std::make_unique<Text>(std::move(s))) {}
+
+}  // namespace velto::ui

@@ -1,0 +1,131 @@
+#include "ui/text_system.h"
+
+#include <algorithm>
+
+#include "ui/scene.h"
+
+namespace velto::ui {
+
+size_t decode_utf8(std::string_view s, size_t i, char32_t& out) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    out = 0xfffd;
+    return 1;
+  }
+  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) {
+      out = 0xfffd;
+      return 1;
+    }
+    c = (c << 6) | (byte(i + k) & 0x3f);
+  }
+  out = c;
+  return len;
+}
+
+namespace {
+const FontMetrics kNoMetrics{};
+}
+
+const FontMetrics& ShapedLine::metrics() const { return data_ ? data_->metrics : kNoMetrics; }
+
+std::span<const ShapedGlyph> ShapedLine::glyphs() const {
+  return data_ ? std::span<const ShapedGlyph>(data_->glyphs) : std::span<const ShapedGlyph>();
+}
+
+std::span<const ShapedRun> ShapedLine::runs() const {
+  return data_ ? std::span<const ShapedRun>(data_->runs) : std::span<const ShapedRun>();
+}
+
+float ShapedLine::x_for_index(size_t index) const {
+  if (!data_) return 0;
+  const auto& g = data_->glyphs;
+  auto it = std::lower_bound(g.begin(), g.end(), index, [](const ShapedGlyph& a, size_t i) { return a.index < i; });
+  return it == g.end() ? data_->width : it->x;
+}
+
+std::optional<size_t> ShapedLine::index_for_x(float x) const {
+  if (!data_ || x < 0 || x >= data_->width) return std::nullopt;
+  const auto& g = data_->glyphs;
+  auto it = std::upper_bound(g.begin(), g.end(), x, [](float v, const ShapedGlyph& a) { return v < a.x; });
+  if (it == g.begin()) return std::nullopt;
+  return std::prev(it)->index;
+}
+
+size_t ShapedLine::closest_index_for_x(float x) const {
+  if (!data_) return 0;
+  const auto& g = data_->glyphs;
+  if (g.empty() || x <= 0) return 0;
+  if (x >= data_->width) return data_->text.size();
+  auto it = std::upper_bound(g.begin(), g.end(), x, [](float v, const ShapedGlyph& a) { return v < a.x; });
+  const ShapedGlyph& hit = *std::prev(it);
+  if (x - hit.x < hit.x + hit.advance - x) return hit.index;
+  return it == g.end() ? data_->text.size() : it->index;
+}
+
+void ShapedLine::paint(Point origin, float line_height, Scene& scene, const Bounds& mask, float opacity) const {
+  if (!data_) return;
+  const FontMetrics& m = data_->metrics;
+  float baseline = origin.y + (line_height - (m.ascent + m.descent)) / 2 + m.ascent;
+  for (const ShapedRun& r : data_->runs) {
+    if (!r.background || r.start == r.end) continue;
+    float x0 = x_for_index(r.start), x1 = x_for_index(r.end);
+    scene.push(QuadPrimitive{{{origin.x + x0, origin.y}, {x1 - x0, line_height}}, mask,
+                             r.background->scaled_alpha(opacity), {}, {}, {}});
+  }
+  scene.push(TextPrimitive{origin, baseline, *this, mask, opacity});
+  for (const ShapedRun& r : data_->runs) {
+    if (r.start == r.end) continue;
+    float x0 = x_for_index(r.start), x1 = x_for_index(r.end);
+    if (r.underline) {
+      Color c = (r.underline->color ? *r.underline->color : r.color).scaled_alpha(opacity);
+      scene.push(UnderlinePrimitive{{origin.x + x0, baseline + m.descent / 2}, x1 - x0, r.underline->thickness, c,
+                                    r.underline->wavy, mask});
+    }
+    if (r.strikethrough) {
+      Color c = (r.strikethrough->color ? *r.strikethrough->color : r.color).scaled_alpha(opacity);
+      scene.push(UnderlinePrimitive{{origin.x + x0, baseline - m.ascent / 3}, x1 - x0, r.strikethrough->thickness, c,
+                                    false, mask});
+    }
+  }
+}
+
+ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
+  auto data = std::make_shared<ShapedLine::Data>();
+  data->text = std::string(text);
+  data->font_size = font_size;
+  data->glyphs.reserve(text.size());
+  size_t run_index = 0, run_end = runs.empty() ? text.size() : runs[0].len;
+  FontId font = runs.empty() ? resolve_font(Font{"monospace"}) : resolve_font(runs[0].font);
+  data->metrics = metrics(font, font_size);
+  if (!runs.empty()) {
+    size_t start = 0;
+    for (const TextRun& r : runs) {
+      size_t end = std::min(start + r.len, text.size());
+      data->runs.push_back({resolve_font(r.font), start, end, r.color, r.background, r.underline, r.strikethrough});
+      start = end;
+    }
+    if (start < text.size()) data->runs.back().end = text.size();
+  }
+  float x = 0;
+  for (size_t i = 0; i < text.size();) {
+    while (!runs.empty() && i >= run_end && run_index + 1 < runs.size()) {
+      ++run_index;
+      run_end += runs[run_index].len;
+      font = data->runs[run_index].font;
+    }
+    char32_t ch = 0;
+    size_t n = decode_utf8(text, i, ch);
+    float adv = advance(font, font_size, ch);
+    data->glyphs.push_back({ch, i, x, adv});
+    x += adv;
+    i += n;
+  }
+  data->width = x;
+  return ShapedLine(std::move(data));
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,127 @@
+#include "ui/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/scene.h"
+#include "ui/test/test_text_system.h"
+
+namespace velto::ui {
+namespace {
+
+std::vector<std::string> texts(const WrappedText& w) {
+  std::vector<std::string> out;
+  for (const ShapedLine& l : w.lines) out.emplace_back(l.text());
+  return out;
+}
+
+TextStyle style(float size = 16) {
+  TextStyle s;
+  s.size = size;
+  return s;
+}
+
+struct WrapCase {
+  std::string name;
+  std::string text;
+  float width;
+  std::function<void(TextStyle&)> configure;
+  std::vector<std::string> lines;
+};
+
+TEST(TextLayout, WrappingTruncationAndClamping) {
+  // Size 16: every character 8 px wide; the ellipsis too.
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<WrapCase> cases = {
+      {"wraps at the last space that fits", "hello world foo", 100, {}, {"hello world", "foo"}},
+      {"keeps explicit line breaks", "ab\ncd\n", inf, {}, {"ab", "cd", ""}},
+      {"explicit breaks and wrapping together", "aa bb\ncc", 24, {}, {"aa", "bb", "cc"}},
+      {"a word longer than the line overflows", "abcdefghij k", 40, {}, {"abcdefghij", "k"}},
+      {"no-wrap keeps one line", "hello world foo", 40,
+       [](TextStyle& s) { s.white_space = WhiteSpace::NoWrap; }, {"hello world foo"}},
+      {"ellipsis cuts a no-wrap line to fit", "abcdefghij", 50,
+       [](TextStyle& s) { s.white_space = WhiteSpace::NoWrap; s.ellipsis = true; }, {"abcde\xE2\x80\xA6"}},
+      {"ellipsis leaves a fitting line alone", "abc", 50,
+       [](TextStyle& s) { s.white_space = WhiteSpace::NoWrap; s.ellipsis = true; }, {"abc"}},
+      {"line clamp with ellipsis ends the last kept line", "aa bb cc dd ee", 40,
+       [](TextStyle& s) { s.line_clamp = 2; s.ellipsis = true; }, {"aa bb", "cc d\xE2\x80\xA6"}},
+      {"line clamp without ellipsis drops lines", "aa bb cc dd ee", 40, [](TextStyle& s) { s.line_clamp = 2; },
+       {"aa bb", "cc dd"}},
+      {"wide characters take two cells", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 39,
+       [](TextStyle& s) { s.white_space = WhiteSpace::NoWrap; s.ellipsis = true; }, {"\xE6\x97\xA5\xE2\x80\xA6"}},
+  };
+  TestTextSystem ts;
+  for (const WrapCase& c : cases) {
+    TextStyle s = style();
+    if (c.configure) c.configure(s);
+    WrappedText w = wrap_text(ts, c.text, s, c.width);
+    EXPECT_EQ(texts(w), c.lines) << c.name;
+    if (c.width != inf && s.ellipsis) {
+      for (const ShapedLine& l : w.lines) EXPECT_LE(l.width(), c.width) << c.name;
+    }
+  }
+}
+
+TEST(TextSystem, ShapedLineMapsIndicesAndPositions) {
+  TestTextSystem ts;
+  // "aéb": é is two bytes; every char 8 px at size 16.
+  ShapedLine line = ts.shape_line("a\xC3\xA9" "b", 16, {});
+  EXPECT_EQ(line.width(), 24);
+  EXPECT_EQ(line.x_for_index(0), 0);
+  EXPECT_EQ(line.x_for_index(1), 8);
+  EXPECT_EQ(line.x_for_index(3), 16);
+  EXPECT_EQ(line.x_for_index(4), 24);
+  EXPECT_EQ(line.index_for_x(9), 1u);
+  EXPECT_EQ(line.index_for_x(17), 3u);
+  EXPECT_EQ(line.index_for_x(-1), std::nullopt);
+  EXPECT_EQ(line.index_for_x(24), std::nullopt);
+  EXPECT_EQ(line.closest_index_for_x(3), 0u);
+  EXPECT_EQ(line.closest_index_for_x(5), 1u);
+  EXPECT_EQ(line.closest_index_for_x(13), 3u);
+  EXPECT_EQ(line.closest_index_for_x(100), 4u);
+  EXPECT_EQ(line.closest_index_for_x(-5), 0u);
+}
+
+TEST(TextSystem, UnknownFamilyFallsBackToMonospace) {
+  TestTextSystem ts;
+  FontId mono = ts.resolve_font(Font{"monospace"});
+  EXPECT_EQ(ts.resolve_font(Font{"No Such Family"}), mono);
+  EXPECT_NE(ts.resolve_font(Font{"sans-serif"}), mono);
+  EXPECT_EQ(ts.font(ts.resolve_font(Font{"No Such Family", kBoldWeight})).family, "monospace");
+}
+
+TEST(TextSystem, RunsPaintBackgroundsTextAndUnderlines) {
+  TestTextSystem ts;
+  Color red = rgb(0xff0000), blue = rgb(0x0000ff);
+  std::vector<TextRun> runs = {
+      {2, Font{"monospace"}, red, blue, std::nullopt, std::nullopt},
+      {3, Font{"monospace"}, red, std::nullopt, UnderlineStyle{2, blue, true}, std::nullopt},
+      {1, Font{"monospace"}, red, std::nullopt, UnderlineStyle{1, std::nullopt, false}, StrikethroughStyle{}},
+  };
+  ShapedLine line = ts.shape_line("abcdef", 20, runs);  // 10 px per char
+  Scene scene;
+  Bounds mask{{0, 0}, {1000, 1000}};
+  line.paint({100, 50}, 30, scene, mask);
+  ASSERT_EQ(scene.quads().size(), 1u);
+  EXPECT_EQ(scene.quads()[0]->bounds, (Bounds{{100, 50}, {20, 30}}));
+  EXPECT_EQ(scene.quads()[0]->background, blue);
+  ASSERT_EQ(scene.texts().size(), 1u);
+  auto underlines = scene.underlines();
+  ASSERT_EQ(underlines.size(), 3u);  // wavy underline, straight underline, strikethrough
+  EXPECT_TRUE(underlines[0]->wavy);
+  EXPECT_EQ(underlines[0]->origin.x, 120);
+  EXPECT_EQ(underlines[0]->width, 30);
+  EXPECT_EQ(underlines[0]->thickness, 2);
+  EXPECT_EQ(underlines[0]->color, blue);
+  EXPECT_FALSE(underlines[1]->wavy);
+  EXPECT_EQ(underlines[1]->color, red);  // no colour given: the run's
+  EXPECT_EQ(underlines[1]->origin.x, 150);
+  // Primitives are in paint order: background, text, then lines.
+  EXPECT_TRUE(std::holds_alternative<QuadPrimitive>(scene.primitives()[0]));
+  EXPECT_TRUE(std::holds_alternative<TextPrimitive>(scene.primitives()[1]));
+}
+
+}  // namespace
+}  // namespace velto::ui
