@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ namespace velto {
 
 std::string IoError::text() const {
   if (!message.empty()) return message;
-  return std::strerror(code);
+  return std::error_code(code, std::generic_category()).message();  // thread-safe, unlike strerror
 }
 
 std::string LoadError::text() const {

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -167,15 +171,18 @@ Start read_parents(const std::string& root) {
     if (p == p.root_path()) break;
   }
   // The repository top: the root itself or the nearest parent holding ".git".
+  // Parents up to it (the first `gitignore_parents` of them) contribute
+  // their ".gitignore" files; outside a repository all parents do.
   std::optional<std::string> top;
-  size_t top_index = ancestors.size();
+  size_t gitignore_parents = ancestors.size();
   if (entry_exists(fs::path(root) / ".git")) {
     top = root;
+    gitignore_parents = 0;
   } else {
     for (size_t i = 0; i < ancestors.size(); ++i) {
       if (entry_exists(fs::path(ancestors[i]) / ".git")) {
         top = ancestors[i];
-        top_index = i;
+        gitignore_parents = i + 1;
         break;
       }
     }
@@ -183,13 +190,15 @@ Start read_parents(const std::string& root) {
 
   Start start;
   for (size_t i = ancestors.size(); i-- > 0;) {
+    std::string prefix = prefix_between(ancestors[i], root);
+    Scope dot_ignore{rules_from(fs::path(ancestors[i]) / ".ignore"), prefix, 0};
+    Scope gitignore;
+    if (i < gitignore_parents) gitignore = Scope{rules_from(fs::path(ancestors[i]) / ".gitignore"), prefix, 0};
+    if (dot_ignore.rules.empty() && gitignore.rules.empty()) continue;
     auto level = std::make_shared<Level>();
     level->parent = start.level;
-    std::string prefix = prefix_between(ancestors[i], root);
-    level->dot_ignore = Scope{rules_from(fs::path(ancestors[i]) / ".ignore"), prefix, 0};
-    // Above a repository's top, its ".gitignore" files are not its rules.
-    if (!top || i <= top_index)
-      level->gitignore = Scope{rules_from(fs::path(ancestors[i]) / ".gitignore"), prefix, 0};
+    level->dot_ignore = std::move(dot_ignore);
+    level->gitignore = std::move(gitignore);
     start.level = std::move(level);
   }
   std::string base = top ? *top : root;
@@ -210,46 +219,140 @@ bool ignored(const Level* level, const Fixed& fixed, std::string_view rel, std::
 }
 
 struct Child {
-  std::string name;
+  std::string name;  // after the folder is opened: the path from the root
   unsigned char type;
 };
 
-// The folder's entries (without ".", "..", ".git", ".DS_Store"), in byte
-// order; entries of unknown type are typed without following links.
-std::vector<Child> read_folder(const std::string& abs) {
+// One folder as read from disk: its entries (without ".", "..", ".git",
+// ".DS_Store") in byte order, and the text of its ignore files.
+struct Listing {
   std::vector<Child> children;
+  std::optional<std::string> dot_ignore;
+  std::optional<std::string> gitignore;
+};
+
+Listing read_listing(const std::string& abs) {
+  Listing listing;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(abs.c_str()), ::closedir);
-  if (!dir) return children;
+  if (!dir) return listing;
   while (dirent* d = ::readdir(dir.get())) {
     std::string_view name = d->d_name;
     if (name == "." || name == ".." || is_hidden_name(name)) continue;
     unsigned char type = d->d_type;
-    if (type == DT_UNKNOWN) {
+    if (type == DT_UNKNOWN) {  // typed without following links
       struct stat st;
       if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    children.push_back({std::string(name), type});
+    if (name == ".ignore") listing.dot_ignore = read_small_file(fs::path(abs) / ".ignore");
+    if (name == ".gitignore") listing.gitignore = read_small_file(fs::path(abs) / ".gitignore");
+    listing.children.push_back({std::string(name), type});
   }
-  std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
-  return children;
+  std::sort(listing.children.begin(), listing.children.end(),
+            [](const Child& a, const Child& b) { return a.name < b.name; });
+  return listing;
 }
 
-std::shared_ptr<const Level> level_for(const std::shared_ptr<const Level>& parent, const std::string& abs,
-                                       const std::string& rel, const std::vector<Child>& children) {
-  bool has_ignore = false, has_gitignore = false;
-  for (const Child& c : children) {
-    has_ignore = has_ignore || c.name == ".ignore";
-    has_gitignore = has_gitignore || c.name == ".gitignore";
+// Reads folders ahead of the walk on worker threads, so that the kernel's
+// directory reads overlap while the walk itself stays in order. The walk
+// reads a folder itself when no worker has started on it yet.
+class Prefetcher {
+ public:
+  struct Slot {
+    explicit Slot(std::string path) : abs(std::move(path)) {}
+    std::string abs;
+    enum class State { Queued, Running, Done } state = State::Queued;
+    Listing listing;
+  };
+
+  explicit Prefetcher(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
-  if (!has_ignore && !has_gitignore) return parent;
+  ~Prefetcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+
+  // Queues the folders ahead of those queued before, in the given order:
+  // the walk needs the newest folders first.
+  void request(const std::vector<std::shared_ptr<Slot>>& slots) {
+    if (threads_.empty() || slots.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = slots.rbegin(); it != slots.rend(); ++it) queue_.push_front(*it);
+    }
+    queued_.notify_all();
+  }
+
+  Listing take(Slot& slot) {
+    std::unique_lock lock(mutex_);
+    if (slot.state == Slot::State::Queued) {
+      slot.state = Slot::State::Running;
+      lock.unlock();
+      return read_listing(slot.abs);
+    }
+    done_.wait(lock, [&] { return slot.state == Slot::State::Done; });
+    return std::move(slot.listing);
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      std::shared_ptr<Slot> slot = std::move(queue_.front());
+      queue_.pop_front();
+      if (slot->state != Slot::State::Queued) continue;
+      slot->state = Slot::State::Running;
+      lock.unlock();
+      Listing listing = read_listing(slot->abs);
+      lock.lock();
+      slot->listing = std::move(listing);
+      slot->state = Slot::State::Done;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable done_;
+  std::deque<std::shared_ptr<Slot>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::shared_ptr<const Level> level_for(const std::shared_ptr<const Level>& parent, const std::string& rel,
+                                       const Listing& listing) {
+  if (!listing.dot_ignore && !listing.gitignore) return parent;
   auto level = std::make_shared<Level>();
   level->parent = parent;
   size_t strip = rel.empty() ? 0 : rel.size() + 1;
-  if (has_ignore) level->dot_ignore = Scope{rules_from(fs::path(abs) / ".ignore"), {}, strip};
-  if (has_gitignore) level->gitignore = Scope{rules_from(fs::path(abs) / ".gitignore"), {}, strip};
+  if (listing.dot_ignore) level->dot_ignore = Scope{ignore::Rules::parse(*listing.dot_ignore), {}, strip};
+  if (listing.gitignore) level->gitignore = Scope{ignore::Rules::parse(*listing.gitignore), {}, strip};
   if (level->dot_ignore.rules.empty() && level->gitignore.rules.empty()) return parent;
   return level;
+}
+
+// One open folder of the walk: its entries, already decided (files and
+// folders to visit keep their type, everything else is typed 0), and the
+// listings of its subfolders on their way.
+struct Frame {
+  std::shared_ptr<const Level> level;
+  std::vector<Child> children;
+  std::vector<std::shared_ptr<Prefetcher::Slot>> slots;
+  size_t next = 0;
+};
+
+unsigned worker_count() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? std::min(cores, 8u) - 1 : 0;
 }
 
 std::string absolute_root(const fs::path& root) {
@@ -277,38 +380,61 @@ bool path_less(std::string_view a, std::string_view b) {
 std::vector<fs::path> list_project(const fs::path& root, size_t limit) {
   std::string root_abs = absolute_root(root);
   Start start = read_parents(root_abs);
+  Prefetcher prefetcher(worker_count());
 
-  struct Pending {
-    std::string rel;  // from the root, "" for the root itself
-    std::shared_ptr<const Level> level;
-  };
-  std::vector<Pending> stack{{std::string(), start.level}};
-  std::vector<std::string> kept;
-  std::vector<Pending> subfolders;
-  while (!stack.empty() && kept.size() < limit) {
-    Pending folder = std::move(stack.back());
-    stack.pop_back();
-    std::string abs = folder.rel.empty() ? root_abs : root_abs + "/" + folder.rel;
-    std::vector<Child> children = read_folder(abs);
-    std::shared_ptr<const Level> level = level_for(folder.level, abs, folder.rel, children);
-    subfolders.clear();
-    for (Child& child : children) {
-      if (child.type != DT_DIR && child.type != DT_REG) continue;  // links, sockets, devices
-      std::string rel = folder.rel.empty() ? std::move(child.name) : folder.rel + "/" + child.name;
-      std::string_view name = std::string_view(rel).substr(folder.rel.empty() ? 0 : folder.rel.size() + 1);
+  auto open = [&](const std::string& rel, const std::shared_ptr<const Level>& parent, Listing listing) {
+    Frame frame;
+    frame.level = level_for(parent, rel, listing);
+    frame.children = std::move(listing.children);
+    frame.slots.resize(frame.children.size());
+    std::vector<std::shared_ptr<Prefetcher::Slot>> wanted;
+    for (size_t i = 0; i < frame.children.size(); ++i) {
+      Child& child = frame.children[i];
+      if (child.type != DT_DIR && child.type != DT_REG) {  // links, sockets, devices
+        child.type = 0;
+        continue;
+      }
+      size_t name_at = rel.empty() ? 0 : rel.size() + 1;
+      if (!rel.empty()) child.name = rel + "/" + child.name;
+      std::string_view name = std::string_view(child.name).substr(name_at);
       bool is_dir = child.type == DT_DIR;
-      if (ignored(level.get(), start.fixed, rel, name, is_dir)) continue;
-      if (is_dir) {
-        subfolders.push_back({std::move(rel), level});
-      } else {
-        kept.push_back(std::move(rel));
-        if (kept.size() == limit) break;
+      if (ignored(frame.level.get(), start.fixed, child.name, name, is_dir)) {
+        child.type = 0;
+      } else if (is_dir) {
+        frame.slots[i] = std::make_shared<Prefetcher::Slot>(root_abs + "/" + child.name);
+        wanted.push_back(frame.slots[i]);
       }
     }
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back(std::move(*it));
+    prefetcher.request(wanted);
+    return frame;
+  };
+
+  // Depth first with the entries of each folder in byte order: the files
+  // come out already in component order.
+  std::vector<std::string> kept;
+  std::vector<Frame> stack;
+  stack.push_back(open(std::string(), start.level, read_listing(root_abs)));
+  while (!stack.empty() && kept.size() < limit) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    size_t i = frame.next++;
+    Child& child = frame.children[i];
+    if (child.type == DT_REG) {
+      kept.push_back(std::move(child.name));
+    } else if (child.type == DT_DIR) {
+      std::shared_ptr<Prefetcher::Slot> slot = std::move(frame.slots[i]);
+      std::shared_ptr<const Level> level = frame.level;
+      std::string rel = std::move(child.name);
+      Listing listing = prefetcher.take(*slot);
+      stack.push_back(open(rel, level, std::move(listing)));  // `frame` is not used after this
+    }
   }
 
-  std::stable_sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) { return path_less(a, b); });
+  auto less = [](const std::string& a, const std::string& b) { return path_less(a, b); };
+  if (!std::is_sorted(kept.begin(), kept.end(), less)) std::stable_sort(kept.begin(), kept.end(), less);
   std::vector<fs::path> paths;
   paths.reserve(kept.size());
   for (std::string& rel : kept) paths.emplace_back(std::move(rel));

@@ -9,8 +9,10 @@
 // and the global excludes file of git's configuration. A ".ignore" rule wins
 // over a ".gitignore" rule, which wins over the exclude file and then the
 // global file; a deeper file wins over a shallower one, and within a file the
-// last matching rule wins. The walk is deterministic: depth first, names in
-// byte order, the files of a folder before the contents of its subfolders.
+// last matching rule wins. The walk is deterministic: depth first, the
+// entries of each folder in byte order, so files come out in the order of
+// the result and a limit keeps the first ones in that order. Worker threads
+// read folders ahead of the walk; the order does not depend on them.
 // Symbolic links are never followed, so link cycles cannot trap it.
 #pragma once
 

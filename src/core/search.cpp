@@ -11,6 +11,7 @@ namespace velto {
 
 struct Regex::Compiled {
   std::string pattern;
+  size_t context = 0;  // bytes a match may look back at before its start
   pcre2_code* code = nullptr;
   ~Compiled() { pcre2_code_free(code); }
 };
@@ -111,8 +112,13 @@ Result<std::optional<Regex>, std::string> Query::compile() const {
     if (whole_word && regex) return unexpected(parse_error(text, offset >= kWordOpen.size() ? offset - kWordOpen.size() : 0, code));
     return unexpected(parse_error(pattern, offset, code));
   }
-  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);  // the interpreter serves when JIT is unavailable
+  // The interpreter serves when JIT is unavailable.
+  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
   auto holder = std::make_shared<Regex::Compiled>();
+  uint32_t lookbehind = 0;
+  pcre2_pattern_info(compiled, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
+  // Characters are at most four bytes; "\\b" and "^" look at one character.
+  holder->context = 4 * (static_cast<size_t>(lookbehind) + 1) + 64;
   holder->pattern = std::move(pattern);
   holder->code = compiled;
   return std::optional<Regex>(Regex(std::move(holder)));
@@ -132,38 +138,106 @@ std::string escape(std::string_view literal) {
   return out;
 }
 
+namespace {
+
+// The part of the text the engine sees at a time: windows of the rope's
+// bytes, refilled as the search moves on, so that a search never copies the
+// whole document. Bytes before the search position are kept as context for
+// look-behinds, "\\b" and "^".
+class Window {
+ public:
+  explicit Window(const Rope& rope) : rope_(rope) {}
+
+  std::string_view text() const { return buffer_; }
+  size_t start() const { return start_; }
+  size_t end() const { return start_ + buffer_.size(); }
+  bool at_end() const { return end() == rope_.len_bytes(); }
+  unsigned char byte(size_t at) const { return static_cast<unsigned char>(buffer_[at - start_]); }
+
+  // Drops what lies before `keep` and loads at least `more` further bytes,
+  // ending on a character boundary.
+  void advance(size_t keep, size_t more) {
+    if (keep > start_) {
+      buffer_.erase(0, keep - start_);
+      start_ = keep;
+    }
+    size_t total = rope_.len_bytes();
+    size_t until = std::min(total, end() + more);
+    while (until < total && utf8::is_continuation(byte_of_rope(until))) ++until;
+    buffer_.reserve(until - start_);
+    rope_.for_each_chunk(end(), until, [&](std::string_view piece) { buffer_.append(piece); });
+  }
+
+ private:
+  unsigned char byte_of_rope(size_t at) const {
+    Rope::Chunk chunk = rope_.chunk_at_byte(at);
+    return static_cast<unsigned char>(chunk.text[at - chunk.byte_start]);
+  }
+
+  const Rope& rope_;
+  std::string buffer_;
+  size_t start_ = 0;
+};
+
+constexpr size_t kWindowBytes = 1024 * 1024;
+
+}  // namespace
+
 std::vector<CharRange> find_all(const Rope& rope, const Regex& regex) {
   std::vector<CharRange> matches;
-  const pcre2_code* code = regex.compiled().code;
-  std::string text = rope.to_string();
-  Matcher matcher(code);
+  const Regex::Compiled& compiled = regex.compiled();
+  Matcher matcher(compiled.code);
   if (!matcher.data) return matches;
+  Window window(rope);
+  window.advance(0, kWindowBytes);
+
   // Running position for the byte-to-char conversion, since matches
   // ascend: short steps are counted on, long ones asked of the rope's tree.
   size_t byte = 0, chars = 0;
   auto to_char = [&](size_t target) {
-    if (target - byte > kCountAhead) {
+    if (byte < window.start() || target - byte > kCountAhead) {
       chars = rope.byte_to_char(target);
       byte = target;
     }
     for (; byte < target; ++byte)
-      if (!utf8::is_continuation(static_cast<unsigned char>(text[byte]))) ++chars;
+      if (!utf8::is_continuation(window.byte(byte))) ++chars;
     return chars;
   };
+  // Keeps `context` bytes before `from`, backed up to a character start.
+  auto keep_before = [&](size_t from) {
+    size_t keep = from > compiled.context ? from - compiled.context : 0;
+    while (keep > window.start() && utf8::is_continuation(window.byte(keep))) --keep;
+    return keep;
+  };
+
   size_t offset = 0;
-  while (offset <= text.size() && matches.size() < kMaxMatches) {
-    // The rope holds valid UTF-8, so the engine need not check it per call.
-    int rc = matcher.run(code, text, offset, PCRE2_NO_UTF_CHECK);
+  size_t more = kWindowBytes;
+  while (matches.size() < kMaxMatches) {
+    // Until the window holds the end of the text, a match attempt that
+    // reaches the window's end reports a partial match: more text could
+    // change the result, so the window grows and the attempt is repeated.
+    uint32_t options = PCRE2_NO_UTF_CHECK | (window.at_end() ? 0 : PCRE2_PARTIAL_HARD);
+    int rc = matcher.run(compiled.code, window.text(), offset - window.start(), options);
+    if (rc == PCRE2_ERROR_PARTIAL || (rc == PCRE2_ERROR_NOMATCH && !window.at_end())) {
+      size_t resume = rc == PCRE2_ERROR_PARTIAL ? window.start() + matcher.ovector()[0] : window.end();
+      // A partial match that does not move on doubles the next load, so a
+      // long match costs linear time.
+      more = resume == offset ? more * 2 : kWindowBytes;
+      offset = resume;
+      window.advance(keep_before(offset), more);
+      continue;
+    }
     if (rc < 0) break;  // no further match, or the budget ran out: keep what was found
     const PCRE2_SIZE* ov = matcher.ovector();
-    size_t start = ov[0], end = ov[1];
+    size_t start = window.start() + ov[0], end = window.start() + ov[1];
+    more = kWindowBytes;
     if (end > start) {
       size_t s = to_char(start);
       matches.push_back({s, to_char(end)});
       offset = end;
     } else {
-      if (start >= text.size()) break;
-      offset = start + utf8::sequence_length(static_cast<unsigned char>(text[start]));  // one character on
+      if (start >= rope.len_bytes()) break;
+      offset = start + utf8::sequence_length(window.byte(start));  // empty: one character on
     }
   }
   return matches;

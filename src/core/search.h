@@ -54,6 +54,8 @@ inline constexpr uint32_t kMatchLimit = 1'000'000;
 std::string escape(std::string_view literal);
 
 // The non-empty matches, in order, as char ranges; at most kMaxMatches.
+// The rope is read through a moving window rather than copied whole, so a
+// search of a large document costs no second copy of it.
 std::vector<CharRange> find_all(const Rope& text, const Regex& regex);
 
 // The text that replaces `matched`: the template itself when `regex` is off

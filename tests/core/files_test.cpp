@@ -80,6 +80,9 @@ TEST(FilesLoad, RefusesAFileOverTheLimitWithoutReadingIt) {
   ASSERT_EQ(::ftruncate(fd, files::kMaxLoadBytes + 1), 0);
   ::close(fd);
   EXPECT_EQ(load_error(dir / "big"), "it is 256 MB, more than the 256 MB Velto opens");
+  // Exactly the limit is read, not refused (its zeros then make it binary).
+  ASSERT_EQ(::truncate((dir / "big").c_str(), files::kMaxLoadBytes), 0);
+  EXPECT_EQ(load_error(dir / "big"), "it looks like a binary file");
 }
 
 TEST(FilesLoad, RefusesWhatIsNotARegularFileAtOnce) {

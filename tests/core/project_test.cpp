@@ -128,6 +128,7 @@ TEST_F(ProjectTest, ListsWhatGitListsInARepository) {
   fs::create_directories(repo);
   ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
   write_file(home / ".config/git/ignore", "*.swp\n");
+  write_file(dir / ".gitignore", "*.md\n");  // above the repository: not its rule
   write_file(repo / ".git/info/exclude", "secret.env\n");
   write_file(repo / ".gitignore",
              "*.log\n!keep.log\n/build/\nnode_modules/\ndocs/**/*.tmp\n\\#hash\na/**/z.txt\ncache*\n[Tt]emp/\n?.bak\n");
@@ -146,6 +147,9 @@ TEST_F(ProjectTest, ListsWhatGitListsInARepository) {
   auto git = git_files(repo);
   ASSERT_FALSE(git.empty());
   EXPECT_EQ(listed(repo), git);
+  // A folder inside the repository: the rules of the folders above it,
+  // anchored ones included, still apply.
+  for (const char* sub : {"a", "sub", "sub/deeper"}) EXPECT_EQ(listed(repo / sub), git_files(repo / sub)) << sub;
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 namespace velto {
 namespace {
@@ -106,6 +110,72 @@ TEST(Escape, BackslashesEveryAsciiPunctuation) {
   std::string all;
   for (char c = 0x21; c < 0x7F; ++c) all += c;
   EXPECT_EQ(find({all, true, false, false}, "x" + all), (Ranges{{1, 1 + all.size()}}));
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// The whole text searched at once, as the reference for the windowed search.
+Ranges whole_text_search(const std::string& pattern, const std::string& text) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE, &error, &offset, cc);
+  pcre2_compile_context_free(cc);
+  EXPECT_NE(code, nullptr) << pattern;
+  Ranges out;
+  if (code == nullptr) return out;
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+  size_t counted = 0, n = 0;
+  auto chars = [&](size_t byte) {
+    for (; counted < byte; ++counted) n += (static_cast<unsigned char>(text[counted]) & 0xC0) != 0x80;
+    return n;
+  };
+  size_t at = 0;
+  while (at <= text.size() && out.size() < search::kMaxMatches) {
+    uint32_t checked = at == 0 ? 0 : PCRE2_NO_UTF_CHECK;  // validated by the first call
+    if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, checked, md, nullptr) < 0) break;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    if (ov[1] > ov[0]) {
+      out.push_back({chars(ov[0]), chars(ov[1])});
+      at = ov[1];
+    } else {
+      if (ov[0] >= text.size()) break;
+      at = ov[0] + 1;
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+  }
+  pcre2_match_data_free(md);
+  pcre2_code_free(code);
+  return out;
+}
+
+TEST(Search, WindowedSearchFindsWhatAWholeTextSearchFinds) {
+  std::mt19937 rng(3);
+  const char* pieces[] = {"cat ", "concatenate ", "na\xC3\xAFve ", "\xE4\xB8\xAD\xE6\x96\x87 ", "\n", "foo\n", "abc",
+                          "x", "begin ", " end\n", "\xC3\xA9"};
+  std::string text;
+  while (text.size() < 1'500'000) text += pieces[rng() % std::size(pieces)];
+  // One match that spans several windows.
+  auto boundary = [&](size_t at) {
+    while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  text.insert(boundary(300'000), "START");
+  text.insert(boundary(900'000), "FINISH");
+  const char* patterns[] = {"cat",         "\\bcat\\b",        "^foo$",          "(?<=ab)c",
+                            "begin[^\\n]*end", "START[\\s\\S]*FINISH", "na\xC3\xAFve\\b", "\xE6\x96\x87 \\n",
+                            "x*$",         "(?m)^$",           "abcx{3,}"};
+  Rope rope(text);
+  for (const char* p : patterns) {
+    Regex re = compiled({p, true, false, true});
+    EXPECT_EQ(search::find_all(rope, re), whole_text_search(re.pattern(), text)) << p;
+  }
 }
 
 }  // namespace

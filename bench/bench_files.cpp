@@ -1,0 +1,87 @@
+// files::list_project over a generated tree of 100,000 files in 5,000
+// folders with ignore rules, against `rg --files` and `fdfind`; files::save of
+// a 100 MB file against `cp`. Peers run in the same run over the same input.
+#include "core/files.h"
+#include "core/project.h"
+#include "figures.h"
+#include "peers.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void touch(const fs::path& path) { std::ofstream(path) << "x\n"; }
+
+// 50 top folders, each with 99 subfolders: 5,000 folders of 20 entries each.
+// A tenth of the files are ignored logs; every top folder has a build folder
+// that the root's rules ignore and its own .gitignore for *.tmp.
+size_t generate_tree(const fs::path& root) {
+  fs::create_directories(root / ".git");
+  std::ofstream(root / ".gitignore") << "*.log\nbuild/\n";
+  size_t files = 0;
+  for (int top = 0; top < 50; ++top) {
+    fs::path t = root / fmt::format("pkg{}", top);
+    fs::create_directories(t);
+    std::ofstream(t / ".gitignore") << "*.tmp\n";
+    for (int sub = 0; sub < 100; ++sub) {
+      fs::path dir = sub == 0 ? t : t / (sub == 1 ? std::string("build") : fmt::format("mod{}", sub));
+      fs::create_directories(dir);
+      for (int f = 0; f < 20; ++f) {
+        std::string ext = f % 10 == 0 ? ".log" : f % 10 == 5 ? ".tmp" : ".rs";
+        touch(dir / fmt::format("file{}{}", f, ext));
+        ++files;
+      }
+    }
+  }
+  return files;
+}
+
+void BM_ListSmallProject(benchmark::State& state) {
+  bench::ScratchDir scratch;
+  for (int i = 0; i < 200; ++i) touch(scratch.path() / fmt::format("f{}", i));
+  for (auto _ : state) benchmark::DoNotOptimize(velto::files::list_project(scratch.path(), 200'000));
+}
+BENCHMARK(BM_ListSmallProject);
+
+void list_figures(const fs::path& root) {
+  size_t listed = 0;
+  double ours = bench::time_best([&] { listed = velto::files::list_project(root, 200'000).size(); }, 5);
+  std::printf("list_project: %zu files listed\n", listed);
+  double rg = bench::time_peer("rg", {"rg", "--files", root.string()});
+  double fd = bench::time_peer("fdfind", {"fdfind", "--type", "f", ".", root.string()});
+  bench::ratio_figure("files_list_project", ours, "rg", rg, 1.0);
+  bench::ratio_figure("files_list_project", ours, "fdfind", fd, 1.0);
+}
+
+void save_figures(const fs::path& dir) {
+  std::string bytes(100'000'000, 'x');
+  for (size_t i = 80; i < bytes.size(); i += 81) bytes[i] = '\n';
+  fs::path source = dir / "source.txt", target = dir / "target.txt";
+  std::ofstream(source, std::ios::binary) << bytes;
+  std::ofstream(target, std::ios::binary) << bytes;
+  double ours = bench::time_best([&] { (void)velto::files::save(target, bytes); }, 3);
+  double cp = bench::time_peer("cp", {"cp", source.string(), (dir / "copy.txt").string()}, 3);
+  bench::ratio_figure("files_save_100mb", ours, "cp", cp, 2.0);
+  // The same copy made durable, as every save is.
+  double cp_sync = bench::time_peer(
+      "cp", {"sh", "-c", "cp '" + source.string() + "' '" + (dir / "copy2.txt").string() + "' && sync '" +
+                             (dir / "copy2.txt").string() + "'"},
+      3);
+  bench::ratio_figure("files_save_100mb", ours, "cp_and_sync", cp_sync, 2.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::run_registered(argc, argv);
+  bench::ScratchDir scratch;
+  size_t made = generate_tree(scratch.path() / "tree");
+  std::printf("generated %zu files\n", made);
+  list_figures(scratch.path() / "tree");
+  save_figures(scratch.path());
+}

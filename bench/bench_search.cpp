@@ -1,0 +1,80 @@
+// search::find_all over a 100 MB document: a rare literal and a regular
+// expression, against `rg -c` over the same file in the same run.
+#include "core/rope.h"
+#include "core/search.h"
+#include "figures.h"
+#include "peers.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace {
+
+// Source-like lines with a rare marker every ~2 MB.
+std::string generated_text(size_t bytes) {
+  const char* words[] = {"let", "value", "compute", "return", "self", "buffer", "offset", "render", "layout",
+                         "theme", "größe", "données", "中文", "if", "else", "match", "struct", "impl"};
+  std::mt19937 rng(7);
+  std::string text;
+  text.reserve(bytes + 256);
+  for (size_t line = 0; text.size() < bytes; ++line) {
+    text += "    ";
+    int n = 4 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < n; ++i) {
+      text += words[rng() % std::size(words)];
+      text += i % 3 == 2 ? fmt::format("({}); ", rng() % 1000) : " ";
+    }
+    if (line % 40'000 == 39'999) text += fmt::format("quixotic_{}_marker", line);
+    text += '\n';
+  }
+  return text;
+}
+
+velto::Regex compiled(const std::string& text, bool regex) {
+  return **velto::Query{text, true, false, regex}.compile();
+}
+
+void BM_FindAllSmall(benchmark::State& state) {
+  velto::Rope rope(generated_text(1'000'000));
+  auto re = compiled("render", false);
+  for (auto _ : state) benchmark::DoNotOptimize(velto::search::find_all(rope, re));
+}
+BENCHMARK(BM_FindAllSmall);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::run_registered(argc, argv);
+  bench::ScratchDir scratch;
+  std::string text = generated_text(100'000'000);
+  std::string file = (scratch.path() / "big.txt").string();
+  std::ofstream(file, std::ios::binary) << text;
+  velto::Rope rope(text);
+  text.clear();
+  text.shrink_to_fit();
+
+  struct Case {
+    const char* name;
+    std::string pattern;
+    bool regex;
+  };
+  const Case cases[] = {
+      {"search_literal_100mb", "quixotic_", false},
+      {"search_regex_100mb", "quixotic_\\d+_[a-z]+", true},
+  };
+  for (const Case& c : cases) {
+    auto re = compiled(c.pattern, c.regex);
+    size_t found = 0;
+    double ours = bench::time_best([&] { found = velto::search::find_all(rope, re).size(); }, 5);
+    std::printf("%s: %zu matches\n", c.name, found);
+    std::vector<std::string> argv = {"rg", "-c"};
+    if (!c.regex) argv.push_back("-F");
+    argv.push_back(c.pattern);
+    argv.push_back(file);
+    double rg = bench::time_peer("rg", argv);
+    bench::ratio_figure(c.name, ours, "rg", rg, 1.5);
+  }
+}
