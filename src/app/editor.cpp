@@ -200,6 +200,28 @@ void Editor::go_to_line(size_t line, std::optional<size_t> column, Cx& cx) {
   cx.emit(EditorEvent{EditorEvent::Jumped{before}});
 }
 
+find::Host Editor::find_host(Cx& cx) {
+  return find::Host{find_bar,
+                    document,
+                    cx.app(),
+                    [this, &cx] { edited(cx); },
+                    [this, &cx] { moved(cx); },
+                    [&cx] { cx.notify(); },
+                    focus_handle,
+                    [&cx](FindBar& bar, ui::Window& window) {
+                      find::subscribe(bar, cx, window.id(),
+                                      [](Editor& e, find::Field field, const FieldEvent& event, ui::Window& w, Cx& c) {
+                                        find::Host host = e.find_host(c);
+                                        find::field_event(host, field, event, w);
+                                      });
+                    }};
+}
+
+void Editor::refresh_find(Cx& cx) {
+  find::Host host = find_host(cx);
+  find::refresh(host);
+}
+
 void Editor::show_cursor(Cx& cx) {
   if (cursor_visible) return;
   cursor_visible = true;

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/find_bar.h"
 #include "app/lsp.h"
 #include "app/shared_string.h"
 #include "core/document.h"
@@ -35,8 +36,6 @@
 #include "ui/window.h"
 
 namespace velto {
-
-struct FindBar;
 
 // What an editor tells its owner.
 struct EditorEvent {
@@ -158,6 +157,11 @@ class Editor {
   // Commits input-method text; runs the after-edit step when that changed the text.
   void commit_marked(Cx& cx);
   void close_completion();
+  // The find bar's view of this editor, for one update.
+  find::Host find_host(Cx& cx);
+  // Searches again when the document changed since the bar's last search;
+  // the editor's rendering calls it first, so matches follow every change.
+  void refresh_find(Cx& cx);
   // Carries out and clears `autoscroll` against `layout`; the editor
   // element's layout pass calls this once per frame.
   void carry_out_autoscroll(const LayoutCache& layout);
@@ -220,7 +224,7 @@ class Editor {
   std::optional<HoverPopup> hover;
   std::optional<ui::Task<void>> hover_task;
   std::optional<ui::Task<void>> diagnostics_task;
-  std::shared_ptr<FindBar> find_bar;  // absent: closed
+  std::optional<FindBar> find_bar;  // absent: closed
   ui::FocusHandle focus_handle;
   std::vector<ui::Subscription> subscriptions;
   bool cursor_visible = true;

@@ -228,9 +228,8 @@ void Editor::cancel(ui::Window& window, Cx& cx) {
     hover.reset();
     moved(cx);
   } else if (find_bar) {
-    find_bar.reset();
-    focus_handle.focus(window);
-    cx.notify();
+    find::Host host = find_host(cx);
+    find::close(host, window);  // drops the bar, focuses the editor area, re-renders
     moved(cx);
   } else if (ops::keep_primary(document)) {
     moved(cx);

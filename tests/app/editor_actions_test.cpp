@@ -216,11 +216,12 @@ TEST_F(EditorActions, CancelPressedFourTimes) {
   set_selections({Selection::cursor(0, 0), Selection::cursor(3, 1)});
   ui::FocusHandle other = app().focus_handle();
   other.focus(window());
-  // Only the bar's presence matters here.
-  with([](Editor& e, Editor::Cx&) {
+  with([&](Editor& e, Editor::Cx& c) {
+    find::Host host = e.find_host(c);
+    find::open(host, false, window());
     e.hover = HoverPopup{};
-    e.find_bar = std::shared_ptr<FindBar>(reinterpret_cast<FindBar*>(&e), [](FindBar*) {});
   });
+  other.focus(window());
   run<editor::Cancel>();
   EXPECT_FALSE(ed().hover);
   EXPECT_TRUE(ed().find_bar) << "only the hover";
