@@ -32,6 +32,7 @@
 #include "core/lsp/protocol.h"
 #include "core/result.h"
 #include "ui/app.h"
+#include "ui/input.h"
 #include "ui/keystroke.h"
 #include "ui/window.h"
 
@@ -111,22 +112,6 @@ struct SelectionDrag {
   bool adding = false;  // alt was held: only the added selection follows
 };
 
-// The mouse events the editor handles, as the framework delivers them.
-struct EditorMouseDown {
-  ui::Point position;
-  ui::Modifiers modifiers;
-  size_t click_count = 1;
-};
-struct EditorMouseMove {
-  ui::Point position;
-  bool primary_pressed = false;
-};
-struct EditorScroll {
-  enum class Unit : uint8_t { Lines, Pixels };
-  Unit unit = Unit::Pixels;
-  float dx = 0, dy = 0;  // positive dy scrolls towards the start of the text
-};
-
 class Editor {
  public:
   using Cx = ui::Context<Editor>;
@@ -189,11 +174,14 @@ class Editor {
   size_t page_size() const;
 
   // ---- pointer and scrolling (editor_mouse.cpp)
-  void mouse_down(const EditorMouseDown& event, ui::Window& window, Cx& cx);
-  void mouse_up(Cx& cx);
-  void secondary_down(ui::Point position, ui::Window& window, Cx& cx);
-  void mouse_move(const EditorMouseMove& event, Cx& cx);
-  void scroll_wheel(const EditorScroll& event, Cx& cx);
+  // The primary button's press and release, the secondary button's press
+  // (marked default-prevented: it neither focuses nor moves the caret), moves
+  // and the wheel, while the pointer is over the editor area.
+  void mouse_down(const ui::MouseDownEvent& event, ui::Window& window, Cx& cx);
+  void mouse_up(const ui::MouseUpEvent& event, Cx& cx);
+  void secondary_down(const ui::MouseDownEvent& event, ui::Window& window, Cx& cx);
+  void mouse_move(const ui::MouseMoveEvent& event, Cx& cx);
+  void scroll_wheel(const ui::ScrollWheelEvent& event, Cx& cx);
   void drag_scrollbar(float y, Cx& cx);
   std::optional<ui::Point> point_of(size_t offset) const;
   // The char offset under a window point (needs a layout).

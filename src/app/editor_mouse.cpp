@@ -61,7 +61,7 @@ std::optional<ui::Point> Editor::point_of(size_t offset) const {
                    layout->top + (static_cast<float>(line) - scroll_top) * layout->line_height};
 }
 
-void Editor::mouse_down(const EditorMouseDown& event, ui::Window& window, Cx& cx) {
+void Editor::mouse_down(const ui::MouseDownEvent& event, ui::Window& window, Cx& cx) {
   focus_handle.focus(window);
   if (!layout) return;
   const LayoutCache& l = *layout;
@@ -112,25 +112,27 @@ void Editor::mouse_down(const EditorMouseDown& event, ui::Window& window, Cx& cx
   moved(cx);
 }
 
-void Editor::mouse_up(Cx&) {
+void Editor::mouse_up(const ui::MouseUpEvent&, Cx&) {
   drag.reset();
   scrollbar_grab.reset();
 }
 
-void Editor::secondary_down(ui::Point position, ui::Window&, Cx& cx) {
-  cx.emit(EditorEvent{EditorEvent::ContextMenu{position.x, position.y}});
+void Editor::secondary_down(const ui::MouseDownEvent& event, ui::Window& window, Cx& cx) {
+  window.prevent_default();
+  cx.emit(EditorEvent{EditorEvent::ContextMenu{event.position.x, event.position.y}});
 }
 
-void Editor::mouse_move(const EditorMouseMove& event, Cx& cx) {
+void Editor::mouse_move(const ui::MouseMoveEvent& event, Cx& cx) {
+  bool primary_pressed = event.pressed_button == ui::MouseButton::Left;
   if (scrollbar_grab) {
-    if (event.primary_pressed)
+    if (primary_pressed)
       drag_scrollbar(event.position.y, cx);
     else
       scrollbar_grab.reset();  // released outside the editor area
     return;
   }
   if (drag) {
-    if (!event.primary_pressed) {
+    if (!primary_pressed) {
       drag.reset();
       return;
     }
@@ -197,16 +199,17 @@ void Editor::mouse_move(const EditorMouseMove& event, Cx& cx) {
   }
 }
 
-void Editor::scroll_wheel(const EditorScroll& event, Cx& cx) {
+void Editor::scroll_wheel(const ui::ScrollWheelEvent& event, Cx& cx) {
   if (!layout) return;
   float lh = layout->line_height;
+  float dx = event.delta.delta.x, dy = event.delta.delta.y;
   float dy_lines = 0, dx_px = 0;
-  if (event.unit == EditorScroll::Unit::Lines) {
-    dy_lines = -3 * event.dy;
-    dx_px = -3 * event.dx * layout->cell_width;
+  if (event.delta.unit == ui::ScrollDelta::Unit::Lines) {
+    dy_lines = -3 * dy;
+    dx_px = -3 * dx * layout->cell_width;
   } else {
-    dy_lines = -event.dy / lh;
-    dx_px = -event.dx;
+    dy_lines = -dy / lh;
+    dx_px = -dx;
   }
   if (2 * std::abs(dx_px) < std::abs(dy_lines) * lh) dx_px = 0;  // mostly vertical
   scroll_top = std::clamp(dy_lines + scroll_top, 0.0f, static_cast<float>(last_line()));
