@@ -37,7 +37,7 @@ SharedString Editor::title() const {
   if (!path) return SharedString("Untitled-" + std::to_string(untitled));
   fs::path last;
   for (const fs::path& part : *path)
-    if (!part.empty()) last = part;
+    if (!part.empty() && part != ".") last = part;  // "a/./b/" names b
   bool normal = !last.empty() && last != "." && last != ".." && last != path->root_directory() &&
                 last != path->root_name();
   return SharedString(files::lossy_utf8(normal ? last.native() : path->native()));
