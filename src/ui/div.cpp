@@ -37,7 +37,19 @@ Point ScrollState::max_offset() const {
 
 Div::Div() = default;
 Div::Div(Div&&) noexcept = default;
-Div& Div::operator=(Div&&) noexcept = default;
+// Builders are often reassigned from themselves (`d = std::move(d).child(x)`),
+// which a memberwise move would empty.
+Div& Div::operator=(Div&& other) noexcept {
+  if (this == &other) return *this;
+  style_ = std::move(other.style_);
+  id_ = std::move(other.id_);
+  children_ = std::move(other.children_);
+  interactivity_ = std::move(other.interactivity_);
+  hitbox_ = other.hitbox_;
+  group_hover_hits_ = std::move(other.group_hover_hits_);
+  scroll_ = std::move(other.scroll_);
+  return *this;
+}
 Div::~Div() = default;
 
 Div::Interactivity& Div::interactivity() {

@@ -24,23 +24,6 @@ float or_zero(std::optional<float> v) { return v ? *v : 0.0f; }
 
 }  // namespace
 
-struct LayoutEngine::Item {
-  LayoutId id = 0;
-  float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
-  float base = 0;          // flex base size
-  float hypothetical = 0;  // base clamped by min and max
-  std::optional<float> min_main, max_main;
-  bool min_known = false;
-  float target = 0;
-  float cross = 0;
-  bool frozen = false;
-  bool stretch = false;
-  Align align = Align::Stretch;
-  std::optional<float> min_cross, max_cross;
-  float main_pos = 0, cross_pos = 0;
-  float outer_main() const { return target + margin_main_start + margin_main_end; }
-  float outer_cross() const { return cross + margin_cross_start + margin_cross_end; }
-};
 
 void LayoutEngine::clear() {
   nodes_.clear();
@@ -74,7 +57,9 @@ void LayoutEngine::compute(LayoutId root, Size available) {
 
 Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform, Point origin) {
   Node& node = nodes_[id];
-  if (!perform) {
+  // Leaves without content are cheaper to recompute than to look up.
+  const bool cached = !perform && (node.measure || node.child_count > 0);
+  if (cached) {
     for (const CacheEntry& e : node.cache) {
       if (e.valid && same(e.c.width, c.width) && same(e.c.height, c.height) &&
           same(e.c.parent_width, c.parent_width) && same(e.c.parent_height, c.parent_height) &&
@@ -127,12 +112,19 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
   if (perform) {
     after.origin = origin;
     after.size = result;
-  } else {
+  } else if (cached) {
     CacheEntry& e = after.cache[after.next_cache];
     after.next_cache = static_cast<uint8_t>((after.next_cache + 1) % 4);
     e = {c, result, true};
   }
   return result;
+}
+
+void LayoutEngine::resolve_auto_min(Item& it, bool row) {
+  float content_min = min_content_main(it.id, row, it.content_constraints);
+  if (it.spec_main) content_min = std::min(content_min, *it.spec_main);
+  it.min_main = clamp_size(content_min, std::nullopt, it.max_main);
+  it.min_known = true;
 }
 
 float LayoutEngine::min_content_main(LayoutId child, bool row, const Constraints& cc) {
@@ -152,7 +144,7 @@ float LayoutEngine::min_content_main(LayoutId child, bool row, const Constraints
 
 Size LayoutEngine::compute_flex(Node& node_ref, const Constraints& c, std::optional<float> w,
                                 std::optional<float> h, bool perform, Point origin) {
-  const LayoutStyle s = node_ref.style;  // a copy: child computations may touch the arena
+  const LayoutStyle& s = node_ref.style;  // the arena does not grow while computing
   const uint32_t first_child = node_ref.first_child;
   const uint32_t child_count = node_ref.child_count;
   const bool row = s.direction == FlexDirection::Row;
@@ -195,10 +187,18 @@ Size LayoutEngine::compute_flex(Node& node_ref, const Constraints& c, std::optio
   auto set_main = [&](Constraints& cc, float v) { (row ? cc.width : cc.height) = v; };
   auto set_cross = [&](Constraints& cc, float v) { (row ? cc.height : cc.width) = v; };
 
-  // ---- items and their hypothetical main sizes
-  std::vector<Item> items;
-  items.reserve(child_count);
-  std::vector<LayoutId> absolutes;
+  // ---- items and their hypothetical main sizes (scratch space per depth:
+  // calls at one depth never overlap)
+  if (depth_ == scratch_.size()) scratch_.emplace_back();
+  Scratch& scratch = scratch_[depth_++];
+  struct Leave {
+    size_t& depth;
+    ~Leave() { --depth; }
+  } leave{depth_};
+  std::vector<Item>& items = scratch.items;
+  std::vector<LayoutId>& absolutes = scratch.absolutes;
+  items.clear();
+  absolutes.clear();
   for (uint32_t k = 0; k < child_count; ++k) {
     LayoutId cid = child_ids_[first_child + k];
     const LayoutStyle& cs = nodes_[cid].style;
@@ -237,19 +237,19 @@ Size LayoutEngine::compute_flex(Node& node_ref, const Constraints& c, std::optio
       Size sz = compute_node(cid, cc, false, {});
       it.base = row ? sz.width : sz.height;
     }
-    if (!it.min_known && !(s.wrap == FlexWrap::NoWrap && !main_inner)) {
-      // Automatic minimum: the content's minimum, no larger than a specified size.
-      float content_min = min_content_main(cid, row, cc);
-      if (spec_main) content_min = std::min(content_min, *spec_main);
-      it.min_main = clamp_size(content_min, std::nullopt, it.max_main);
-    }
-    it.min_known = true;
+    // Automatic minimum (the content's minimum, no larger than a specified
+    // size). A base measured from the content already respects it, so it is
+    // needed now only for a definite base, else only when the line shrinks.
+    it.content_constraints = cc;
+    it.spec_main = spec_main;
+    if (!it.min_known && (basis || spec_main)) resolve_auto_min(it, row);
     it.hypothetical = clamp_size(it.base, it.min_main, it.max_main);
     items.push_back(it);
   }
 
   // ---- lines
-  std::vector<std::pair<size_t, size_t>> lines;  // [begin, end) into items
+  std::vector<std::pair<size_t, size_t>>& lines = scratch.lines;  // [begin, end) into items
+  lines.clear();
   {
     const float limit = main_inner ? *main_inner : avail_main;
     size_t begin = 0;
@@ -291,6 +291,13 @@ Size LayoutEngine::compute_flex(Node& node_ref, const Constraints& c, std::optio
     for (size_t i = b; i < e; ++i) sum_hyp += items[i].hypothetical + items[i].margin_main_start + items[i].margin_main_end;
     sum_hyp += gap_main * static_cast<float>(e - b > 0 ? e - b - 1 : 0);
     const bool growing = sum_hyp < line_main;
+    if (sum_hyp > line_main) {
+      for (size_t i = b; i < e; ++i) {
+        if (items[i].min_known) continue;
+        resolve_auto_min(items[i], row);
+        items[i].hypothetical = clamp_size(items[i].base, items[i].min_main, items[i].max_main);
+      }
+    }
     for (size_t i = b; i < e; ++i) {
       Item& it = items[i];
       const LayoutStyle& cs = nodes_[it.id].style;
@@ -343,7 +350,8 @@ Size LayoutEngine::compute_flex(Node& node_ref, const Constraints& c, std::optio
   }
 
   // ---- cross sizes
-  std::vector<float> line_cross(lines.size(), 0.0f);
+  std::vector<float>& line_cross = scratch.line_cross;
+  line_cross.assign(lines.size(), 0.0f);
   for (size_t l = 0; l < lines.size(); ++l) {
     auto [b, e] = lines[l];
     for (size_t i = b; i < e; ++i) {

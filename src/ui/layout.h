@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -71,18 +72,45 @@ class LayoutEngine {
     CacheEntry cache[4];
     uint8_t next_cache = 0;
   };
-  struct Item;
+  struct Item {
+    LayoutId id = 0;
+    float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
+    float base = 0;          // flex base size
+    float hypothetical = 0;  // base clamped by min and max
+    std::optional<float> min_main, max_main;
+    bool min_known = false;
+    float target = 0;
+    float cross = 0;
+    bool frozen = false;
+    bool stretch = false;
+    Align align = Align::Stretch;
+    std::optional<float> min_cross, max_cross;
+    float main_pos = 0, cross_pos = 0;
+    Constraints content_constraints;
+    std::optional<float> spec_main;
+    float outer_main() const { return target + margin_main_start + margin_main_end; }
+    float outer_cross() const { return cross + margin_cross_start + margin_cross_end; }
+  };
+  struct Scratch {
+    std::vector<Item> items;
+    std::vector<LayoutId> absolutes;
+    std::vector<std::pair<size_t, size_t>> lines;
+    std::vector<float> line_cross;
+  };
 
   Size compute_node(LayoutId id, const Constraints& c, bool perform, Point origin);
   Size compute_flex(Node& node, const Constraints& c, std::optional<float> w, std::optional<float> h,
                     bool perform, Point origin);
   float min_content_main(LayoutId child, bool row, const Constraints& cc);
+  void resolve_auto_min(Item& item, bool row);
   std::span<const LayoutId> children(const Node& n) const {
     return {child_ids_.data() + n.first_child, n.child_count};
   }
 
   std::vector<Node> nodes_;
   std::vector<LayoutId> child_ids_;
+  std::deque<Scratch> scratch_;
+  size_t depth_ = 0;
 };
 
 }  // namespace velto::ui

@@ -26,28 +26,10 @@ Color rgba(uint32_t hex) {
           (hex & 0xff) / 255.0f};
 }
 
-std::optional<float> Length::resolve(std::optional<float> parent) const {
-  switch (kind) {
-    case Kind::Auto:
-      return std::nullopt;
-    case Kind::Px:
-      return value;
-    case Kind::Percent:
-      if (!parent) return std::nullopt;
-      return *parent * value;
-  }
-  return std::nullopt;
-}
-
 float TextStyle::line_height_px() const {
   if (line_height.kind == Length::Kind::Percent) return size * line_height.value;
   if (line_height.kind == Length::Kind::Px) return line_height.value;
   return size * 1.25f;
-}
-
-bool TextStyleRefinement::empty() const {
-  return !family && !size && !weight && !style && !color && !line_height && !white_space && !ellipsis &&
-         !line_clamp;
 }
 
 void TextStyleRefinement::apply_to(TextStyle& s) const {

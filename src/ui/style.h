@@ -50,7 +50,11 @@ struct Length {
   bool is_auto() const { return kind == Kind::Auto; }
   // Pixels against `parent` (the parent's content size on the same axis);
   // nothing for auto, or for a percent of an unknown parent size.
-  std::optional<float> resolve(std::optional<float> parent) const;
+  std::optional<float> resolve(std::optional<float> parent) const {
+    if (kind == Kind::Px) return value;
+    if (kind == Kind::Percent && parent) return *parent * value;
+    return std::nullopt;
+  }
   friend bool operator==(const Length&, const Length&) = default;
 };
 inline Length auto_length() { return {}; }
@@ -137,7 +141,10 @@ struct TextStyleRefinement {
   std::optional<bool> ellipsis;
   std::optional<size_t> line_clamp;
 
-  bool empty() const;
+  bool empty() const {
+    return !family && !size && !weight && !style && !color && !line_height && !white_space && !ellipsis &&
+           !line_clamp;
+  }
   void apply_to(TextStyle& style) const;
 };
 

@@ -78,6 +78,7 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
 
   struct Span {
     size_t start, end;
+    bool wrapped;  // broken to fit, not at a line break
   };
   std::vector<Span> spans;
   std::vector<ShapedLine> paragraph_shapes;  // the paragraph each span belongs to
@@ -105,18 +106,20 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
           continue;  // spaces hang at the end of a line
         }
         if (g.x + g.advance - line_x > max_width && break_at > line_start && break_at <= g.index) {
-          spans.push_back({p_start + line_start, p_start + break_at});
+          spans.push_back({p_start + line_start, p_start + break_at, true});
+          out.broken = true;
           span_paragraph.push_back(para);
           line_start = break_at;
           line_x = shaped.x_for_index(line_start);
         }
       }
     }
-    spans.push_back({p_start + line_start, p_end});
+    spans.push_back({p_start + line_start, p_end, false});
     span_paragraph.push_back(para);
     p_start = p_end + 1;
   }
   bool clamped = spans.size() > clamp || (more && spans.size() >= clamp);
+  out.broken = out.broken || clamped;
   if (spans.size() > clamp) {
     spans.resize(clamp);
     span_paragraph.resize(clamp);
@@ -138,15 +141,18 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
     size_t base = para_starts[span_paragraph[i]];
     // Trailing spaces of a wrapped line do not count towards its width.
     size_t end = sp.end;
-    if (i + 1 < spans.size() && span_paragraph[i + 1] == span_paragraph[i])
+    if (sp.wrapped)
       while (end > sp.start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
     float width = para.x_for_index(end - base) - para.x_for_index(sp.start - base);
     bool last_kept = i + 1 == spans.size();
     bool cut = style.ellipsis && ((std::isfinite(max_width) && width > max_width) || (last_kept && clamped));
     if (cut) {
+      out.broken = true;
       float room = std::isfinite(max_width) ? max_width - ellipsis_width : std::numeric_limits<float>::infinity();
       size_t keep = fit_with_ellipsis(para, sp.start - base, end - base, room) + base;
       out.lines.push_back(shape_piece(ts, text, style, highlights, sp.start, keep, true));
+    } else if (sp.start == base && end == base + para.len()) {
+      out.lines.push_back(para);  // the whole paragraph: already shaped
     } else {
       out.lines.push_back(shape_piece(ts, text, style, highlights, sp.start, end, false));
     }
@@ -165,8 +171,9 @@ struct Text::Shared {
   const WrappedText& at(TextSystem& ts, const std::string& text, const std::vector<TextHighlight>& hl, float width) {
     for (const Entry& e : cache) {
       if (e.width == width) return e.wrapped;
-      // Lines laid out in more room that fit this width would break the same way.
-      if (e.width > width && e.wrapped.width <= width) return e.wrapped;
+      // Lines laid out in more room that fit this width would break the same
+      // way; lines that needed no breaking stay so in any room they fit.
+      if (e.wrapped.width <= width && (e.width > width || !e.wrapped.broken)) return e.wrapped;
     }
     if (cache.size() >= 3) cache.erase(cache.begin());
     cache.push_back({width, wrap_text(ts, text, style, width, hl)});

@@ -28,6 +28,7 @@ struct WrappedText {
   std::vector<ShapedLine> lines;
   float width = 0;
   float line_height = 0;
+  bool broken = false;  // a line was wrapped, cut or clamped to fit
 };
 
 // Breaks and shapes `text` for `max_width` (infinite: no limit).

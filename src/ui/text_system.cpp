@@ -119,7 +119,7 @@ ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::s
     }
     char32_t ch = 0;
     size_t n = decode_utf8(text, i, ch);
-    float adv = advance(font, font_size, ch);
+    float adv = advance(font, font_size, ch).value_or(0);
     data->glyphs.push_back({ch, i, x, adv});
     x += adv;
     i += n;

@@ -118,7 +118,9 @@ class TextSystem {
   // The font of the family, weight and style, or the monospace family's
   // when the family is unknown.
   virtual FontId resolve_font(const Font& font) = 0;
-  virtual float advance(FontId font, float font_size, char32_t ch) = 0;
+  // The advance of the glyph of `ch`; none when the font (and its
+  // fallbacks) have no glyph for it.
+  virtual std::optional<float> advance(FontId font, float font_size, char32_t ch) = 0;
   virtual FontMetrics metrics(FontId font, float font_size) = 0;
   // Shapes one line (no line breaks) from runs whose lengths cover `text`;
   // a text longer than the runs keeps the last run's style.

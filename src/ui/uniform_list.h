@@ -29,11 +29,12 @@ class UniformListScrollHandle {
   };
 
   UniformListScrollHandle() : state_(std::make_shared<State>()) {}
-  void scroll_to_item(size_t index, ScrollStrategy strategy = ScrollStrategy::Top) {
+  // Copies of a handle share one state, so these work through const handles too.
+  void scroll_to_item(size_t index, ScrollStrategy strategy = ScrollStrategy::Top) const {
     state_->pending = std::make_pair(index, strategy);
   }
   float offset() const { return state_->offset; }
-  void set_offset(float y) { state_->offset = y; }
+  void set_offset(float y) const { state_->offset = y; }
   // Rows [first, end) built in the last frame.
   std::pair<size_t, size_t> visible_range() const { return {state_->first_visible, state_->end_visible}; }
   float item_height() const { return state_->item_height; }
@@ -49,7 +50,9 @@ using RenderItems = std::function<std::vector<AnyElement>(size_t start, size_t e
 class UniformList final : public Element {
  public:
   UniformList(ElementId id, size_t item_count, RenderItems render)
-      : id_(std::move(id)), count_(item_count), render_(std::move(render)) {}
+      : id_(std::move(id)), count_(item_count), render_(std::move(render)) {
+    style_.overflow_y = Overflow::Scroll;  // a scroller: its content sets no minimum height
+  }
 
   UniformList&& track_scroll(const UniformListScrollHandle& handle) { handle_ = handle; return std::move(*this); }
   UniformList&& style(const std::function<void(LayoutStyle&)>& f) { f(style_); return std::move(*this); }

@@ -90,6 +90,15 @@ TEST(Elements, TreeIsLaidOutAndPaintedInOrderWithInheritedTextStyle) {
   EXPECT_EQ(texts[1]->origin, (Point{8, 48}));
 }
 
+TEST(Elements, BuilderSurvivesReassignmentFromItself) {
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    Div d = div().size_full();
+    for (int i = 0; i < 3; ++i) d = std::move(d).child(std::to_string(i));
+    return d;
+  });
+  EXPECT_EQ(f.frame().scene().text_lines(), (std::vector<std::string>{"0", "1", "2"}));
+}
+
 TEST(Elements, OverflowHiddenClipsChildrenAndTruncates) {
   Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
     return div().size_full().child(
@@ -100,6 +109,28 @@ TEST(Elements, OverflowHiddenClipsChildrenAndTruncates) {
   // 8 px a character: eleven characters and the ellipsis fit in 100 px.
   EXPECT_EQ(scene.text_lines()[0], "a long labe\xE2\x80\xA6");
   EXPECT_EQ(scene.texts()[0]->mask, (Bounds{{0, 0}, {100, 20}}));
+}
+
+TEST(Elements, TextWrapsAtTheContainerWidthAndSizesItsBox) {
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    // Size 16 with line height 20: 8 px a character.
+    return div().size_full().flex_col().items_start().line_height(px(20)).child(
+        div().id("notice").max_w(px(100)).p(px(4)).child("one two three four\nfive"));
+  });
+  EXPECT_EQ(f.frame().scene().text_lines(), (std::vector<std::string>{"one two", "three four", "five"}));
+  // Too wide for one line: the box takes its maximum; three lines of 20 px; padding 4.
+  EXPECT_EQ(f.bounds("notice"), (Bounds{{0, 0}, {100, 68}}));
+}
+
+TEST(Elements, GroupHoverStylesDescendants) {
+  Color plain = rgb(0x000001), lit = rgb(0x000002);
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    return div().size_full().child(div().id("row").group("row").w(px(200)).h(px(20)).child(
+        div().id("close").w(px(10)).h(px(10)).bg(plain).group_hover("row", [=](Style& s) { s.background = lit; })));
+  });
+  EXPECT_EQ(f.frame().scene().quads().at(0)->background, plain);
+  f.test_window().simulate_mouse_move({150, 10});  // over the row, not over the box
+  EXPECT_EQ(f.frame().scene().quads().at(0)->background, lit);
 }
 
 TEST(Elements, EntityViewsEmbedAndRedrawWhenTheyNotify) {

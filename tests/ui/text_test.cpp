@@ -90,6 +90,9 @@ TEST(TextSystem, UnknownFamilyFallsBackToMonospace) {
   EXPECT_EQ(ts.resolve_font(Font{"No Such Family"}), mono);
   EXPECT_NE(ts.resolve_font(Font{"sans-serif"}), mono);
   EXPECT_EQ(ts.font(ts.resolve_font(Font{"No Such Family", kBoldWeight})).family, "monospace");
+  EXPECT_EQ(ts.advance(mono, 16, U'm'), 8.0f);
+  EXPECT_EQ(ts.advance(mono, 16, U'\u65E5'), 16.0f);  // wide: two cells
+  EXPECT_EQ(ts.advance(mono, 13, U'\uFF21'), 13.0f);  // fullwidth A
 }
 
 TEST(TextSystem, RunsPaintBackgroundsTextAndUnderlines) {

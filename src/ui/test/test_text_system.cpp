@@ -22,7 +22,7 @@ bool TestTextSystem::is_wide(char32_t ch) {
   return w == U_EA_WIDE || w == U_EA_FULLWIDTH;
 }
 
-float TestTextSystem::advance(FontId, float font_size, char32_t ch) {
+std::optional<float> TestTextSystem::advance(FontId, float font_size, char32_t ch) {
   return cell_width(font_size) * (is_wide(ch) ? 2.0f : 1.0f);
 }
 

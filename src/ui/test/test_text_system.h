@@ -16,7 +16,7 @@ class TestTextSystem final : public TextSystem {
  public:
   TestTextSystem();
   FontId resolve_font(const Font& font) override;
-  float advance(FontId font, float font_size, char32_t ch) override;
+  std::optional<float> advance(FontId font, float font_size, char32_t ch) override;
   FontMetrics metrics(FontId font, float font_size) override;
 
   void add_family(std::string family) { families_.push_back(std::move(family)); }
