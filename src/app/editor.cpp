@@ -43,6 +43,12 @@ SharedString Editor::title() const {
   return SharedString(files::lossy_utf8(normal ? last.native() : path->native()));
 }
 
+std::string Editor::server_text() const {
+  Rope text = document.rope;  // a shared copy
+  if (document.marked) text.remove(document.marked->start, document.marked->end);
+  return text.to_string();
+}
+
 void Editor::commit_marked(Cx& cx) {
   if (document.commit_marked()) edited(cx);
 }
@@ -138,12 +144,7 @@ void Editor::edited(Cx& cx) {
         const Server* s = l.server(server);
         if (!s || !s->reachable()) return;
         std::optional<std::string> whole;
-        if (s->capabilities.full_sync) {
-          // Marked text never reaches a server.
-          Rope text = document.rope;
-          if (document.marked) text.remove(document.marked->start, document.marked->end);
-          whole = text.to_string();
-        }
+        if (s->capabilities.full_sync) whole = server_text();
         s->notify("textDocument/didChange", protocol::did_change(protocol::uri_of(*path), lsp_version, changes, whole));
       });
     }

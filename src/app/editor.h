@@ -139,6 +139,8 @@ class Editor {
   void select_and_center(size_t start, size_t end, Cx& cx);
   void go_to_line(size_t line, std::optional<size_t> column, Cx& cx);
   void show_cursor(Cx& cx);
+  // The document's text as a server may see it: without input-method text.
+  std::string server_text() const;
   // Commits input-method text; runs the after-edit step when that changed the text.
   void commit_marked(Cx& cx);
   void close_completion();

@@ -246,39 +246,42 @@ void motion_tail(Editor& e, Cx& cx) {
   e.moved(cx);
 }
 
+// Moves every selection with `step`, keeping its id and dropping its goal,
+// then normalises, stores and runs the motion tail.
+template <typename Step>
+void move_each(Editor& e, Cx& cx, Step step) {
+  e.commit_marked(cx);
+  Selections next = e.document.selections;
+  for (Selection& s : next.items) {
+    step(s);
+    s.goal.reset();
+  }
+  next.normalize();
+  e.document.set_selections(std::move(next));
+  motion_tail(e, cx);
+}
+
 }  // namespace
 
 void Editor::move_by(bool extend, size_t (*motion)(const Rope&, size_t), Cx& cx) {
   commit_marked(cx);
-  Rope rope = document.rope;
-  Selections next = document.selections;
-  for (Selection& s : next.items) {
+  Rope rope = document.rope;  // a shared copy: the motion reads the text as it was
+  move_each(*this, cx, [&](Selection& s) {
     s.head = motion(rope, s.head);
     if (!extend) s.anchor = s.head;
-    s.goal.reset();
-  }
-  next.normalize();
-  document.set_selections(std::move(next));
-  motion_tail(*this, cx);
+  });
 }
 
 void Editor::move_chars(bool left, bool extend, Cx& cx) {
   commit_marked(cx);
   size_t len = document.rope.len_chars();
-  Selections next = document.selections;
-  for (Selection& s : next.items) {
-    if (extend) {
-      s.head = left ? (s.head == 0 ? 0 : s.head - 1) : std::min(s.head + 1, len);
-    } else if (s.is_cursor()) {
-      s.head = s.anchor = left ? (s.head == 0 ? 0 : s.head - 1) : std::min(s.head + 1, len);
-    } else {
-      s.head = s.anchor = left ? s.start() : s.end();
-    }
-    s.goal.reset();
-  }
-  next.normalize();
-  document.set_selections(std::move(next));
-  motion_tail(*this, cx);
+  auto step = [&](size_t p) { return left ? (p == 0 ? 0 : p - 1) : std::min(p + 1, len); };
+  move_each(*this, cx, [&](Selection& s) {
+    if (extend)
+      s.head = step(s.head);
+    else
+      s.head = s.anchor = s.is_cursor() ? step(s.head) : (left ? s.start() : s.end());
+  });
 }
 
 void Editor::move_to_edge(bool end, bool extend, Cx& cx) {

@@ -13,17 +13,6 @@ namespace velto {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The document's text as a server may see it: without input-method text.
-std::string server_text(const Document& doc) {
-  Rope text = doc.rope;
-  if (doc.marked) text.remove(doc.marked->start, doc.marked->end);
-  return text.to_string();
-}
-
-}  // namespace
-
 void Editor::attach_server(const std::optional<fs::path>& folder, Cx& cx) {
   const Language* language = document.language;
   if (!path || !language || document.rope.len_bytes() > lsp::kMaxAttachBytes) return;
@@ -41,7 +30,7 @@ void Editor::attach_server(const std::optional<fs::path>& folder, Cx& cx) {
     server = manager->update(cx, [&](Lsp& l, ui::Context<Lsp>& lcx) {
       size_t index = l.find_or_add(std::move(candidates), root);
       Server& s = l.servers[index];
-      s.notify("textDocument/didOpen", protocol::did_open(uri, language->id, lsp_version, server_text(document)));
+      s.notify("textDocument/didOpen", protocol::did_open(uri, language->id, lsp_version, server_text()));
       s.editors.push_back(AttachedEditor{self, uri});
       lcx.notify();
       return index;
