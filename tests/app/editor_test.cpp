@@ -458,3 +458,31 @@ TEST_F(EditorTest, FocusOutEndsDragsAndFocusInShowsTheCaret) {
 
 }  // namespace
 }  // namespace velto::testing
+
+namespace velto::testing {
+namespace {
+
+TEST_F(EditorTest, TheFindBarWorksThroughTheEditorsSteps) {
+  open("ab ab");
+  set_selections({Selection{std::nullopt, 0, 2, 0}});
+  with([&](Editor& e, Editor::Cx& c) {
+    find::Host host = e.find_host(c);
+    find::open(host, true, window());
+  });
+  with([](Editor& e, Editor::Cx& c) { e.refresh_find(c); });
+  ASSERT_TRUE(ed().find_bar);
+  EXPECT_EQ(ed().find_bar->matches.size(), 2u);
+  with([](Editor& e, Editor::Cx&) { ops::insert(e.document, "ab "); });  // replaces the selection
+  with([](Editor& e, Editor::Cx& c) { e.refresh_find(c); });
+  EXPECT_EQ(ed().find_bar->matches.size(), 2u) << "searched again after the change";
+  events.clear();
+  with([](Editor& e, Editor::Cx& c) {
+    find::Host host = e.find_host(c);
+    find::replace_all(host);
+  });
+  EXPECT_EQ(text(), "  ");
+  EXPECT_EQ(events, (std::vector<std::string>{"Moved", "Edited"}));
+}
+
+}  // namespace
+}  // namespace velto::testing
