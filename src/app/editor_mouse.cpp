@@ -164,8 +164,8 @@ void Editor::mouse_move(const ui::MouseMoveEvent& event, Cx& cx) {
     if (drag->adding) {
       Selections next = document.selections;
       Selection* newest = &next.items.front();
-      for (Selection& s : next.items)
-        if (s.id >= newest->id) newest = &s;  // the highest id, the last on a tie
+      for (Selection& candidate : next.items)
+        if (candidate.id >= newest->id) newest = &candidate;  // the highest id, the last on a tie
       newest->anchor = anchor;
       newest->head = head;
       next.normalize();
