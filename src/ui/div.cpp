@@ -273,7 +273,7 @@ void Div::paint_listeners(ElementContext& cx) {
   }
   if (in.hover) cx.watch_hover(hb);
   for (auto& [fn, group_hb] : group_hover_hits_) cx.watch_hover(group_hb);
-  if (in.click) cx.on_click(hb, in.click);
+  if (in.click) cx.on_click(hb, in.click, id_.has_value());
   if (in.focus) cx.register_focusable(hb, *in.focus);
   if (in.tooltip) cx.set_tooltip(hb, in.tooltip);
   if (in.drop) cx.on_drop(hb, in.drop);

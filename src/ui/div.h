@@ -166,7 +166,8 @@ class Div final : public Element {
   // or, with a button pressed, anywhere.
   Div&& on_mouse_move(MouseMoveFn f);
   Div&& on_scroll_wheel(ScrollWheelFn f);
-  // A press and release of the same button on this element (give it an id).
+  // A press and release of the same button on this element. An id keeps it
+  // the same element when the frame changes between the two.
   Div&& on_click(ClickFn f);
   Div&& tooltip(TooltipFn build);
   Div&& on_drop(DropFn f);

@@ -363,6 +363,23 @@ TEST(MouseDispatch, ClicksCountWithinTheIntervalAndDistance) {
   EXPECT_EQ(clicks.size(), 5u);
 }
 
+TEST(MouseDispatch, PressOnOneSiblingAndReleaseOnAnotherIsNoClick) {
+  std::vector<std::string> clicks;
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    auto button = [&](std::string name) {
+      return div().w(px(50)).h(px(50)).on_click([&clicks, name](const ClickEvent&, Window&, App&) {
+        clicks.push_back(name);
+      });
+    };
+    return div().size_full().child(button("a")).child(button("b"));
+  });
+  f.test_window().simulate_mouse_down({10, 10});
+  f.test_window().simulate_mouse_up({60, 10});
+  EXPECT_TRUE(clicks.empty());
+  f.test_window().simulate_click({60, 10});
+  EXPECT_EQ(clicks, std::vector<std::string>{"b"});
+}
+
 TEST(MouseDispatch, PressFocusesTheInnermostFocusableUnlessPrevented) {
   FocusHandle outer_focus, inner_focus;
   bool prevent = false;
