@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "app/actions.h"
 #include "core/rope.h"
 #include "core/text.h"
+#include "ui/div.h"
 
 namespace velto {
 
@@ -258,6 +260,81 @@ std::optional<ui::Utf16Range> TextField::marked_text_range() const {
 std::pair<std::string, ui::Utf16Range> TextField::text_for_range(ui::Utf16Range range) const {
   ByteRange r = Buffer::range_from_utf16(text, range.start, range.end);
   return {text.substr(r.start, r.end - r.start), {Buffer::utf16_offset(text, r.start), Buffer::utf16_offset(text, r.end)}};
+}
+
+std::optional<ui::Bounds> TextField::bounds_for_range(ui::Utf16Range range) const {
+  if (!last_paint) return std::nullopt;
+  const FieldPaint& p = *last_paint;
+  ByteRange r = Buffer::range_from_utf16(p.line.text(), range.start, range.end);
+  float start = p.line.x_for_index(r.start);
+  float end = p.line.x_for_index(r.end);
+  return ui::Bounds{{p.bounds.origin.x - p.scroll + start, p.bounds.origin.y}, {end - start, p.bounds.size.height}};
+}
+
+std::optional<size_t> TextField::character_index_for_point(ui::Point point) const {
+  if (!last_paint) return std::nullopt;
+  const FieldPaint& p = *last_paint;
+  float x = point.x - p.bounds.origin.x + p.scroll;
+  if (x >= p.line.width()) return std::nullopt;
+  std::optional<size_t> index = p.line.index_for_x(x);
+  if (!index) return std::nullopt;
+  return Buffer::utf16_offset(p.line.text(), *index);
+}
+
+void TextField::mouse_down(const ui::MouseDownEvent& event, ui::Window& window, Context& cx) {
+  window.stop_propagation();
+  window.focus(focus_handle);
+  if (!last_paint) return;
+  const FieldPaint& p = *last_paint;
+  size_t offset = std::min(p.line.closest_index_for_x(event.position.x - p.bounds.origin.x + p.scroll), text.size());
+  // The text may have changed since the line was painted: stay on a boundary.
+  while (offset > 0 && offset < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[offset]))) --offset;
+  head = offset;
+  if (!event.modifiers.shift) anchor = offset;
+  cx.notify();
+}
+
+namespace {
+
+// Adds a listener of action A that runs `effect` on the field while it exists.
+template <typename A>
+void on(ui::Div& box, const ui::WeakEntity<TextField>& field, void (TextField::*effect)(TextField::Context&)) {
+  std::move(box).on_action<A>([field, effect](const A&, ui::Window&, ui::App& app) {
+    field.update(app, [effect](TextField& f, TextField::Context& cx) { (f.*effect)(cx); });
+  });
+}
+
+}  // namespace
+
+ui::AnyElement TextField::render(ui::Window&, Context& cx) {
+  namespace tf = text_field;
+  ui::WeakEntity<TextField> self = cx.weak_entity();
+  ui::Div box = ui::div().key_context("TextField").track_focus(focus_handle).w_full().overflow_hidden().cursor(
+      ui::CursorStyle::IBeam);
+  on<tf::Backspace>(box, self, &TextField::backspace);
+  on<tf::Delete>(box, self, &TextField::delete_);
+  on<tf::DeleteWordLeft>(box, self, &TextField::delete_word_left);
+  on<tf::DeleteToStart>(box, self, &TextField::delete_to_start);
+  on<tf::Left>(box, self, &TextField::left);
+  on<tf::Right>(box, self, &TextField::right);
+  on<tf::WordLeft>(box, self, &TextField::word_left);
+  on<tf::WordRight>(box, self, &TextField::word_right);
+  on<tf::SelectLeft>(box, self, &TextField::select_left);
+  on<tf::SelectRight>(box, self, &TextField::select_right);
+  on<tf::Home>(box, self, &TextField::home);
+  on<tf::End>(box, self, &TextField::end);
+  on<tf::SelectToHome>(box, self, &TextField::select_to_home);
+  on<tf::SelectToEnd>(box, self, &TextField::select_to_end);
+  on<tf::SelectAll>(box, self, &TextField::select_all);
+  on<tf::Copy>(box, self, &TextField::copy);
+  on<tf::Cut>(box, self, &TextField::cut);
+  on<tf::Paste>(box, self, &TextField::paste);
+  on<tf::Confirm>(box, self, &TextField::confirm);
+  on<tf::Cancel>(box, self, &TextField::cancel);
+  return std::move(box).on_mouse_down(ui::MouseButton::Left,
+                                      [self](const ui::MouseDownEvent& e, ui::Window& w, ui::App& app) {
+                                        self.update(app, [&](TextField& f, Context& cx) { f.mouse_down(e, w, cx); });
+                                      });
 }
 
 void TextField::focus_out(Context& cx) {

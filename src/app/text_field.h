@@ -22,6 +22,9 @@
 
 #include "app/shared_string.h"
 #include "ui/app.h"
+#include "ui/element.h"
+#include "ui/input.h"
+#include "ui/text_system.h"
 #include "ui/window.h"
 
 namespace velto {
@@ -66,6 +69,16 @@ struct Buffer {
   static ByteRange range_from_utf16(std::string_view text, size_t start, size_t end);
   // UTF-16 units in the text before the byte `offset`.
   static size_t utf16_offset(std::string_view text, size_t offset);
+};
+
+// What the field's painting element recorded at its last paint: the shaped
+// line of the text (an empty line for an empty text, never the
+// placeholder's), the element's bounds and the horizontal scroll that kept
+// the caret in view.
+struct FieldPaint {
+  ui::ShapedLine line;
+  ui::Bounds bounds;
+  float scroll = 0;
 };
 
 class TextField {
@@ -126,6 +139,23 @@ class TextField {
   // The text of the range and the UTF-16 range actually returned.
   std::pair<std::string, ui::Utf16Range> text_for_range(ui::Utf16Range range) const;
 
+  // The caret rectangle of a range for the input method: from the x of its
+  // start to the x of its end in the last painted line, as high as the
+  // field; none before the first paint.
+  std::optional<ui::Bounds> bounds_for_range(ui::Utf16Range range) const;
+  // The UTF-16 offset of the character under a window point; none before
+  // the first paint, left of the text or at or beyond its end.
+  std::optional<size_t> character_index_for_point(ui::Point point) const;
+
+  // The field's view: key context "TextField", focus tracking, the action
+  // listeners and the left-button press, over the full width of the parent,
+  // clipped, with an I-beam cursor. The painting element is its one child.
+  ui::AnyElement render(ui::Window& window, Context& cx);
+  // A left press on the field: focuses it and puts the caret at the
+  // character boundary nearest to the pointer (extending the selection with
+  // shift). The owner's elements around the field do not see the press.
+  void mouse_down(const ui::MouseDownEvent& event, ui::Window& window, Context& cx);
+
   // From the smaller to the larger of anchor and head.
   ByteRange selection() const;
 
@@ -138,6 +168,7 @@ class TextField {
   bool commit_on_blur = false;
   ui::FocusHandle focus_handle;
   ui::Subscription blur_subscription;
+  std::optional<FieldPaint> last_paint;
 
  private:
   // The one path by which edits change the text: `target` becomes `r`,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/actions.h"
+#include "ui/div.h"
 #include "ui/test/test_platform.h"
 
 namespace velto {
@@ -368,6 +370,126 @@ TEST_F(FieldTest, FocusOutBlursOrCommits) {
   focus(elsewhere);
   focus(cx.app().focus_handle());
   EXPECT_EQ(log(), Log{});
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// An owner that places a field in a clickable row, 20 px high, at the
+// window's top-left corner.
+struct Row {
+  ui::Entity<TextField> field;
+  int row_presses = 0;
+
+  ui::AnyElement render(ui::Window&, ui::Context<Row>& cx) {
+    ui::WeakEntity<Row> self = cx.weak_entity();
+    auto count = [self](const ui::MouseDownEvent&, ui::Window&, ui::App& app) {
+      self.update(app, [](Row& r, ui::Context<Row>&) { ++r.row_presses; });
+    };
+    return ui::div()
+        .flex_row()
+        .w(ui::px(400))
+        .h(ui::px(20))
+        .on_mouse_down(ui::MouseButton::Left, count)
+        .on_mouse_down(ui::MouseButton::Right, count)
+        .child(field);
+  }
+};
+
+struct FieldViewTest : ::testing::Test {
+  ui::TestAppContext cx;
+  ui::WindowId id = 0;
+  ui::Entity<Row> row;
+  ui::Entity<TextField> field;
+
+  void SetUp() override {
+    ui::WindowOptions options;
+    options.bounds = ui::Bounds{{0, 0}, {800, 600}};
+    auto [wid, r] = cx.open_window<Row>(
+        [&](ui::Context<Row>& c) {
+          ui::Window& w = *c->window(c->windows().back());
+          return Row{TextField::new_("abcd", w, c.app())};
+        },
+        options);
+    id = wid;
+    row = r;
+    field = row.read(cx.app()).field;
+    cx.app().bind_keys({binding<text_field::Backspace>("backspace"), binding<text_field::SelectAll>("cmd-a")});
+    cx.run_until_parked();
+  }
+  template <typename A>
+  static ui::KeyBinding binding(std::string_view keys) {
+    return std::get<ui::KeyBinding>(ui::KeyBinding::create(keys, std::make_shared<A>(), "TextField"));
+  }
+  const TextField& f() { return field.read(cx.app()); }
+  // What the painting element would record: the text shaped 8 px a
+  // character, over the field's 400 × 20 box.
+  void painted(float scroll = 0) {
+    field.update(cx.app(), [&](TextField& t, TextField::Context&) {
+      ui::TextRun run{t.text.size(), ui::Font{"monospace"}, {}, {}, {}, {}};
+      t.last_paint = FieldPaint{cx.platform().text_system()->shape_line(t.text, 16, std::span(&run, 1)),
+                                ui::Bounds{{0, 0}, {400, 20}}, scroll};
+    });
+  }
+  void press(float x, ui::MouseButton button = ui::MouseButton::Left, ui::Modifiers modifiers = {}) {
+    cx.test_window(id).simulate_mouse_down({x, 10}, button, modifiers);
+    cx.test_window(id).simulate_mouse_up({x, 10}, button, modifiers);
+    cx.run_until_parked();
+  }
+};
+
+TEST_F(FieldViewTest, KeysReachTheFieldOnlyWhileItIsFocused) {
+  cx.simulate_keystrokes(id, "backspace");
+  EXPECT_EQ(f().text, "abcd");
+  press(1);  // focuses, even before any paint
+  EXPECT_TRUE(f().focus_handle.is_focused(cx.window(id)));
+  cx.simulate_keystrokes(id, "cmd-a backspace");
+  EXPECT_EQ(f().text, "");
+}
+
+TEST_F(FieldViewTest, APressPlacesTheCaretAtTheNearestBoundary) {
+  painted();
+  press(8 * 2 + 3);
+  EXPECT_EQ(f().anchor, 2u);
+  EXPECT_EQ(f().head, 2u);
+  press(8 * 3 + 5, ui::MouseButton::Left, ui::Modifiers{.shift = true});  // nearer the end of "d"
+  EXPECT_EQ(f().anchor, 2u);
+  EXPECT_EQ(f().head, 4u);
+  press(300);  // right of the last character
+  EXPECT_EQ(f().head, 4u);
+  press(1);
+  EXPECT_EQ(f().head, 0u);
+  EXPECT_EQ(row.read(cx.app()).row_presses, 0);  // the row never saw the presses
+
+  painted(16);  // scrolled two characters to the left
+  press(1);
+  EXPECT_EQ(f().head, 2u);
+
+  press(30, ui::MouseButton::Right);
+  EXPECT_EQ(f().head, 2u);
+  EXPECT_EQ(row.read(cx.app()).row_presses, 1);
+}
+
+TEST_F(FieldViewTest, AnEmptyFieldTakesTheCaretAtZero) {
+  field.update(cx.app(), [](TextField& t, TextField::Context& c) {
+    t.set_text("", c);
+    t.placeholder = SharedString::literal("Find");
+  });
+  painted();
+  press(50);
+  EXPECT_EQ(f().head, 0u);
+}
+
+TEST_F(FieldViewTest, InputMethodGeometryFollowsTheLastPaint) {
+  EXPECT_FALSE(f().bounds_for_range({0, 1}));
+  EXPECT_FALSE(f().character_index_for_point({5, 5}));
+  painted(8);
+  EXPECT_EQ(f().bounds_for_range({1, 3}), (ui::Bounds{{0, 0}, {16, 20}}));
+  EXPECT_EQ(f().character_index_for_point({8 + 1, 5}), 2u);
+  EXPECT_FALSE(f().character_index_for_point({8 * 3 + 1, 5}));  // at or beyond the line's end
 }
 
 }  // namespace
