@@ -361,10 +361,23 @@ using NodePtr = std::shared_ptr<Rope::Node>;
 
 // The chunk lives inside the node: one allocation and one cache miss less
 // per leaf than a separately allocated string.
+//
+// A leaf also counts, per 64-byte block of its text, the characters (lead
+// bytes), UTF-16 units and line feeds that start in the block. A search inside
+// the leaf adds up these counts to find the block that holds its target and
+// scans only that block: a scan of half a leaf on average, waiting on each of
+// its cache lines as they arrive, costs about as much as the rest of the
+// lookup together. Edits recount the blocks from the edit on.
+constexpr size_t kBlock = 64;
+constexpr size_t kBlocks = kMaxLeaf / kBlock;
+static_assert(kBlock <= UINT8_MAX, "a block's counts fit one byte");
+
 struct Leaf : Rope::Node {
   Leaf() : Node(true) {}
   explicit Leaf(std::string_view t) : Node(true) { assign(t); }
-  Leaf(const Leaf& other) : Node(true), size(other.size) { std::memcpy(data, other.data, size); }
+  Leaf(const Leaf& other) : Node(true), size(other.size), chars(other.chars), utf16(other.utf16), lines(other.lines) {
+    std::memcpy(data, other.data, size);
+  }
   Leaf& operator=(const Leaf&) = delete;
 
   std::string_view text() const { return {data, size}; }
@@ -372,19 +385,75 @@ struct Leaf : Rope::Node {
     assert(t.size() <= kMaxLeaf);
     std::memcpy(data, t.data(), t.size());
     size = static_cast<uint32_t>(t.size());
+    recount(0);
   }
   void insert(size_t at, std::string_view t) {
     assert(size + t.size() <= kMaxLeaf);
     std::memmove(data + at + t.size(), data + at, size - at);
     std::memcpy(data + at, t.data(), t.size());
     size += static_cast<uint32_t>(t.size());
+    recount(at);
   }
   void erase(size_t from, size_t len) {
     std::memmove(data + from, data + from + len, size - from - len);
     size -= static_cast<uint32_t>(len);
+    recount(from);
+  }
+
+  // The counts of block k of `text`.
+  static Metrics block(std::string_view text, size_t k) {
+    size_t lo = std::min(text.size(), k * kBlock);
+    return Metrics::of(text.substr(lo, kBlock));
+  }
+  // Recounts the blocks from the one holding byte `from` on.
+  void recount(size_t from) {
+    for (size_t k = from / kBlock; k < kBlocks; ++k) {
+      Metrics m = block(text(), k);
+      chars[k] = static_cast<uint8_t>(m.chars);
+      utf16[k] = static_cast<uint8_t>(m.utf16);
+      lines[k] = static_cast<uint8_t>(m.lines);
+    }
+  }
+  bool counts_match() const {
+    for (size_t k = 0; k < kBlocks; ++k) {
+      Metrics m = block(text(), k);
+      if (m.chars != chars[k] || m.utf16 != utf16[k] || m.lines != lines[k]) return false;
+    }
+    return true;
+  }
+  size_t count(By by, size_t k) const {
+    switch (by) {
+      case By::Bytes: return std::min(kBlock, size - k * kBlock);
+      case By::Chars: return chars[k];
+      case By::Utf16: return utf16[k];
+      case By::LineFeeds: return lines[k];
+    }
+    return 0;
+  }
+
+  // What scan(text(), by, target) finds, scanning only from the block
+  // that holds the target.
+  Scan find(By by, size_t target) const {
+    std::string_view t = text();
+    if (by == By::Bytes) target = floor_boundary(t, target);
+    size_t used = (t.size() + kBlock - 1) / kBlock;
+    Metrics before;
+    size_t k = 0;
+    for (; k + 1 < used; ++k) {
+      size_t n = count(by, k);
+      bool reached = by == By::LineFeeds ? before.lines + n >= target : measure(before, by) + n > target;
+      if (reached) break;
+      before.bytes += kBlock, before.chars += chars[k], before.utf16 += utf16[k], before.lines += lines[k];
+    }
+    Scan s = scan(t.substr(k * kBlock), by, target - measure(before, by));
+    before += s.before;
+    return {k * kBlock + s.offset, before};
   }
 
   uint32_t size = 0;
+  std::array<uint8_t, kBlocks> chars{};
+  std::array<uint8_t, kBlocks> utf16{};
+  std::array<uint8_t, kBlocks> lines{};
   char data[kMaxLeaf];
 };
 
@@ -538,7 +607,7 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
 // Converts a count of measure `from` into measure `to`.
 size_t convert(const Rope::Node* root, By from, size_t target, By to) {
   Found f = find(root, from, target, to);
-  return f.before + measure(scan(f.leaf->text(), from, f.rest).before, to);
+  return f.before + measure(f.leaf->find(from, f.rest).before, to);
 }
 
 }  // namespace
@@ -587,7 +656,7 @@ size_t Rope::line_to_char(size_t line) const {
 size_t Rope::byte_to_line(size_t b) const {
   b = std::min(b, total_.bytes);
   Found f = find(root_.get(), By::Bytes, b, By::LineFeeds);
-  return f.before + Metrics::of(f.leaf->text().substr(0, f.rest)).lines;
+  return f.before + f.leaf->find(By::Bytes, f.rest).before.lines;
 }
 
 size_t Rope::line_to_byte(size_t line) const {
@@ -606,8 +675,7 @@ size_t Rope::utf16_to_char(size_t u) const {
 char32_t Rope::char_at(size_t c) const {
   if (c >= total_.chars) return 0;
   Found f = find(root_.get(), By::Chars, c, By::Chars);
-  std::string_view t = f.leaf->text();
-  return utf8::decode(t, scan(t, By::Chars, f.rest).offset);
+  return utf8::decode(f.leaf->text(), f.leaf->find(By::Chars, f.rest).offset);
 }
 
 Rope::Chunk Rope::chunk_at_byte(size_t byte) const {
@@ -692,7 +760,7 @@ Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, c
                     std::vector<Entry>& spill) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
-    size_t b = scan(leaf->text(), By::Chars, c).offset;
+    size_t b = leaf->find(By::Chars, c).offset;
     if (leaf->size + text.size() <= kMaxLeaf) {
       leaf->insert(b, text);
       return m += delta;
@@ -801,8 +869,8 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
     std::string_view t = leaf->text();
-    size_t from = scan(t, By::Chars, a).offset;
-    size_t to = from + scan(t.substr(from), By::Chars, b - a).offset;
+    size_t from = leaf->find(By::Chars, a).offset;
+    size_t to = leaf->find(By::Chars, b).offset;
     m -= Metrics::of(t.substr(from, to - from));
     leaf->erase(from, to - from);
     return m;
@@ -906,7 +974,7 @@ namespace {
 bool consistent(const Rope::Node& node, const Metrics& m, size_t depth, size_t& leaf_depth, bool root) {
   if (node.leaf) {
     std::string_view t = as_leaf(node).text();
-    if (!(Metrics::of(t) == m)) return false;
+    if (!(Metrics::of(t) == m) || !as_leaf(node).counts_match()) return false;
     if (t.empty() && !root) return false;
     if (!t.empty() && utf8::is_continuation(static_cast<unsigned char>(t[0]))) return false;
     if (leaf_depth == SIZE_MAX) leaf_depth = depth;

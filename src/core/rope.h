@@ -3,8 +3,9 @@
 // boundaries. Every branch caches, for each child, its count of bytes,
 // characters, line feeds and UTF-16 code units, so converting between any two
 // of those measures, and editing at a character index, costs O(log n) plus a
-// scan of one chunk of at most 1 KiB. Chunks live inside their leaf nodes, and
-// a large text is cut into leaves by several threads at once.
+// scan of one 64-byte block of a chunk of at most 1 KiB: each leaf counts the
+// same measures per block of its chunk. Chunks live inside their leaf nodes,
+// and a large text is cut into leaves by several threads at once.
 //
 // Nodes are shared and never changed while shared: copying a rope is O(1)
 // (one reference count), which makes undo snapshots and background reads
