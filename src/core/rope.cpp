@@ -6,8 +6,12 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -617,20 +621,72 @@ size_t convert(const Rope::Node* root, By from, size_t target, By to) {
 
 Rope::Rope() : root_(std::make_shared<Leaf>()) {}
 
+namespace {
+
+// The leaves of a large text are placed side by side in one mapping that
+// the kernel is asked to back with 2 MiB pages. A lookup's leaf is a random
+// place in the whole text; with 4 KiB pages it nearly always misses the TLB
+// too, and the page walk is one more trip to memory. Each leaf holds the
+// block through an aliasing pointer, so the block lives as long as any of
+// its leaves, and such a pointer never reports sole ownership while other
+// leaves of the block live: an edit copies a leaf out of the block first,
+// as it does a leaf another rope shares.
+class LeafBlock {
+ public:
+  static constexpr size_t kHugePage = 2 * 1024 * 1024;
+  // Below this a text's leaves fit a few huge pages at most.
+  static constexpr size_t kMinLeaves = 2 * kHugePage / sizeof(Leaf);
+
+  // A block for `count` leaves; none when the text is small or the mapping
+  // fails (the leaves are then allocated one by one).
+  static std::shared_ptr<LeafBlock> make(size_t count) {
+    if (count < kMinLeaves) return nullptr;
+    size_t bytes = (count * sizeof(Leaf) + kHugePage - 1) / kHugePage * kHugePage;
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    ::madvise(at, bytes, MADV_HUGEPAGE);
+    return std::shared_ptr<LeafBlock>(new LeafBlock(static_cast<Leaf*>(at), bytes));
+  }
+  ~LeafBlock() { ::munmap(leaves_, bytes_); }
+  LeafBlock(const LeafBlock&) = delete;
+  LeafBlock& operator=(const LeafBlock&) = delete;
+
+  // Leaves need no destruction, so unmapping the block ends them.
+  static_assert(std::is_trivially_destructible_v<Leaf>);
+
+  static NodePtr leaf(const std::shared_ptr<LeafBlock>& block, size_t i, std::string_view text) {
+    if (!block) return std::make_shared<Leaf>(text);
+    return NodePtr(block, new (block->leaves_ + i) Leaf(text));
+  }
+
+ private:
+  LeafBlock(Leaf* leaves, size_t bytes) : leaves_(leaves), bytes_(bytes) {}
+  Leaf* leaves_;
+  size_t bytes_;
+};
+
+}  // namespace
+
 Rope::Rope(std::string_view utf8) {
   if (utf8.empty()) {
     root_ = std::make_shared<Leaf>();
     return;
   }
   std::vector<size_t> bounds = stretch_bounds(utf8);
-  std::vector<std::vector<Entry>> stretches(bounds.size() - 1);
+  std::vector<std::vector<std::string_view>> pieces(bounds.size() - 1);
   for_each_stretch(bounds, [&](size_t k) {
-    stretches[k] = leaves_of(utf8.substr(bounds[k], bounds[k + 1] - bounds[k]), kBuildLeaf);
+    pieces[k] = split_even(utf8.substr(bounds[k], bounds[k + 1] - bounds[k]), kBuildLeaf);
   });
-  std::vector<Entry> level = std::move(stretches[0]);
-  for (size_t k = 1; k < stretches.size(); ++k) {
-    for (auto& e : stretches[k]) level.push_back(std::move(e));
-  }
+  std::vector<size_t> first{0};
+  for (const auto& p : pieces) first.push_back(first.back() + p.size());
+  std::shared_ptr<LeafBlock> block = LeafBlock::make(first.back());
+  std::vector<Entry> level(first.back());
+  for_each_stretch(bounds, [&](size_t k) {
+    for (size_t j = 0; j < pieces[k].size(); ++j) {
+      level[first[k] + j] = {LeafBlock::leaf(block, first[k] + j, pieces[k][j]), Metrics::of(pieces[k][j])};
+    }
+  });
+  block.reset();
   while (level.size() > 1) level = group(std::move(level));
   root_ = std::move(level[0].node);
   total_ = level[0].metrics;
@@ -990,7 +1046,9 @@ bool consistent(const Rope::Node& node, const Metrics& m, size_t depth, size_t& 
 }
 
 size_t node_bytes(const Rope::Node& node) {
-  // make_shared puts the node after a 16-byte control block.
+  // make_shared puts the node after a 16-byte control block. Leaves of a
+  // bulk-built block have none; the 16 bytes stand in for the block's
+  // rounding up to whole huge pages (at most one per rope).
   constexpr size_t control = 16;
   if (node.leaf) return control + sizeof(Leaf);
   const Branch& br = as_branch(node);
