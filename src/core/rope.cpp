@@ -343,10 +343,13 @@ Scan scan(std::string_view s, By by, size_t target) {
 // ---------------------------------------------------------------------------
 // Tree shape
 
-// Chunks of at most 1 KiB keep the scan inside one leaf short; bulk-built
+// Chunks of at most 2 KiB: a lookup scans one 64-byte block of its leaf
+// whatever the chunk size (see Leaf), and fewer leaves keep the branches
+// just above them, which every lookup passes, small enough to stay in the
+// cache; larger chunks would make each edit recount more blocks. Bulk-built
 // leaves are filled nearly full so that a loaded file costs little more
 // memory than its bytes, with room for a few edits before a split.
-constexpr size_t kMaxLeaf = 1024;
+constexpr size_t kMaxLeaf = 2048;
 constexpr size_t kMinLeaf = kMaxLeaf / 4;
 constexpr size_t kBuildLeaf = kMaxLeaf - 64;
 constexpr size_t kMaxKids = 16;
@@ -464,8 +467,9 @@ struct Leaf : Rope::Node {
 // The measures of each child are kept one array per measure, so that a
 // search reads only the array of the measure it goes by.
 struct Branch : Rope::Node {
-  Branch() : Node(false) {}
+  explicit Branch(bool over_leaves) : Node(false), over_leaves(over_leaves) {}
 
+  bool over_leaves;  // its kids are leaves
   size_t count = 0;
   std::array<std::array<size_t, kMaxKids>, 4> measures{};
   std::array<NodePtr, kMaxKids> kids;
@@ -558,7 +562,7 @@ std::vector<Entry> group(std::vector<Entry>&& entries) {
   size_t at = 0;
   for (size_t g = 0; g < groups; ++g) {
     size_t size = n / groups + (g < n % groups ? 1 : 0);
-    auto branch = std::make_shared<Branch>();
+    auto branch = std::make_shared<Branch>(entries[at].node->leaf);
     for (size_t k = 0; k < size; ++k, ++at) branch->push(std::move(entries[at].node), entries[at].metrics);
     Metrics m = branch->sum();
     out.push_back({std::move(branch), m});
@@ -583,9 +587,14 @@ inline void prefetch_node(const Rope::Node* node) {
   for (size_t at = 0; at < sizeof(Branch); at += 64) __builtin_prefetch(p + at);
 }
 
-inline void prefetch_leaf(const Leaf& leaf) {
-  const char* start = reinterpret_cast<const char*>(&leaf);
-  for (const char* at = start + sizeof(Branch); at < leaf.data + leaf.size; at += 64) __builtin_prefetch(at);
+// The block of a leaf that likely holds the target, with its neighbours:
+// the guess takes the leaf's own density of the measure, from its parent's
+// counts. (prefetch_node has asked for the leaf's start and its counts.)
+inline void prefetch_block(const Leaf& leaf, size_t bytes, size_t total, size_t target) {
+  size_t guess = total == 0 ? 0 : std::min(bytes, bytes * target / total) / kBlock * kBlock;
+  if (guess >= kBlock) __builtin_prefetch(leaf.data + guess - kBlock);
+  __builtin_prefetch(leaf.data + guess);
+  __builtin_prefetch(leaf.data + guess + kBlock);
 }
 
 Found find(const Rope::Node* node, By by, size_t target, By out) {
@@ -603,8 +612,8 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
     }
     node = b.kids[i].get();
     prefetch_node(node);
+    if (b.over_leaves) prefetch_block(as_leaf(*node), b.of(By::Bytes)[i], key[i], target);
   }
-  prefetch_leaf(as_leaf(*node));
   return {&as_leaf(*node), target, before};
 }
 
@@ -900,8 +909,8 @@ bool rebalance_pair(Branch& br, size_t l) {
   all.reserve(total);
   for (size_t k = 0; k < a->count; ++k) all.push_back({std::move(a->kids[k]), a->info(k)});
   for (size_t k = 0; k < b->count; ++k) all.push_back({std::move(b->kids[k]), b->info(k)});
-  *a = Branch();
-  *b = Branch();
+  *a = Branch(a->over_leaves);
+  *b = Branch(b->over_leaves);
   for (size_t k = 0; k < total; ++k) (k < total / 2 ? a : b)->push(std::move(all[k].node), all[k].metrics);
   br.set(l, a->sum());
   br.set(l + 1, b->sum());

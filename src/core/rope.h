@@ -3,7 +3,7 @@
 // boundaries. Every branch caches, for each child, its count of bytes,
 // characters, line feeds and UTF-16 code units, so converting between any two
 // of those measures, and editing at a character index, costs O(log n) plus a
-// scan of one 64-byte block of a chunk of at most 1 KiB: each leaf counts the
+// scan of one 64-byte block of a chunk of at most 2 KiB: each leaf counts the
 // same measures per block of its chunk. Chunks live inside their leaf nodes,
 // and a large text is cut into leaves by several threads at once.
 //
