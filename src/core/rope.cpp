@@ -293,9 +293,10 @@ struct Scan {
 // Chars: the start of char `target`. Utf16: the start of the char holding
 // unit `target`. LineFeeds: just after line feed number `target` (from 1).
 // Bytes: `target` moved back to a char boundary. Past the end: the end.
-// Whole 64-byte groups are counted with wide compares; the last stretch
-// byte by byte.
-Scan scan(std::string_view s, By by, size_t target) {
+// Whole 64-byte groups are counted with wide compares (16-byte blocks only
+// when the target is known to be near, as inside a leaf's block); the last
+// stretch byte by byte.
+Scan scan(std::string_view s, By by, size_t target, bool near = false) {
   if (by == By::Bytes) {
     size_t at = floor_boundary(s, target);
     return {at, Metrics::of(s.substr(0, at))};
@@ -305,7 +306,7 @@ Scan scan(std::string_view s, By by, size_t target) {
   size_t i = 0;
   Metrics m;
 #if defined(__SSE2__)
-  while (i + 64 <= n) {
+  while (!near && i + 64 <= n) {
     Lanes lanes;
     for (size_t k = 0; k < 64; k += 16) lanes.add(p + i + k);
     Metrics g = lanes.total(64);
@@ -452,7 +453,7 @@ struct Leaf : Rope::Node {
       if (reached) break;
       before.bytes += kBlock, before.chars += chars[k], before.utf16 += utf16[k], before.lines += lines[k];
     }
-    Scan s = scan(t.substr(k * kBlock), by, target - measure(before, by));
+    Scan s = scan(t.substr(k * kBlock), by, target - measure(before, by), true);
     before += s.before;
     return {k * kBlock + s.offset, before};
   }
