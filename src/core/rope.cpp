@@ -422,6 +422,13 @@ struct Leaf : Rope::Node {
       lines[k] = static_cast<uint8_t>(m.lines);
     }
   }
+  // The leaf's measures, from its block counts.
+  Metrics total() const {
+    Metrics m;
+    m.bytes = size;
+    for (size_t k = 0; k < kBlocks; ++k) m.chars += chars[k], m.utf16 += utf16[k], m.lines += lines[k];
+    return m;
+  }
   bool counts_match() const {
     for (size_t k = 0; k < kBlocks; ++k) {
       Metrics m = block(text(), k);
@@ -550,7 +557,11 @@ std::vector<Entry> leaves_of(std::string_view s, size_t target) {
   std::vector<Entry> out;
   auto pieces = split_even(s, target);
   out.reserve(pieces.size());
-  for (auto piece : pieces) out.push_back({std::make_shared<Leaf>(piece), Metrics::of(piece)});
+  for (auto piece : pieces) {
+    auto leaf = std::make_shared<Leaf>(piece);
+    Metrics m = leaf->total();
+    out.push_back({std::move(leaf), m});
+  }
   return out;
 }
 
@@ -693,7 +704,9 @@ Rope::Rope(std::string_view utf8) {
   std::vector<Entry> level(first.back());
   for_each_stretch(bounds, [&](size_t k) {
     for (size_t j = 0; j < pieces[k].size(); ++j) {
-      level[first[k] + j] = {LeafBlock::leaf(block, first[k] + j, pieces[k][j]), Metrics::of(pieces[k][j])};
+      NodePtr leaf = LeafBlock::leaf(block, first[k] + j, pieces[k][j]);
+      Metrics m = as_leaf(*leaf).total();
+      level[first[k] + j] = {std::move(leaf), m};
     }
   });
   block.reset();
