@@ -400,12 +400,48 @@ struct Leaf : Rope::Node {
     std::memmove(data + at + t.size(), data + at, size - at);
     std::memcpy(data + at, t.data(), t.size());
     size += static_cast<uint32_t>(t.size());
-    recount(at);
+    if (t.size() > kShortEdit) return recount(at);
+    // Each later block now starts t.size() bytes earlier in the old text:
+    // it gains the bytes at its start and loses those pushed past its end.
+    for (size_t k = at / kBlock + 1; k < kBlocks; ++k) {
+      size_t lo = k * kBlock;
+      shift(k, counts_of(lo, lo + t.size()), counts_of(lo + kBlock, lo + kBlock + t.size()));
+    }
+    recount_block(at / kBlock);
   }
   void erase(size_t from, size_t len) {
+    if (len <= kShortEdit) {
+      // Each later block now starts len bytes later in the old text: it
+      // loses the bytes at its start and gains those after its end.
+      for (size_t k = from / kBlock + 1; k < kBlocks; ++k) {
+        size_t lo = k * kBlock;
+        shift(k, counts_of(lo + kBlock, lo + kBlock + len), counts_of(lo, lo + len));
+      }
+    }
     std::memmove(data + from, data + from + len, size - from - len);
     size -= static_cast<uint32_t>(len);
-    recount(from);
+    if (len > kShortEdit) return recount(from);
+    recount_block(from / kBlock);
+  }
+
+  // Edits of up to this many bytes move the later blocks' counts by what
+  // crosses their edges instead of recounting them.
+  static constexpr size_t kShortEdit = 16;
+  // The counts of the text's bytes in [from, to), clipped to the text.
+  Metrics counts_of(size_t from, size_t to) const {
+    from = std::min<size_t>(from, size);
+    return Metrics::of(std::string_view(data + from, std::min<size_t>(to, size) - from));
+  }
+  void shift(size_t k, const Metrics& gained, const Metrics& lost) {
+    chars[k] = static_cast<uint8_t>(chars[k] + gained.chars - lost.chars);
+    utf16[k] = static_cast<uint8_t>(utf16[k] + gained.utf16 - lost.utf16);
+    lines[k] = static_cast<uint8_t>(lines[k] + gained.lines - lost.lines);
+  }
+  void recount_block(size_t k) {
+    Metrics m = block(text(), k);
+    chars[k] = static_cast<uint8_t>(m.chars);
+    utf16[k] = static_cast<uint8_t>(m.utf16);
+    lines[k] = static_cast<uint8_t>(m.lines);
   }
 
   // The counts of block k of `text`.
@@ -415,12 +451,7 @@ struct Leaf : Rope::Node {
   }
   // Recounts the blocks from the one holding byte `from` on.
   void recount(size_t from) {
-    for (size_t k = from / kBlock; k < kBlocks; ++k) {
-      Metrics m = block(text(), k);
-      chars[k] = static_cast<uint8_t>(m.chars);
-      utf16[k] = static_cast<uint8_t>(m.utf16);
-      lines[k] = static_cast<uint8_t>(m.lines);
-    }
+    for (size_t k = from / kBlock; k < kBlocks; ++k) recount_block(k);
   }
   // The leaf's measures, from its block counts.
   Metrics total() const {
@@ -931,14 +962,21 @@ bool rebalance_pair(Branch& br, size_t l) {
   return false;
 }
 
-void fix_underfull(Branch& br) {
-  for (size_t i = 0; i < br.count && br.count > 1;) {
+// Mends the kids [from, to) of `br`, the only ones an edit changed: looking
+// at the others would cost a cache miss each for nothing.
+void fix_underfull(Branch& br, size_t from, size_t to) {
+  for (size_t i = from; i < std::min(to, br.count) && br.count > 1;) {
     if (!underfull(br, i)) {
       ++i;
       continue;
     }
     size_t l = i + 1 < br.count ? i : i - 1;
-    i = rebalance_pair(br, l) ? l : l + 1;
+    if (rebalance_pair(br, l)) {
+      i = l;
+      --to;
+    } else {
+      i = l + 1;
+    }
   }
 }
 
@@ -957,16 +995,18 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
   Branch* br = make_mut<Branch>(node);
   size_t start = 0;
   size_t kept = 0;
+  size_t first_changed = SIZE_MAX;
+  size_t past_changed = 0;
   for (size_t i = 0; i < br->count; ++i) {
     Metrics info = br->info(i);
     size_t end = start + info.chars;
     bool covered = a <= start && end <= b;
-    if (!covered && end > a && start < b) {
-      info = remove_from(br->kids[i], info, std::max(a, start) - start, std::min(b, end) - start);
-    }
+    bool changed = !covered && end > a && start < b;
+    if (changed) info = remove_from(br->kids[i], info, std::max(a, start) - start, std::min(b, end) - start);
     if (!covered && info.bytes > 0) {
       if (kept != i) br->kids[kept] = std::move(br->kids[i]);
       br->set(kept, info);
+      if (changed) first_changed = std::min(first_changed, kept), past_changed = kept + 1;
       ++kept;
     }
     start = end;
@@ -976,7 +1016,7 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
     br->set(k, {});
   }
   br->count = kept;
-  fix_underfull(*br);
+  if (first_changed < past_changed) fix_underfull(*br, first_changed, past_changed);
   return br->sum();
 }
 
