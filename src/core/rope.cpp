@@ -6,8 +6,12 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -289,9 +293,10 @@ struct Scan {
 // Chars: the start of char `target`. Utf16: the start of the char holding
 // unit `target`. LineFeeds: just after line feed number `target` (from 1).
 // Bytes: `target` moved back to a char boundary. Past the end: the end.
-// Whole 64-byte groups are counted with wide compares; the last stretch
-// byte by byte.
-Scan scan(std::string_view s, By by, size_t target) {
+// Whole 64-byte groups are counted with wide compares (16-byte blocks only
+// when the target is known to be near, as inside a leaf's block); the last
+// stretch byte by byte.
+Scan scan(std::string_view s, By by, size_t target, bool near = false) {
   if (by == By::Bytes) {
     size_t at = floor_boundary(s, target);
     return {at, Metrics::of(s.substr(0, at))};
@@ -301,7 +306,7 @@ Scan scan(std::string_view s, By by, size_t target) {
   size_t i = 0;
   Metrics m;
 #if defined(__SSE2__)
-  while (i + 64 <= n) {
+  while (!near && i + 64 <= n) {
     Lanes lanes;
     for (size_t k = 0; k < 64; k += 16) lanes.add(p + i + k);
     Metrics g = lanes.total(64);
@@ -339,10 +344,13 @@ Scan scan(std::string_view s, By by, size_t target) {
 // ---------------------------------------------------------------------------
 // Tree shape
 
-// Chunks of at most 1 KiB keep the scan inside one leaf short; bulk-built
+// Chunks of at most 2 KiB: a lookup scans one 64-byte block of its leaf
+// whatever the chunk size (see Leaf), and fewer leaves keep the branches
+// just above them, which every lookup passes, small enough to stay in the
+// cache; larger chunks would make each edit recount more blocks. Bulk-built
 // leaves are filled nearly full so that a loaded file costs little more
 // memory than its bytes, with room for a few edits before a split.
-constexpr size_t kMaxLeaf = 1024;
+constexpr size_t kMaxLeaf = 2048;
 constexpr size_t kMinLeaf = kMaxLeaf / 4;
 constexpr size_t kBuildLeaf = kMaxLeaf - 64;
 constexpr size_t kMaxKids = 16;
@@ -361,10 +369,23 @@ using NodePtr = std::shared_ptr<Rope::Node>;
 
 // The chunk lives inside the node: one allocation and one cache miss less
 // per leaf than a separately allocated string.
+//
+// A leaf also counts, per 64-byte block of its text, the characters (lead
+// bytes), UTF-16 units and line feeds that start in the block. A search inside
+// the leaf adds up these counts to find the block that holds its target and
+// scans only that block: a scan of half a leaf on average, waiting on each of
+// its cache lines as they arrive, costs about as much as the rest of the
+// lookup together. Edits recount the blocks from the edit on.
+constexpr size_t kBlock = 64;
+constexpr size_t kBlocks = kMaxLeaf / kBlock;
+static_assert(kBlock <= UINT8_MAX, "a block's counts fit one byte");
+
 struct Leaf : Rope::Node {
   Leaf() : Node(true) {}
   explicit Leaf(std::string_view t) : Node(true) { assign(t); }
-  Leaf(const Leaf& other) : Node(true), size(other.size) { std::memcpy(data, other.data, size); }
+  Leaf(const Leaf& other) : Node(true), size(other.size), chars(other.chars), utf16(other.utf16), lines(other.lines) {
+    std::memcpy(data, other.data, size);
+  }
   Leaf& operator=(const Leaf&) = delete;
 
   std::string_view text() const { return {data, size}; }
@@ -372,27 +393,122 @@ struct Leaf : Rope::Node {
     assert(t.size() <= kMaxLeaf);
     std::memcpy(data, t.data(), t.size());
     size = static_cast<uint32_t>(t.size());
+    recount(0);
   }
   void insert(size_t at, std::string_view t) {
     assert(size + t.size() <= kMaxLeaf);
     std::memmove(data + at + t.size(), data + at, size - at);
     std::memcpy(data + at, t.data(), t.size());
     size += static_cast<uint32_t>(t.size());
+    if (t.size() > kShortEdit) return recount(at);
+    // Each later block now starts t.size() bytes earlier in the old text:
+    // it gains the bytes at its start and loses those pushed past its end.
+    for (size_t k = at / kBlock + 1; k < kBlocks; ++k) {
+      size_t lo = k * kBlock;
+      shift(k, counts_of(lo, lo + t.size()), counts_of(lo + kBlock, lo + kBlock + t.size()));
+    }
+    recount_block(at / kBlock);
   }
   void erase(size_t from, size_t len) {
+    if (len <= kShortEdit) {
+      // Each later block now starts len bytes later in the old text: it
+      // loses the bytes at its start and gains those after its end.
+      for (size_t k = from / kBlock + 1; k < kBlocks; ++k) {
+        size_t lo = k * kBlock;
+        shift(k, counts_of(lo + kBlock, lo + kBlock + len), counts_of(lo, lo + len));
+      }
+    }
     std::memmove(data + from, data + from + len, size - from - len);
     size -= static_cast<uint32_t>(len);
+    if (len > kShortEdit) return recount(from);
+    recount_block(from / kBlock);
+  }
+
+  // Edits of up to this many bytes move the later blocks' counts by what
+  // crosses their edges instead of recounting them.
+  static constexpr size_t kShortEdit = 16;
+  // The counts of the text's bytes in [from, to), clipped to the text.
+  Metrics counts_of(size_t from, size_t to) const {
+    from = std::min<size_t>(from, size);
+    return Metrics::of(std::string_view(data + from, std::min<size_t>(to, size) - from));
+  }
+  void shift(size_t k, const Metrics& gained, const Metrics& lost) {
+    chars[k] = static_cast<uint8_t>(chars[k] + gained.chars - lost.chars);
+    utf16[k] = static_cast<uint8_t>(utf16[k] + gained.utf16 - lost.utf16);
+    lines[k] = static_cast<uint8_t>(lines[k] + gained.lines - lost.lines);
+  }
+  void recount_block(size_t k) {
+    Metrics m = block(text(), k);
+    chars[k] = static_cast<uint8_t>(m.chars);
+    utf16[k] = static_cast<uint8_t>(m.utf16);
+    lines[k] = static_cast<uint8_t>(m.lines);
+  }
+
+  // The counts of block k of `text`.
+  static Metrics block(std::string_view text, size_t k) {
+    size_t lo = std::min(text.size(), k * kBlock);
+    return Metrics::of(text.substr(lo, kBlock));
+  }
+  // Recounts the blocks from the one holding byte `from` on.
+  void recount(size_t from) {
+    for (size_t k = from / kBlock; k < kBlocks; ++k) recount_block(k);
+  }
+  // The leaf's measures, from its block counts.
+  Metrics total() const {
+    Metrics m;
+    m.bytes = size;
+    for (size_t k = 0; k < kBlocks; ++k) m.chars += chars[k], m.utf16 += utf16[k], m.lines += lines[k];
+    return m;
+  }
+  bool counts_match() const {
+    for (size_t k = 0; k < kBlocks; ++k) {
+      Metrics m = block(text(), k);
+      if (m.chars != chars[k] || m.utf16 != utf16[k] || m.lines != lines[k]) return false;
+    }
+    return true;
+  }
+  size_t count(By by, size_t k) const {
+    switch (by) {
+      case By::Bytes: return std::min(kBlock, size - k * kBlock);
+      case By::Chars: return chars[k];
+      case By::Utf16: return utf16[k];
+      case By::LineFeeds: return lines[k];
+    }
+    return 0;
+  }
+
+  // What scan(text(), by, target) finds, scanning only from the block
+  // that holds the target.
+  Scan find(By by, size_t target) const {
+    std::string_view t = text();
+    if (by == By::Bytes) target = floor_boundary(t, target);
+    size_t used = (t.size() + kBlock - 1) / kBlock;
+    Metrics before;
+    size_t k = 0;
+    for (; k + 1 < used; ++k) {
+      size_t n = count(by, k);
+      bool reached = by == By::LineFeeds ? before.lines + n >= target : measure(before, by) + n > target;
+      if (reached) break;
+      before.bytes += kBlock, before.chars += chars[k], before.utf16 += utf16[k], before.lines += lines[k];
+    }
+    Scan s = scan(t.substr(k * kBlock), by, target - measure(before, by), true);
+    before += s.before;
+    return {k * kBlock + s.offset, before};
   }
 
   uint32_t size = 0;
+  std::array<uint8_t, kBlocks> chars{};
+  std::array<uint8_t, kBlocks> utf16{};
+  std::array<uint8_t, kBlocks> lines{};
   char data[kMaxLeaf];
 };
 
 // The measures of each child are kept one array per measure, so that a
 // search reads only the array of the measure it goes by.
 struct Branch : Rope::Node {
-  Branch() : Node(false) {}
+  explicit Branch(bool over_leaves) : Node(false), over_leaves(over_leaves) {}
 
+  bool over_leaves;  // its kids are leaves
   size_t count = 0;
   std::array<std::array<size_t, kMaxKids>, 4> measures{};
   std::array<NodePtr, kMaxKids> kids;
@@ -472,7 +588,11 @@ std::vector<Entry> leaves_of(std::string_view s, size_t target) {
   std::vector<Entry> out;
   auto pieces = split_even(s, target);
   out.reserve(pieces.size());
-  for (auto piece : pieces) out.push_back({std::make_shared<Leaf>(piece), Metrics::of(piece)});
+  for (auto piece : pieces) {
+    auto leaf = std::make_shared<Leaf>(piece);
+    Metrics m = leaf->total();
+    out.push_back({std::move(leaf), m});
+  }
   return out;
 }
 
@@ -485,7 +605,7 @@ std::vector<Entry> group(std::vector<Entry>&& entries) {
   size_t at = 0;
   for (size_t g = 0; g < groups; ++g) {
     size_t size = n / groups + (g < n % groups ? 1 : 0);
-    auto branch = std::make_shared<Branch>();
+    auto branch = std::make_shared<Branch>(entries[at].node->leaf);
     for (size_t k = 0; k < size; ++k, ++at) branch->push(std::move(entries[at].node), entries[at].metrics);
     Metrics m = branch->sum();
     out.push_back({std::move(branch), m});
@@ -510,9 +630,14 @@ inline void prefetch_node(const Rope::Node* node) {
   for (size_t at = 0; at < sizeof(Branch); at += 64) __builtin_prefetch(p + at);
 }
 
-inline void prefetch_leaf(const Leaf& leaf) {
-  const char* start = reinterpret_cast<const char*>(&leaf);
-  for (const char* at = start + sizeof(Branch); at < leaf.data + leaf.size; at += 64) __builtin_prefetch(at);
+// The block of a leaf that likely holds the target, with its neighbours:
+// the guess takes the leaf's own density of the measure, from its parent's
+// counts. (prefetch_node has asked for the leaf's start and its counts.)
+inline void prefetch_block(const Leaf& leaf, size_t bytes, size_t total, size_t target) {
+  size_t guess = total == 0 ? 0 : std::min(bytes, bytes * target / total) / kBlock * kBlock;
+  if (guess >= kBlock) __builtin_prefetch(leaf.data + guess - kBlock);
+  __builtin_prefetch(leaf.data + guess);
+  __builtin_prefetch(leaf.data + guess + kBlock);
 }
 
 Found find(const Rope::Node* node, By by, size_t target, By out) {
@@ -530,15 +655,15 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
     }
     node = b.kids[i].get();
     prefetch_node(node);
+    if (b.over_leaves) prefetch_block(as_leaf(*node), b.of(By::Bytes)[i], key[i], target);
   }
-  prefetch_leaf(as_leaf(*node));
   return {&as_leaf(*node), target, before};
 }
 
 // Converts a count of measure `from` into measure `to`.
 size_t convert(const Rope::Node* root, By from, size_t target, By to) {
   Found f = find(root, from, target, to);
-  return f.before + measure(scan(f.leaf->text(), from, f.rest).before, to);
+  return f.before + measure(f.leaf->find(from, f.rest).before, to);
 }
 
 }  // namespace
@@ -548,20 +673,74 @@ size_t convert(const Rope::Node* root, By from, size_t target, By to) {
 
 Rope::Rope() : root_(std::make_shared<Leaf>()) {}
 
+namespace {
+
+// The leaves of a large text are placed side by side in one mapping that
+// the kernel is asked to back with 2 MiB pages. A lookup's leaf is a random
+// place in the whole text; with 4 KiB pages it nearly always misses the TLB
+// too, and the page walk is one more trip to memory. Each leaf holds the
+// block through an aliasing pointer, so the block lives as long as any of
+// its leaves, and such a pointer never reports sole ownership while other
+// leaves of the block live: an edit copies a leaf out of the block first,
+// as it does a leaf another rope shares.
+class LeafBlock {
+ public:
+  static constexpr size_t kHugePage = 2 * 1024 * 1024;
+  // Below this a text's leaves fit a few huge pages at most.
+  static constexpr size_t kMinLeaves = 2 * kHugePage / sizeof(Leaf);
+
+  // A block for `count` leaves; none when the text is small or the mapping
+  // fails (the leaves are then allocated one by one).
+  static std::shared_ptr<LeafBlock> make(size_t count) {
+    if (count < kMinLeaves) return nullptr;
+    size_t bytes = (count * sizeof(Leaf) + kHugePage - 1) / kHugePage * kHugePage;
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    ::madvise(at, bytes, MADV_HUGEPAGE);
+    return std::shared_ptr<LeafBlock>(new LeafBlock(static_cast<Leaf*>(at), bytes));
+  }
+  ~LeafBlock() { ::munmap(leaves_, bytes_); }
+  LeafBlock(const LeafBlock&) = delete;
+  LeafBlock& operator=(const LeafBlock&) = delete;
+
+  // Leaves need no destruction, so unmapping the block ends them.
+  static_assert(std::is_trivially_destructible_v<Leaf>);
+
+  static NodePtr leaf(const std::shared_ptr<LeafBlock>& block, size_t i, std::string_view text) {
+    if (!block) return std::make_shared<Leaf>(text);
+    return NodePtr(block, new (block->leaves_ + i) Leaf(text));
+  }
+
+ private:
+  LeafBlock(Leaf* leaves, size_t bytes) : leaves_(leaves), bytes_(bytes) {}
+  Leaf* leaves_;
+  size_t bytes_;
+};
+
+}  // namespace
+
 Rope::Rope(std::string_view utf8) {
   if (utf8.empty()) {
     root_ = std::make_shared<Leaf>();
     return;
   }
   std::vector<size_t> bounds = stretch_bounds(utf8);
-  std::vector<std::vector<Entry>> stretches(bounds.size() - 1);
+  std::vector<std::vector<std::string_view>> pieces(bounds.size() - 1);
   for_each_stretch(bounds, [&](size_t k) {
-    stretches[k] = leaves_of(utf8.substr(bounds[k], bounds[k + 1] - bounds[k]), kBuildLeaf);
+    pieces[k] = split_even(utf8.substr(bounds[k], bounds[k + 1] - bounds[k]), kBuildLeaf);
   });
-  std::vector<Entry> level = std::move(stretches[0]);
-  for (size_t k = 1; k < stretches.size(); ++k) {
-    for (auto& e : stretches[k]) level.push_back(std::move(e));
-  }
+  std::vector<size_t> first{0};
+  for (const auto& p : pieces) first.push_back(first.back() + p.size());
+  std::shared_ptr<LeafBlock> block = LeafBlock::make(first.back());
+  std::vector<Entry> level(first.back());
+  for_each_stretch(bounds, [&](size_t k) {
+    for (size_t j = 0; j < pieces[k].size(); ++j) {
+      NodePtr leaf = LeafBlock::leaf(block, first[k] + j, pieces[k][j]);
+      Metrics m = as_leaf(*leaf).total();
+      level[first[k] + j] = {std::move(leaf), m};
+    }
+  });
+  block.reset();
   while (level.size() > 1) level = group(std::move(level));
   root_ = std::move(level[0].node);
   total_ = level[0].metrics;
@@ -587,7 +766,7 @@ size_t Rope::line_to_char(size_t line) const {
 size_t Rope::byte_to_line(size_t b) const {
   b = std::min(b, total_.bytes);
   Found f = find(root_.get(), By::Bytes, b, By::LineFeeds);
-  return f.before + Metrics::of(f.leaf->text().substr(0, f.rest)).lines;
+  return f.before + f.leaf->find(By::Bytes, f.rest).before.lines;
 }
 
 size_t Rope::line_to_byte(size_t line) const {
@@ -606,8 +785,7 @@ size_t Rope::utf16_to_char(size_t u) const {
 char32_t Rope::char_at(size_t c) const {
   if (c >= total_.chars) return 0;
   Found f = find(root_.get(), By::Chars, c, By::Chars);
-  std::string_view t = f.leaf->text();
-  return utf8::decode(t, scan(t, By::Chars, f.rest).offset);
+  return utf8::decode(f.leaf->text(), f.leaf->find(By::Chars, f.rest).offset);
 }
 
 Rope::Chunk Rope::chunk_at_byte(size_t byte) const {
@@ -692,7 +870,7 @@ Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, c
                     std::vector<Entry>& spill) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
-    size_t b = scan(leaf->text(), By::Chars, c).offset;
+    size_t b = leaf->find(By::Chars, c).offset;
     if (leaf->size + text.size() <= kMaxLeaf) {
       leaf->insert(b, text);
       return m += delta;
@@ -776,22 +954,29 @@ bool rebalance_pair(Branch& br, size_t l) {
   all.reserve(total);
   for (size_t k = 0; k < a->count; ++k) all.push_back({std::move(a->kids[k]), a->info(k)});
   for (size_t k = 0; k < b->count; ++k) all.push_back({std::move(b->kids[k]), b->info(k)});
-  *a = Branch();
-  *b = Branch();
+  *a = Branch(a->over_leaves);
+  *b = Branch(b->over_leaves);
   for (size_t k = 0; k < total; ++k) (k < total / 2 ? a : b)->push(std::move(all[k].node), all[k].metrics);
   br.set(l, a->sum());
   br.set(l + 1, b->sum());
   return false;
 }
 
-void fix_underfull(Branch& br) {
-  for (size_t i = 0; i < br.count && br.count > 1;) {
+// Mends the kids [from, to) of `br`, the only ones an edit changed: looking
+// at the others would cost a cache miss each for nothing.
+void fix_underfull(Branch& br, size_t from, size_t to) {
+  for (size_t i = from; i < std::min(to, br.count) && br.count > 1;) {
     if (!underfull(br, i)) {
       ++i;
       continue;
     }
     size_t l = i + 1 < br.count ? i : i - 1;
-    i = rebalance_pair(br, l) ? l : l + 1;
+    if (rebalance_pair(br, l)) {
+      i = l;
+      --to;
+    } else {
+      i = l + 1;
+    }
   }
 }
 
@@ -801,8 +986,8 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
     std::string_view t = leaf->text();
-    size_t from = scan(t, By::Chars, a).offset;
-    size_t to = from + scan(t.substr(from), By::Chars, b - a).offset;
+    size_t from = leaf->find(By::Chars, a).offset;
+    size_t to = leaf->find(By::Chars, b).offset;
     m -= Metrics::of(t.substr(from, to - from));
     leaf->erase(from, to - from);
     return m;
@@ -810,16 +995,18 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
   Branch* br = make_mut<Branch>(node);
   size_t start = 0;
   size_t kept = 0;
+  size_t first_changed = SIZE_MAX;
+  size_t past_changed = 0;
   for (size_t i = 0; i < br->count; ++i) {
     Metrics info = br->info(i);
     size_t end = start + info.chars;
     bool covered = a <= start && end <= b;
-    if (!covered && end > a && start < b) {
-      info = remove_from(br->kids[i], info, std::max(a, start) - start, std::min(b, end) - start);
-    }
+    bool changed = !covered && end > a && start < b;
+    if (changed) info = remove_from(br->kids[i], info, std::max(a, start) - start, std::min(b, end) - start);
     if (!covered && info.bytes > 0) {
       if (kept != i) br->kids[kept] = std::move(br->kids[i]);
       br->set(kept, info);
+      if (changed) first_changed = std::min(first_changed, kept), past_changed = kept + 1;
       ++kept;
     }
     start = end;
@@ -829,7 +1016,7 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
     br->set(k, {});
   }
   br->count = kept;
-  fix_underfull(*br);
+  if (first_changed < past_changed) fix_underfull(*br, first_changed, past_changed);
   return br->sum();
 }
 
@@ -906,7 +1093,7 @@ namespace {
 bool consistent(const Rope::Node& node, const Metrics& m, size_t depth, size_t& leaf_depth, bool root) {
   if (node.leaf) {
     std::string_view t = as_leaf(node).text();
-    if (!(Metrics::of(t) == m)) return false;
+    if (!(Metrics::of(t) == m) || !as_leaf(node).counts_match()) return false;
     if (t.empty() && !root) return false;
     if (!t.empty() && utf8::is_continuation(static_cast<unsigned char>(t[0]))) return false;
     if (leaf_depth == SIZE_MAX) leaf_depth = depth;
@@ -922,7 +1109,9 @@ bool consistent(const Rope::Node& node, const Metrics& m, size_t depth, size_t& 
 }
 
 size_t node_bytes(const Rope::Node& node) {
-  // make_shared puts the node after a 16-byte control block.
+  // make_shared puts the node after a 16-byte control block. Leaves of a
+  // bulk-built block have none; the 16 bytes stand in for the block's
+  // rounding up to whole huge pages (at most one per rope).
   constexpr size_t control = 16;
   if (node.leaf) return control + sizeof(Leaf);
   const Branch& br = as_branch(node);

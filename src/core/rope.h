@@ -3,13 +3,17 @@
 // boundaries. Every branch caches, for each child, its count of bytes,
 // characters, line feeds and UTF-16 code units, so converting between any two
 // of those measures, and editing at a character index, costs O(log n) plus a
-// scan of one chunk of at most 1 KiB. Chunks live inside their leaf nodes, and
-// a large text is cut into leaves by several threads at once.
+// scan of one 64-byte block of a chunk of at most 2 KiB: each leaf counts the
+// same measures per block of its chunk (an edit recounts the blocks from the
+// edit to the end of its chunk). Chunks live inside their leaf nodes, and a
+// large text is cut into leaves by several threads at once, into one block
+// of memory backed by huge pages.
 //
 // Nodes are shared and never changed while shared: copying a rope is O(1)
 // (one reference count), which makes undo snapshots and background reads
 // cheap. An edit copies only the nodes on its path that another rope still
-// holds; a rope that owns its nodes alone is edited in place.
+// holds; a rope that owns its nodes alone is edited in place, except that a
+// leaf of a large loaded text is first copied out of its shared block.
 //
 // Why our own: Debian packages no maintained C++ rope that counts characters,
 // line feeds and UTF-16 units per node (the GNU `__gnu_cxx::rope` extension

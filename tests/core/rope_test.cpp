@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -188,6 +189,37 @@ TEST(Rope, ClonesReadSafelyWhileTheOriginalIsEdited) {
   EXPECT_EQ(rope.len_chars(), 302000u);
   EXPECT_FALSE(rope == clone);
   EXPECT_TRUE(Rope(clone.to_string()) == clone);
+}
+
+// A large text's leaves share one block of memory: edits must copy a leaf
+// out of it, clones must keep seeing the old text, and the block must live
+// on in a clone after the rope that built it is gone.
+TEST(Rope, EditsOfALargeTextLeaveItsClonesAlone) {
+  std::mt19937 rng(99);
+  std::u32string line = U"let größe = 中文 😀;\n";
+  Model model;
+  while (model.chars.size() < 3'000'000) model.chars += line;  // over 4 MB
+  std::string text = model.utf8();
+  auto built = std::make_unique<Rope>(text);
+  Rope rope = *built;
+  Rope clone = *built;
+  built.reset();
+  for (int step = 0; step < 3000; ++step) {
+    size_t at = rng() % model.chars.size();
+    if (step % 2 == 0) {
+      std::u32string piece = random_text(rng, rng() % 3 + 1);
+      rope.insert(at, to_utf8(piece));
+      model.chars.insert(at, piece);
+    } else {
+      size_t end = std::min(model.chars.size(), at + rng() % 3 + 1);
+      rope.remove(at, end);
+      model.chars.erase(at, end - at);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_agrees(rope, model, rng));
+  EXPECT_EQ(clone.to_string(), text);
+  clone = Rope();
+  EXPECT_EQ(rope.to_string(), model.utf8());
 }
 
 TEST(Rope, LargeTextsAreBuiltAndValidatedInStretches) {
