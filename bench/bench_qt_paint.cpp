@@ -98,7 +98,7 @@ int main() {
   WindowOptions options;
   options.bounds = Bounds{{0, 0}, kWindow};
   WindowId id = app->open_window(options, [](Window&, App& a) {
-    return view_root(a.new_entity<Code>([](Context<Code>&) { return Code{}; }));
+    return make_view(a.new_entity<Code>([](Context<Code>&) { return Code{}; }));
   });
   qt::QtWindow* window = platform->window(id);
   check(window != nullptr, "the window did not open");
