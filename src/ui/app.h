@@ -170,25 +170,12 @@ class WeakEntity {
   std::shared_ptr<detail::EntitySlot> slot_;
 };
 
-// A type-erased root view: an entity and the hook that renders it.
+// A type-erased root view: an entity and the hook that renders it. Views
+// are made into root views by `make_view` (ui/frame.h).
 struct AnyView {
   AnyEntity entity;
   std::function<void(Window&, App&)> render;  // may be empty
 };
-
-// The root view of an entity. When V has `render(Window&, Context<V>&)`,
-// drawing the window calls it.
-template <typename V>
-AnyView make_view(const Entity<V>& entity) {
-  AnyView view{entity, {}};
-  if constexpr (requires(V& v, Window& w, Context<V>& cx) { v.render(w, cx); }) {
-    WeakEntity<V> weak = entity.downgrade();
-    view.render = [weak](Window& window, App& app) {
-      weak.update(app, [&](V& v, Context<V>& cx) { v.render(window, cx); });
-    };
-  }
-  return view;
-}
 
 // What a keystroke produced, for interceptors and observers.
 struct KeystrokeEvent {
@@ -274,7 +261,7 @@ class App {
   FocusHandle focus_handle();
 
   // ---- windows
-  // build(Window&, App&) returns the root view.
+  // build(Window&, App&) returns the root view, usually `make_view(entity)`.
   WindowId open_window(const WindowOptions& options, std::function<AnyView(Window&, App&)> build);
   std::vector<WindowId> windows() const;  // in opening order
   Window* window(WindowId id);

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "ui/element.h"
 
@@ -74,13 +76,28 @@ void draw_frame(Window& window, App& app, AnyElement root);
 // Handles one pointer event of `window`; true when it reached the window's frame.
 bool dispatch_input(Window& window, App& app, const PlatformInput& input);
 
-// The root view of a window: the entity renders each frame.
-template <Render V>
-AnyView view_root(const Entity<V>& entity) {
+// The root view of a window made from an entity. A view whose render
+// returns elements draws each frame of the window from them; one whose
+// render returns nothing is called on each frame and draws nothing; an
+// entity without render makes an empty window.
+template <typename V>
+AnyView make_view(const Entity<V>& entity) {
   WeakEntity<V> weak = entity.downgrade();
-  return AnyView{entity, [weak](Window& w, App& app) {
-                   if (auto e = weak.upgrade()) draw_frame(w, app, AnyElement(*e));
-                 }};
+  if constexpr (Render<V>) {
+    return AnyView{entity, [weak](Window& w, App& app) {
+                     if (auto e = weak.upgrade()) draw_frame(w, app, AnyElement(*e));
+                   }};
+  } else if constexpr (requires(V& v, Window& w, Context<V>& cx) { v.render(w, cx); }) {
+    // An element result must reach the frame, never be dropped here.
+    static_assert(std::is_void_v<decltype(std::declval<V&>().render(std::declval<Window&>(),
+                                                                      std::declval<Context<V>&>()))>,
+                  "a root view's render returns elements or nothing");
+    return AnyView{entity, [weak](Window& w, App& app) {
+                     weak.update(app, [&](V& v, Context<V>& cx) { v.render(w, cx); });
+                   }};
+  } else {
+    return AnyView{entity, {}};
+  }
 }
 
 }  // namespace velto::ui

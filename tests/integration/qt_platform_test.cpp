@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "integration/qt_fixture.h"
+#include "ui/frame.h"
 #include "ui/qt/single_instance.h"
 #include "ui/qt/window.h"
 #include "ui/window.h"
@@ -34,7 +35,9 @@ struct Root {};
 
 WindowId open_plain_window(App& app, WindowOptions options = {}) {
   options.bounds = Bounds{{10, 10}, {300, 200}};
-  return app.open_window(options, [](Window&, App& app) { return AnyView{app.new_entity<Root>([](Context<Root>&) { return Root{}; }), {}}; });
+  return app.open_window(options, [](Window&, App& app) {
+    return make_view(app.new_entity<Root>([](Context<Root>&) { return Root{}; }));
+  });
 }
 
 using QtPlatformTest = QtAppTest;

@@ -114,7 +114,7 @@ class QtWindowTest : public QtAppTest {
       auto demo = app.new_entity<Demo>([](Context<Demo>& cx) { return Demo{cx.app().focus_handle(), std::make_shared<RecordingHandler>(), {}}; });
       demo_ = demo;
       demo.read(app).focus.focus(w);
-      return view_root(demo);
+      return make_view(demo);
     });
     window_ = platform_->window(id_);
     ASSERT_TRUE(spin_until([&] { return window_->content_size() == Size{480, 320}; }, 1000ms));

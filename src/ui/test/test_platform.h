@@ -224,8 +224,7 @@ class TestAppContext {
     std::optional<Entity<V>> root;
     WindowId id = app_->open_window(options, [&](Window&, App& app) {
       root = app.new_entity<V>(std::forward<Build>(build));
-      if constexpr (Render<V>) return view_root(*root);
-      else return make_view(*root);
+      return make_view(*root);
     });
     return {id, *root};
   }
