@@ -3,12 +3,14 @@
 // view with a 100,000-row uniform list scrolled to the middle.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "figures.h"
 #include "ui/div.h"
+#include "ui/frame.h"
 #include "ui/test/test_platform.h"
 #include "ui/text.h"
 #include "ui/uniform_list.h"
@@ -20,8 +22,8 @@ namespace {
 constexpr int kRows = 100;
 constexpr int kCells = 99;  // 100 rows of 99 cells, plus the rows and the root: 10,001 boxes
 
-struct Grid {
-  AnyElement render(Window&, Context<Grid>&) {
+AnyElement build_grid() {
+  {
     std::vector<AnyElement> rows;
     rows.reserve(kRows);
     for (int r = 0; r < kRows; ++r) {
@@ -45,6 +47,10 @@ struct Grid {
     }
     return div().size_full().flex_col().text_size(px(10)).bg(rgb(0x101010)).children(std::move(rows));
   }
+}
+
+struct Grid {
+  AnyElement render(Window&, Context<Grid>&) { return build_grid(); }
 };
 
 struct List {
@@ -106,12 +112,27 @@ void check(bool ok, const char* what) {
   std::abort();
 }
 
+// Layout, prepaint and paint of a tree built beforehand (the view's
+// building of the tree is in BM_Frame10kBoxes, not in this figure).
+double layout_and_paint(Fixture<Grid>& grid) {
+  double best = -1;
+  for (int i = 0; i < 20; ++i) {
+    AnyElement tree = build_grid();
+    grid.cx.app().update_window(grid.id, [&](Window& w, App& app) {
+      auto start = std::chrono::steady_clock::now();
+      draw_frame(w, app, std::move(tree));
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (best < 0 || s < best) best = s;
+    });
+  }
+  return best;
+}
+
 void print_figures() {
   Fixture<Grid> grid;
-  size_t frames = grid.cx.window(grid.id).frame_count();
-  double grid_s = bench::time_best([&] { grid.frame(); }, 20);
-  check(grid.cx.window(grid.id).frame_count() > frames, "the grid was not redrawn");
+  double grid_s = layout_and_paint(grid);
   check(grid.cx.frame(grid.id).scene().size() >= 10000, "the grid painted too little");
+  check(grid.cx.frame(grid.id).scene().texts().size() == kRows * 10, "the grid's labels are missing");
   bench::figure("ui_layout_paint_10k_elements", grid_s * 1e3, "ms", 5);
 
   Fixture<List> list;

@@ -18,7 +18,7 @@ std::vector<char> watched(const Frame& f) {
   return out;
 }
 
-void update_cursor(WindowFrame& wf, const Frame& f, App& app, std::optional<CursorStyle>& current) {
+void update_cursor(const Frame& f, App& app, std::optional<CursorStyle>& current) {
   CursorStyle style = CursorStyle::Arrow;
   for (size_t i = f.cursors.size(); i-- > 0;) {
     if (f.is_hovered(f.cursors[i].first)) {
@@ -26,7 +26,6 @@ void update_cursor(WindowFrame& wf, const Frame& f, App& app, std::optional<Curs
       break;
     }
   }
-  (void)wf;
   if (current != style) {
     current = style;
     app.set_cursor_style(style);
@@ -120,7 +119,7 @@ void draw_frame(Window& window, App& app, AnyElement root) {
       if (was_shown) window.refresh();
     }
   }
-  update_cursor(wf, *next, app, wf.cursor_);
+  update_cursor(*next, app, wf.cursor_);
 
   if (next->wants_animation_frame && !wf.animation_pending_) {
     wf.animation_pending_ = true;
@@ -241,7 +240,7 @@ bool dispatch_input(Window& window, App& app, const PlatformInput& original) {
         });
       });
     }
-    update_cursor(wf, *frame, app, wf.cursor_);
+    update_cursor(*frame, app, wf.cursor_);
   });
   return true;
 }

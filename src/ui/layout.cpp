@@ -27,6 +27,7 @@ float or_zero(std::optional<float> v) { return v ? *v : 0.0f; }
 
 void LayoutEngine::clear() {
   nodes_.clear();
+  caches_.clear();
   child_ids_.clear();
 }
 
@@ -37,6 +38,7 @@ LayoutId LayoutEngine::add_node(const LayoutStyle& style, std::span<const Layout
   n.child_count = static_cast<uint32_t>(children.size());
   child_ids_.insert(child_ids_.end(), children.begin(), children.end());
   nodes_.push_back(std::move(n));
+  caches_.emplace_back();
   return static_cast<LayoutId>(nodes_.size() - 1);
 }
 
@@ -60,7 +62,7 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
   // Leaves without content are cheaper to recompute than to look up.
   const bool cached = !perform && (node.measure || node.child_count > 0);
   if (cached) {
-    for (const CacheEntry& e : node.cache) {
+    for (const CacheEntry& e : caches_[id].entries) {
       if (e.valid && same(e.c.width, c.width) && same(e.c.height, c.height) &&
           same(e.c.parent_width, c.parent_width) && same(e.c.parent_height, c.parent_height) &&
           e.c.available_width == c.available_width && e.c.available_height == c.available_height &&
@@ -113,8 +115,9 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
     after.origin = origin;
     after.size = result;
   } else if (cached) {
-    CacheEntry& e = after.cache[after.next_cache];
-    after.next_cache = static_cast<uint8_t>((after.next_cache + 1) % 4);
+    Cache& cache = caches_[id];
+    CacheEntry& e = cache.entries[cache.next];
+    cache.next = static_cast<uint8_t>((cache.next + 1) % 4);
     e = {c, result, true};
   }
   return result;

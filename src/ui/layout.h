@@ -69,8 +69,11 @@ class LayoutEngine {
     MeasureFn measure;
     Point origin;
     Size size;
-    CacheEntry cache[4];
-    uint8_t next_cache = 0;
+  };
+  // Kept apart from the nodes so that walking styles stays dense.
+  struct Cache {
+    CacheEntry entries[4];
+    uint8_t next = 0;
   };
   struct Item {
     LayoutId id = 0;
@@ -109,6 +112,7 @@ class LayoutEngine {
 
   std::vector<Node> nodes_;
   std::vector<LayoutId> child_ids_;
+  std::vector<Cache> caches_;  // by node
   std::deque<Scratch> scratch_;
   size_t depth_ = 0;
 };

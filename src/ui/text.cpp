@@ -125,7 +125,6 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
     span_paragraph.resize(clamp);
   }
 
-  size_t para_base = 0;
   std::vector<size_t> para_starts;
   {
     size_t s = 0;
@@ -134,7 +133,6 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
       s += paragraph_shapes[i].len() + 1;
     }
   }
-  (void)para_base;
   for (size_t i = 0; i < spans.size(); ++i) {
     Span sp = spans[i];
     const ShapedLine& para = paragraph_shapes[span_paragraph[i]];
@@ -161,44 +159,33 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
   return out;
 }
 
-struct Text::Shared {
-  TextStyle style;
-  struct Entry {
-    float width;
-    WrappedText wrapped;
-  };
-  std::vector<Entry> cache;
-  const WrappedText& at(TextSystem& ts, const std::string& text, const std::vector<TextHighlight>& hl, float width) {
-    for (const Entry& e : cache) {
-      if (e.width == width) return e.wrapped;
-      // Lines laid out in more room that fit this width would break the same
-      // way; lines that needed no breaking stay so in any room they fit.
-      if (e.wrapped.width <= width && (e.width > width || !e.wrapped.broken)) return e.wrapped;
-    }
-    if (cache.size() >= 3) cache.erase(cache.begin());
-    cache.push_back({width, wrap_text(ts, text, style, width, hl)});
-    return cache.back().wrapped;
+const WrappedText& Text::layout_at(TextSystem& ts, float width) {
+  for (const Entry& e : layouts_) {
+    if (e.width == width) return e.wrapped;
+    // Lines laid out in more room that fit this width would break the same
+    // way; lines that needed no breaking stay so in any room they fit.
+    if (e.wrapped.width <= width && (e.width > width || !e.wrapped.broken)) return e.wrapped;
   }
-};
+  if (layouts_.size() >= 3) layouts_.erase(layouts_.begin());
+  layouts_.push_back({width, wrap_text(ts, text_, *style_, width, highlights_)});
+  return layouts_.back().wrapped;
+}
 
 LayoutId Text::request_layout(ElementContext& cx) {
-  shared_ = std::make_shared<Shared>();
-  shared_->style = cx.text_style();
+  style_ = cx.text_style();
+  layouts_.clear();
   TextSystem* ts = &cx.text_system();
-  std::shared_ptr<Shared> shared = shared_;
-  const std::string* str = &text_;
-  const std::vector<TextHighlight>* hl = &highlights_;
+  // The element outlives its frame's layout, so the measure refers to it.
   return cx.request_measured_layout(
-      LayoutStyle{}, [shared, ts, str, hl](std::optional<float> width, std::optional<float>, float avail_w, float) {
-        float limit = width ? *width : avail_w;
-        const WrappedText& w = shared->at(*ts, *str, *hl, limit);
+      LayoutStyle{}, [this, ts](std::optional<float> width, std::optional<float>, float avail_w, float) {
+        const WrappedText& w = layout_at(*ts, width ? *width : avail_w);
         return Size{width ? *width : w.width, w.line_height * static_cast<float>(w.lines.size())};
       });
 }
 
 void Text::paint(const Bounds& bounds, ElementContext& cx) {
-  if (!shared_) return;
-  const WrappedText& w = shared_->at(cx.text_system(), text_, highlights_, bounds.size.width + 0.01f);
+  if (!style_) return;
+  const WrappedText& w = layout_at(cx.text_system(), bounds.size.width + 0.01f);
   for (size_t i = 0; i < w.lines.size(); ++i)
     cx.paint_line(w.lines[i], {bounds.origin.x, bounds.origin.y + w.line_height * static_cast<float>(i)}, w.line_height);
 }

@@ -47,10 +47,17 @@ class Text final : public Element {
   void paint(const Bounds& bounds, ElementContext& cx) override;
 
  private:
-  struct Shared;
+  // The text laid out at a width, reusing earlier layouts where they hold.
+  const WrappedText& layout_at(TextSystem& ts, float width);
+
+  struct Entry {
+    float width;
+    WrappedText wrapped;
+  };
   std::string text_;
   std::vector<TextHighlight> highlights_;
-  std::shared_ptr<Shared> shared_;
+  std::optional<TextStyle> style_;  // inherited, from the last layout request
+  std::vector<Entry> layouts_;
 };
 
 inline Text text(std::string s) { return Text(std::move(s)); }
