@@ -11,6 +11,7 @@
 
 #include "app/editor.h"
 #include "app/editor_element.h"
+#include "app/editor_input.h"
 #include "app/settings.h"
 #include "app/theme.h"
 #include "ui/test/test_platform.h"
@@ -365,6 +366,111 @@ TEST_F(EditorElementTest, AFailedMeasureFallsBackToSixTenthsOfTheSize) {
       << "cached for the same family and size";
   EXPECT_FLOAT_EQ(editor_element::cell_width(app(), seven, SharedString::literal("Mono"), 21), 7);
   EXPECT_FLOAT_EQ(editor_element::cell_width(app(), seven, SharedString::literal("Other"), 21), 7);
+}
+
+// ---- platform text input
+
+class EditorInput : public EditorElementTest {
+ protected:
+  ui::InputHandler& handler() {
+    ui::InputHandler* h = window().input_handler();
+    EXPECT_TRUE(h) << "the focused editor registers its input handler";
+    return *h;
+  }
+  std::string text() { return ed().document.rope.to_string(); }
+  size_t edits = 0;
+  ui::Subscription counting;
+  void count_edits() {
+    counting = app().subscribe<EditorEvent>(editor, [this](ui::Entity<Editor>, const EditorEvent& e, ui::App&) {
+      if (e.is<EditorEvent::Edited>()) ++edits;
+    });
+  }
+};
+
+TEST_F(EditorInput, Utf16OffsetsRoundDownInsideSurrogatePairs) {
+  Rope rope("a\xf0\x9f\x98\x80" "b");  // UTF-16 length 4
+  struct Case {
+    size_t start, end;
+    CharRange chars;
+  };
+  for (const Case& c : std::vector<Case>{{2, 2, {1, 1}}, {3, 3, {2, 2}}, {99, 99, {3, 3}}, {3, 0, {0, 2}}})
+    EXPECT_EQ(editor_input::chars_from_utf16(rope, c.start, c.end), c.chars) << c.start << ".." << c.end;
+  // Within a new composition text: whole chars before the offset.
+  EXPECT_EQ(editor_input::chars_within("a\xf0\x9f\x98\x80" "b", 2), 1u);
+  EXPECT_EQ(editor_input::chars_within("a\xf0\x9f\x98\x80" "b", 3), 2u);
+  EXPECT_EQ(editor_input::chars_within("ab", 99), 2u);
+}
+
+TEST_F(EditorInput, QueriesAnswerInUtf16) {
+  open("abcd");
+  focus();
+  auto [got, used] = *handler().text_for_range({3, 1});
+  EXPECT_EQ(got, "bc");
+  EXPECT_EQ(used, (ui::Utf16Range{1, 3}));
+  select({Selection{std::nullopt, 3, 1, 0}});
+  ui::Utf16Selection sel = *handler().selected_text_range();
+  EXPECT_EQ(sel.range, (ui::Utf16Range{1, 3}));
+  EXPECT_TRUE(sel.reversed);
+  EXPECT_FALSE(handler().marked_text_range());
+  // Geometry: one cell at the start of the range; below the last line
+  // answers the last line, left of the text its start.
+  EXPECT_EQ(*handler().bounds_for_range({2, 4}), (ui::Bounds{{cache().text_left + 2 * kCell, 0}, {kCell, kLine}}));
+  EXPECT_EQ(handler().character_index_for_point({cache().text_left + 2 * kCell + 1, 500}), 2u);
+  EXPECT_EQ(handler().character_index_for_point({1, 5}), 0u);
+}
+
+TEST_F(EditorInput, GeometryBeforeTheFirstFrameIsAbsent) {
+  open("abc");
+  EditorInputHandler h(editor.downgrade(), app());
+  editor.update(app(), [](Editor& e, Editor::Cx&) { e.layout.reset(); });
+  EXPECT_FALSE(h.bounds_for_range({0, 1}));
+  EXPECT_FALSE(h.character_index_for_point({10, 10}));
+}
+
+TEST_F(EditorInput, TypedTextGoesToEverySelectionOnce) {
+  open("ab\ncd");
+  focus();
+  count_edits();
+  select({Selection::cursor(1, 0), Selection::cursor(4, 1)});
+  cx.simulate_input(window_id, "x");
+  EXPECT_EQ(text(), "axb\ncxd");
+  cx.simulate_input(window_id, "yz");
+  EXPECT_EQ(text(), "axyzb\ncxyzd");
+  EXPECT_EQ(edits, 2u);
+  // A range replaces the selections with one over it, keeping the primary's direction.
+  handler().replace_text_in_range(ui::Utf16Range{0, 2}, "Q");
+  EXPECT_EQ(text(), "Qyzb\ncxyzd");
+}
+
+TEST_F(EditorInput, CompositionCommitsInPlaceOfTheMarkedText) {
+  open("ab");
+  focus();
+  count_edits();
+  select({Selection::cursor(1)});
+  cx.simulate_ime_composition(window_id, "ni", ui::Utf16Range{0, 1});
+  EXPECT_EQ(text(), "anib");
+  EXPECT_EQ(*handler().marked_text_range(), (ui::Utf16Range{1, 3}));
+  EXPECT_EQ(handler().selected_text_range()->range, (ui::Utf16Range{1, 2})) << "selected within the new text";
+  // Committing the same text still counts as an edit.
+  handler().replace_text_in_range(ui::Utf16Range{0, 0}, "ni");
+  EXPECT_EQ(text(), "anib");
+  EXPECT_FALSE(ed().document.marked);
+  EXPECT_EQ(edits, 2u);
+  // An empty commit removes the composition.
+  cx.simulate_ime_composition(window_id, "x");
+  handler().replace_text_in_range(std::nullopt, "");
+  EXPECT_EQ(text(), "anib");
+  EXPECT_EQ(edits, 4u);
+  // Unmarking keeps the text.
+  cx.simulate_ime_composition(window_id, "k");
+  handler().unmark_text();
+  EXPECT_EQ(text(), "anikb");
+  EXPECT_FALSE(ed().document.marked);
+}
+
+TEST_F(EditorInput, AnUnfocusedEditorGetsNoInput) {
+  open("ab");
+  EXPECT_EQ(window().input_handler(), nullptr);
 }
 
 }  // namespace
