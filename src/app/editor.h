@@ -228,7 +228,7 @@ class Editor {
   bool occurrence_whole_word = false;
 
  private:
-  Editor(Document doc) : document(std::move(doc)) {}
+  explicit Editor(Document doc) : document(std::move(doc)) {}
   size_t last_line() const { return document.rope.len_lines() - 1; }
   void focus_in(Cx& cx);
   void focus_out(Cx& cx);

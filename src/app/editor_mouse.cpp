@@ -163,8 +163,9 @@ void Editor::mouse_move(const ui::MouseMoveEvent& event, Cx& cx) {
     }
     if (drag->adding) {
       Selections next = document.selections;
-      auto newest = std::max_element(next.items.begin(), next.items.end(),
-                                     [](const Selection& x, const Selection& y) { return x.id <= y.id; });
+      Selection* newest = &next.items.front();
+      for (Selection& candidate : next.items)
+        if (candidate.id >= newest->id) newest = &candidate;  // the highest id, the last on a tie
       newest->anchor = anchor;
       newest->head = head;
       next.normalize();

@@ -54,7 +54,7 @@ TEST(EditorActionTables, NamesAreTheirOwnAcrossModules) {
 
 using EditorActions = EditorTest;
 
-TEST_F(EditorActions, UndoRedoAndNewlineCloseTheListEvenWithoutAChange) {
+TEST_F(EditorActions, UndoNewlineAndPasteCloseTheListEvenWithoutAChange) {
   open("ab");
   with([](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{}; });
   run<editor::Undo>();
@@ -74,6 +74,11 @@ TEST_F(EditorActions, UndoRedoAndNewlineCloseTheListEvenWithoutAChange) {
   with([&](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{0, false, {item}, {0}, 0}; });
   run<editor::Newline>();
   EXPECT_FALSE(ed().completion);
+  caret(0);
+  with([&](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{0, false, {item}, {0}, 0}; });
+  app().write_to_clipboard(ui::ClipboardItem::plain("a"));
+  run<editor::Paste>();
+  EXPECT_FALSE(ed().completion) << "Paste closes the list too";
 }
 
 TEST_F(EditorActions, AnEditThatChangesNothingIsSilent) {
