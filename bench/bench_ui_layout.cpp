@@ -116,7 +116,7 @@ void check(bool ok, const char* what) {
 // building of the tree is in BM_Frame10kBoxes, not in this figure).
 double layout_and_paint(Fixture<Grid>& grid) {
   double best = -1;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     AnyElement tree = build_grid();
     grid.cx.app().update_window(grid.id, [&](Window& w, App& app) {
       auto start = std::chrono::steady_clock::now();

@@ -4,8 +4,9 @@
 // listeners in both phases, clicks, tooltips, drop targets, occlusion and
 // scrolling (the offset is kept by element id across frames).
 //
-// Hover styles apply only to what painting reads (background, border,
-// colours, opacity, cursor); layout comes from the base style.
+// Hover styles apply only to what the box's own painting reads (background,
+// border, shadows, opacity, cursor); layout and the inherited text style
+// come from the base style.
 #pragma once
 
 #include <functional>

@@ -28,23 +28,23 @@ float or_zero(std::optional<float> v) { return v ? *v : 0.0f; }
 void LayoutEngine::clear() {
   nodes_.clear();
   caches_.clear();
+  measures_.clear();
   child_ids_.clear();
 }
 
 LayoutId LayoutEngine::add_node(const LayoutStyle& style, std::span<const LayoutId> children) {
-  Node n;
+  Node& n = nodes_.emplace_back();
   n.style = style;
   n.first_child = static_cast<uint32_t>(child_ids_.size());
   n.child_count = static_cast<uint32_t>(children.size());
   child_ids_.insert(child_ids_.end(), children.begin(), children.end());
-  nodes_.push_back(std::move(n));
-  caches_.emplace_back();
   return static_cast<LayoutId>(nodes_.size() - 1);
 }
 
 LayoutId LayoutEngine::add_measured(const LayoutStyle& style, MeasureFn measure) {
   LayoutId id = add_node(style, {});
-  nodes_[id].measure = std::move(measure);
+  nodes_[id].measure = static_cast<uint32_t>(measures_.size());
+  measures_.push_back(std::move(measure));
   return id;
 }
 
@@ -60,9 +60,9 @@ void LayoutEngine::compute(LayoutId root, Size available) {
 Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform, Point origin) {
   Node& node = nodes_[id];
   // Leaves without content are cheaper to recompute than to look up.
-  const bool cached = !perform && (node.measure || node.child_count > 0);
-  if (cached) {
-    for (const CacheEntry& e : caches_[id].entries) {
+  const bool cached = !perform && (node.measure != kNone || node.child_count > 0);
+  if (cached && node.cache != kNone) {
+    for (const CacheEntry& e : caches_[node.cache].entries) {
       if (e.valid && same(e.c.width, c.width) && same(e.c.height, c.height) &&
           same(e.c.parent_width, c.parent_width) && same(e.c.parent_height, c.parent_height) &&
           e.c.available_width == c.available_width && e.c.available_height == c.available_height &&
@@ -88,7 +88,7 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
   if (h) h = std::max(*h, pad_v);
 
   Size result;
-  if (node.measure) {
+  if (node.measure != kNone) {
     float avail_w = std::max(0.0f, (w ? *w : c.available_width) - pad_h);
     float avail_h = std::max(0.0f, (h ? *h : c.available_height) - pad_v);
     std::optional<float> inner_w, inner_h;
@@ -97,7 +97,7 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
     if (w && h) {
       result = {*w, *h};
     } else {
-      Size content = node.measure(inner_w, inner_h, avail_w, avail_h);
+      Size content = measures_[node.measure](inner_w, inner_h, avail_w, avail_h);
       result.width = w ? *w : clamp_size(content.width + pad_h, min_w, max_w);
       result.height = h ? *h : clamp_size(content.height + pad_v, min_h, max_h);
     }
@@ -115,7 +115,11 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
     after.origin = origin;
     after.size = result;
   } else if (cached) {
-    Cache& cache = caches_[id];
+    if (after.cache == kNone) {
+      after.cache = static_cast<uint32_t>(caches_.size());
+      caches_.emplace_back();
+    }
+    Cache& cache = caches_[after.cache];
     CacheEntry& e = cache.entries[cache.next];
     cache.next = static_cast<uint8_t>((cache.next + 1) % 4);
     e = {c, result, true};
@@ -124,7 +128,19 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
 }
 
 void LayoutEngine::resolve_auto_min(Item& it, bool row) {
-  float content_min = min_content_main(it.id, row, it.content_constraints);
+  const Node& n = nodes_[it.id];
+  float content_min = 0;
+  if (n.child_count == 0 && n.measure == kNone) {
+    // An empty box's content is its padding and border.
+    const LayoutStyle& cs = n.style;
+    std::optional<float> pw = it.content_constraints.parent_width;
+    content_min = row ? or_zero(cs.padding.left.resolve(pw)) + or_zero(cs.padding.right.resolve(pw)) +
+                            cs.border.left + cs.border.right
+                      : or_zero(cs.padding.top.resolve(pw)) + or_zero(cs.padding.bottom.resolve(pw)) +
+                            cs.border.top + cs.border.bottom;
+  } else {
+    content_min = min_content_main(it.id, row, it.content_constraints);
+  }
   if (it.spec_main) content_min = std::min(content_min, *it.spec_main);
   it.min_main = clamp_size(content_min, std::nullopt, it.max_main);
   it.min_known = true;

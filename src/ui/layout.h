@@ -66,10 +66,12 @@ class LayoutEngine {
     LayoutStyle style;
     uint32_t first_child = 0;
     uint32_t child_count = 0;
-    MeasureFn measure;
+    uint32_t measure = kNone;  // index into measures_
+    uint32_t cache = kNone;    // index into caches_, given at the first store
     Point origin;
     Size size;
   };
+  static constexpr uint32_t kNone = UINT32_MAX;
   // Kept apart from the nodes so that walking styles stays dense.
   struct Cache {
     CacheEntry entries[4];
@@ -112,7 +114,8 @@ class LayoutEngine {
 
   std::vector<Node> nodes_;
   std::vector<LayoutId> child_ids_;
-  std::vector<Cache> caches_;  // by node
+  std::vector<Cache> caches_;
+  std::vector<MeasureFn> measures_;
   std::deque<Scratch> scratch_;
   size_t depth_ = 0;
 };

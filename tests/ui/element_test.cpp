@@ -644,5 +644,34 @@ TEST(Animation, RunsWithEasingRequestsFramesAndStops) {
   EXPECT_EQ(f.window().frame_count(), frames);
 }
 
+TEST(Animation, RepeatingAnimationWrapsAndKeepsRequestingFrames) {
+  std::vector<float> seen;
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    return div().size_full().child(with_animation(div().id("sweep").h(px(4)), "update-sweep",
+                                                  Animation(1200ms).repeating(), [&](Div d, float t) {
+                                                    seen.push_back(t);
+                                                    return d;
+                                                  }));
+  });
+  f.cx.advance_clock(1500ms);
+  f.cx.run_until_parked();
+  size_t frames = f.window().frame_count();
+  EXPECT_NEAR(seen.back(), 0.25f, 0.02f);  // 300 ms into the second round
+  f.cx.advance_clock(100ms);
+  f.cx.run_until_parked();
+  EXPECT_GT(f.window().frame_count(), frames);
+}
+
+TEST(Anchored, DeferredContentEscapesItsAncestorsClip) {
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    return div().size_full().child(div().id("clip").w(px(50)).h(px(50)).overflow_hidden().child(
+        deferred(anchored().position({10, 10}).child(div().id("menu").w(px(200)).h(px(100)).bg(rgb(0x123456))))));
+  });
+  auto quads = f.frame().scene().quads();
+  ASSERT_EQ(quads.size(), 1u);
+  EXPECT_EQ(quads[0]->mask, (Bounds{{0, 0}, {800, 600}}));
+  EXPECT_EQ(f.bounds("menu"), (Bounds{{10, 10}, {200, 100}}));
+}
+
 }  // namespace
 }  // namespace velto::ui
