@@ -439,6 +439,22 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
     Window* w = window(id);
     return w && dispatch_input(*w, *this, input);
   };
+  callbacks.scene = [this, id]() -> const Scene* {
+    Window* w = window(id);
+    return w ? &w->frame().scene() : nullptr;
+  };
+  callbacks.with_input_handler = [this, id](const std::function<void(InputHandler&)>& f) {
+    // Only from the event loop: inside an update (a toolkit asking while
+    // focus moves, say) the handler's entity may be the one being updated.
+    if (update_depth_ > 0) return false;
+    return update([&](App&) {
+      Window* w = window(id);
+      if (!w || !w->input_handler_) return false;
+      auto handler = w->input_handler_;  // alive while `f` runs, even if a frame replaces it
+      f(*handler);
+      return true;
+    });
+  };
   update([&](App&) {
     auto window = std::make_unique<Window>(*this, id);
     window->title_ = options.title;

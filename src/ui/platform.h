@@ -139,6 +139,8 @@ enum class CursorStyle {
 
 class TextSystem;
 struct PlatformInput;
+class Scene;
+class InputHandler;
 
 // What a platform window reports back to the framework.
 struct PlatformWindowCallbacks {
@@ -148,6 +150,11 @@ struct PlatformWindowCallbacks {
   std::function<bool()> should_close;  // false keeps the window open
   std::function<void()> closed;        // the window is gone
   std::function<bool(const PlatformInput&)> input = {};  // pointer input; true: handled
+  // The scene of the window's last frame, for painting.
+  std::function<const Scene*()> scene = {};
+  // Runs the function with the focused element's input handler inside an
+  // update (the platform input method's way in); false when there is none.
+  std::function<bool(const std::function<void(InputHandler&)>&)> with_input_handler = {};
 };
 
 class PlatformWindow {

@@ -1,0 +1,24 @@
+// Qt key events to framework keystrokes, with the Linux modifier mapping:
+// the physical Ctrl key is `cmd`, Super is `ctrl`, Alt is `alt`, Shift is
+// `shift`, and `fn` is never set. Shifted punctuation is named by its
+// unshifted key plus `shift` (Ctrl+Shift+[ is "cmd-shift-["), following the
+// US layout, since a key event carries only the shifted symbol. Chords with
+// Ctrl or Super never type text.
+#pragma once
+
+#include <QString>
+#include <Qt>
+
+#include <optional>
+
+#include "ui/keystroke.h"
+
+namespace velto::ui::qt {
+
+// The stroke of one key press; nothing for presses of a modifier key alone
+// and for keys with no name.
+std::optional<Keystroke> keystroke_from_qt(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+Modifiers modifiers_from_qt(Qt::KeyboardModifiers modifiers);
+
+}  // namespace velto::ui::qt

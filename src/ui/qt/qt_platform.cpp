@@ -1,0 +1,289 @@
+#include "ui/qt/qt_platform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QUrl>
+
+#include "ui/qt/single_instance.h"
+#include "ui/qt/window.h"
+
+namespace velto::ui::qt {
+namespace {
+
+QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// Starts a desktop helper directly, without a shell, so no path is ever
+// read as shell syntax.
+void spawn_detached(const QString& program, const QStringList& args) {
+  if (!QProcess::startDetached(program, args))
+    qWarning("Could not start %s: it may not be installed.", qPrintable(program));
+}
+
+// The session bus, connected again when an earlier attempt failed or the
+// bus went away (Qt's shared session connection never retries).
+QDBusConnection session_bus() {
+  static const QString kName = QStringLiteral("velto-desktop");
+  QDBusConnection bus(kName);
+  if (bus.isConnected()) return bus;
+  QDBusConnection::disconnectFromBus(kName);
+  return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName);
+}
+
+void open_with_desktop(const std::filesystem::path& folder) {
+  spawn_detached(QStringLiteral("xdg-open"), {qpath(folder)});
+}
+
+// The open panel: a Qt file dialog. Picking files and folders together is
+// not something the system dialogs offer, so that case uses Qt's own dialog
+// in file mode and accepts a selected folder instead of entering it.
+class OpenPanel final : public QFileDialog {
+ public:
+  OpenPanel(QWidget* parent, const OpenPanelOptions& options)
+      : QFileDialog(parent), both_(options.files && options.directories) {
+    setAcceptMode(QFileDialog::AcceptOpen);
+    if (both_) {
+      setOption(QFileDialog::DontUseNativeDialog);
+      setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    } else if (options.directories) {
+      setFileMode(QFileDialog::Directory);
+      setOption(QFileDialog::ShowDirsOnly);
+    } else {
+      setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (!options.prompt.empty()) setLabelText(QFileDialog::Accept, QString::fromStdString(options.prompt));
+  }
+
+  void accept() override {
+    if (!both_) {
+      QFileDialog::accept();
+      return;
+    }
+    QStringList chosen = selectedFiles();
+    bool all_exist = !chosen.isEmpty();
+    for (const QString& p : chosen) all_exist = all_exist && QFileInfo::exists(p);
+    if (all_exist)
+      QDialog::accept();
+    else
+      QFileDialog::accept();
+  }
+
+ private:
+  bool both_;
+};
+
+// Turns Qt's quit events into the application's quit requests.
+class QuitFilter final : public QObject {
+ public:
+  explicit QuitFilter(std::function<void()> on_quit) : on_quit_(std::move(on_quit)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) return false;
+    on_quit_();
+    return true;
+  }
+
+ private:
+  std::function<void()> on_quit_;
+};
+
+}  // namespace
+
+QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
+  if (!QApplication::instance()) {
+    argv_ = {arg0_.data(), nullptr};
+    owned_app_ = std::make_unique<QApplication>(argc_, argv_.data());
+  }
+  QApplication::setApplicationName(QString::fromStdString(arg0_));
+  QApplication::setQuitOnLastWindowClosed(false);
+  dispatcher_ = std::make_shared<QtDispatcher>();
+  quit_filter_ = std::make_unique<QuitFilter>([this] {
+    if (callbacks_.quit_requested) callbacks_.quit_requested();
+    else QCoreApplication::exit(0);
+  });
+  QCoreApplication::instance()->installEventFilter(quit_filter_.get());
+}
+
+QtPlatform::~QtPlatform() {
+  QCoreApplication::instance()->removeEventFilter(quit_filter_.get());
+  instance_server_.reset();
+  dispatcher_->shut_down();
+  // Frames of closed windows are deleted later; let that happen while the
+  // application object still exists.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void QtPlatform::run(std::function<void()> launched) {
+  dispatcher_->post(std::move(launched));
+  QApplication::exec();
+}
+
+void QtPlatform::quit() {
+  // exit() only ends a loop that runs: post it, so a quit issued before the
+  // loop starts still ends it.
+  dispatcher_->post([] { QCoreApplication::exit(0); });
+}
+
+std::unique_ptr<PlatformWindow> QtPlatform::open_window(WindowId id, const WindowOptions& options,
+                                                        PlatformWindowCallbacks callbacks) {
+  auto window = std::make_unique<QtWindow>(*this, id, options, std::move(callbacks));
+  windows_.push_back(window.get());
+  return window;
+}
+
+void QtPlatform::forget(QtWindow* window) { std::erase(windows_, window); }
+
+QtWindow* QtPlatform::window(WindowId id) const {
+  for (QtWindow* w : windows_)
+    if (w->id() == id) return w;
+  return nullptr;
+}
+
+std::vector<Display> QtPlatform::displays() const {
+  std::vector<Display> out;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  DisplayId next = 1;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    QRect g = screen->geometry();
+    out.push_back(Display{next++,
+                          Bounds{{static_cast<float>(g.x()), static_cast<float>(g.y())},
+                                 {static_cast<float>(g.width()), static_cast<float>(g.height())}},
+                          screen == primary});
+  }
+  return out;
+}
+
+void QtPlatform::activate(bool) {
+  for (QtWindow* w : windows_) {
+    if (w->is_active()) return;
+  }
+  if (!windows_.empty()) windows_.back()->activate();
+}
+
+void QtPlatform::hide() {
+  for (QtWindow* w : windows_) w->minimize();
+}
+
+void QtPlatform::unhide_all() {
+  for (QtWindow* w : windows_) w->restore();
+}
+
+void QtPlatform::write_to_clipboard(const ClipboardItem& item) {
+  auto* data = new QMimeData;
+  data->setText(QString::fromStdString(item.text()));
+  if (std::optional<std::string> metadata = item.metadata())
+    data->setData(kClipboardMetadataMime, QByteArray::fromStdString(*metadata));
+  QGuiApplication::clipboard()->setMimeData(data);  // takes ownership
+}
+
+std::optional<ClipboardItem> QtPlatform::read_from_clipboard() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data || !data->hasText()) return std::nullopt;
+  ClipboardEntry entry{data->text().toStdString(), std::nullopt};
+  if (data->hasFormat(kClipboardMetadataMime)) entry.metadata = data->data(kClipboardMetadataMime).toStdString();
+  return ClipboardItem{{std::move(entry)}};
+}
+
+QWidget* QtPlatform::dialog_parent() const {
+  for (QtWindow* w : windows_)
+    if (w->is_active()) return w->frame();
+  return windows_.empty() ? nullptr : windows_.back()->frame();
+}
+
+void QtPlatform::prompt_for_paths(const OpenPanelOptions& options,
+                                  std::function<void(std::optional<std::vector<std::filesystem::path>>)> answer) {
+  auto* panel = new OpenPanel(dialog_parent(), options);
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(panel, &QDialog::finished, panel, [panel, answer = std::move(answer)](int result) {
+    if (result != QDialog::Accepted) {
+      answer(std::nullopt);
+      return;
+    }
+    std::vector<std::filesystem::path> paths;
+    for (const QString& p : panel->selectedFiles()) paths.emplace_back(p.toStdString());
+    answer(std::move(paths));
+  });
+  panel->open();
+}
+
+void QtPlatform::prompt_for_new_path(const SavePanelOptions& options,
+                                     std::function<void(std::optional<std::filesystem::path>)> answer) {
+  auto* panel = new QFileDialog(dialog_parent());
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setFileMode(QFileDialog::AnyFile);
+  if (!options.directory.empty()) panel->setDirectory(qpath(options.directory));
+  if (!options.suggested_name.empty()) panel->selectFile(QString::fromStdString(options.suggested_name));
+  QObject::connect(panel, &QDialog::finished, panel, [panel, answer = std::move(answer)](int result) {
+    QStringList chosen = panel->selectedFiles();
+    if (result != QDialog::Accepted || chosen.isEmpty()) {
+      answer(std::nullopt);
+      return;
+    }
+    answer(std::filesystem::path(chosen.front().toStdString()));
+  });
+  panel->open();
+}
+
+void QtPlatform::set_menus(const std::vector<Menu>& menus) {
+  menus_ = menus;
+  for (QtWindow* w : windows_) w->rebuild_menu_bar(menus_);
+}
+
+void QtPlatform::dispatch_menu_action(const Action& action) {
+  if (callbacks_.menu_action) callbacks_.menu_action(action);
+}
+
+void QtPlatform::reveal_path(const std::filesystem::path& path) {
+  // Ask the desktop's file manager to show the item; when none answers,
+  // open the folder that holds it.
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{QString::fromStdString(file_url(path))} << QString();
+  QDBusConnection bus = session_bus();
+  std::filesystem::path parent = path.parent_path().empty() ? path : path.parent_path();
+  if (!bus.isConnected()) {
+    open_with_desktop(parent);
+    return;
+  }
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [parent](QDBusPendingCallWatcher* w) {
+    if (w->isError()) open_with_desktop(parent);
+    w->deleteLater();
+  });
+}
+
+void QtPlatform::open_with_system(const std::filesystem::path& path) { open_with_desktop(path); }
+
+Duration QtPlatform::double_click_interval() const {
+  return std::chrono::milliseconds(QApplication::doubleClickInterval());
+}
+
+void QtPlatform::set_cursor_style(CursorStyle style) {
+  for (QtWindow* w : windows_) w->set_cursor(style);
+}
+
+bool QtPlatform::serve_open_requests(const std::filesystem::path& socket_path) {
+  instance_server_ = std::make_unique<InstanceServer>([this](std::vector<std::filesystem::path> paths) {
+    activate(true);
+    if (paths.empty() || !callbacks_.open_urls) return;
+    std::vector<std::string> urls;
+    for (const std::filesystem::path& p : paths) urls.push_back(file_url(p));
+    callbacks_.open_urls(std::move(urls));
+  });
+  if (instance_server_->listen(socket_path)) return true;
+  instance_server_.reset();
+  return false;
+}
+
+}  // namespace velto::ui::qt

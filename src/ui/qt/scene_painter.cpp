@@ -1,0 +1,206 @@
+#include "ui/qt/scene_painter.h"
+
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/qt/text_system.h"
+
+namespace velto::ui::qt {
+namespace {
+
+QColor qcolor(const Color& c, float opacity = 1) {
+  QColor q;
+  q.setRgbF(std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f), std::clamp(c.b, 0.f, 1.f),
+            std::clamp(c.a * opacity, 0.f, 1.f));
+  return q;
+}
+
+QRectF qrect(const Bounds& b) { return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height); }
+
+bool visible(const Color& c) { return c.a > 0; }
+
+// A rectangle with each corner rounded by its own radius, radii limited
+// to half the rectangle's sides.
+QPainterPath rounded_rect(const QRectF& r, Corners radii) {
+  QPainterPath path;
+  float limit = static_cast<float>(std::min(r.width(), r.height()) / 2);
+  auto fit = [limit](float v) { return std::clamp(v, 0.f, std::max(limit, 0.f)); };
+  float tl = fit(radii.top_left), tr = fit(radii.top_right), br = fit(radii.bottom_right), bl = fit(radii.bottom_left);
+  if (tl == 0 && tr == 0 && br == 0 && bl == 0) {
+    path.addRect(r);
+    return path;
+  }
+  path.moveTo(r.left() + tl, r.top());
+  path.lineTo(r.right() - tr, r.top());
+  if (tr > 0) path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+  path.lineTo(r.right(), r.bottom() - br);
+  if (br > 0) path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+  path.lineTo(r.left() + bl, r.bottom());
+  if (bl > 0) path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+  path.lineTo(r.left(), r.top() + tl);
+  if (tl > 0) path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+bool has_radii(const Corners& c) { return c.top_left > 0 || c.top_right > 0 || c.bottom_right > 0 || c.bottom_left > 0; }
+
+void paint_quad(QPainter& p, const QuadPrimitive& q) {
+  QRectF outer = qrect(q.bounds);
+  const Edges<float>& w = q.border_widths;
+  bool border = visible(q.border_color) && (w.top > 0 || w.right > 0 || w.bottom > 0 || w.left > 0);
+  if (!has_radii(q.radii)) {
+    if (visible(q.background)) p.fillRect(outer, qcolor(q.background));
+    if (border) {
+      QColor c = qcolor(q.border_color);
+      p.fillRect(QRectF(outer.left(), outer.top(), outer.width(), w.top), c);
+      p.fillRect(QRectF(outer.left(), outer.bottom() - w.bottom, outer.width(), w.bottom), c);
+      p.fillRect(QRectF(outer.left(), outer.top() + w.top, w.left, outer.height() - w.top - w.bottom), c);
+      p.fillRect(QRectF(outer.right() - w.right, outer.top() + w.top, w.right, outer.height() - w.top - w.bottom), c);
+    }
+    return;
+  }
+  p.setRenderHint(QPainter::Antialiasing, true);
+  QPainterPath shape = rounded_rect(outer, q.radii);
+  if (visible(q.background)) p.fillPath(shape, qcolor(q.background));
+  if (border) {
+    QRectF inner = outer.adjusted(w.left, w.top, -w.right, -w.bottom);
+    Corners inner_radii{std::max(0.f, q.radii.top_left - std::max(w.left, w.top)),
+                        std::max(0.f, q.radii.top_right - std::max(w.right, w.top)),
+                        std::max(0.f, q.radii.bottom_right - std::max(w.right, w.bottom)),
+                        std::max(0.f, q.radii.bottom_left - std::max(w.left, w.bottom))};
+    QPainterPath ring = inner.isValid() ? shape.subtracted(rounded_rect(inner, inner_radii)) : shape;
+    p.fillPath(ring, qcolor(q.border_color));
+  }
+  p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+// A blurred shadow, approximated by layers that fade outwards.
+void paint_shadow(QPainter& p, const ShadowPrimitive& s) {
+  if (!visible(s.color)) return;
+  p.setRenderHint(QPainter::Antialiasing, true);
+  QRectF box = qrect(s.bounds);
+  int layers = s.blur > 0 ? std::clamp(static_cast<int>(std::ceil(s.blur / 2)), 1, 8) : 1;
+  for (int i = layers; i >= 1; --i) {
+    float spread = s.blur * (static_cast<float>(i) / static_cast<float>(layers) - 0.5f);
+    Corners r{s.radii.top_left + spread, s.radii.top_right + spread, s.radii.bottom_right + spread,
+              s.radii.bottom_left + spread};
+    p.fillPath(rounded_rect(box.adjusted(-spread, -spread, spread, spread), r),
+               qcolor(s.color, 1.0f / static_cast<float>(layers)));
+  }
+  p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Text is drawn in stretches between control characters, each at the x the
+// framework measured for it, so a tab never gets Qt's own tab stops.
+void paint_text(QPainter& p, const TextPrimitive& t, QtTextSystem& text_system) {
+  const ShapedLine& line = t.line;
+  std::string_view text = line.text();
+  p.setOpacity(std::clamp(t.opacity, 0.f, 1.f));
+  for (const ShapedRun& run : line.runs()) {
+    if (!visible(run.color)) continue;
+    QtTextSystem::Sized sized = text_system.sized(run.font, line.font_size());
+    p.setFont(sized.font);
+    p.setPen(qcolor(run.color));
+    size_t i = run.start;
+    size_t end = std::min(run.end, text.size());
+    while (i < end) {
+      while (i < end && is_control(static_cast<unsigned char>(text[i]))) ++i;
+      size_t j = i;
+      while (j < end && !is_control(static_cast<unsigned char>(text[j]))) ++j;
+      if (j > i) {
+        QString piece = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(j - i));
+        QPointF at(t.origin.x + line.x_for_index(i), t.baseline);
+        if (sized.scale == 1) {
+          p.drawText(at, piece);
+        } else {
+          p.save();
+          p.translate(at);
+          p.scale(sized.scale, sized.scale);
+          p.drawText(QPointF(0, 0), piece);
+          p.restore();
+        }
+      }
+      i = j;
+    }
+  }
+  p.setOpacity(1);
+}
+
+void paint_underline(QPainter& p, const UnderlinePrimitive& u) {
+  if (!visible(u.color) || u.width <= 0) return;
+  if (!u.wavy) {
+    p.fillRect(QRectF(u.origin.x, u.origin.y, u.width, u.thickness), qcolor(u.color));
+    return;
+  }
+  // A wave of half-periods two thicknesses high, between the stroke's top and bottom.
+  float amplitude = std::max(1.f, u.thickness * 1.5f);
+  float half = amplitude * 2;
+  QPainterPath wave;
+  float mid = u.origin.y + amplitude;
+  wave.moveTo(u.origin.x, mid);
+  for (float x = 0; x < u.width; x += half) {
+    float next = std::min(x + half, u.width);
+    bool up = static_cast<int>(x / half) % 2 == 0;
+    wave.quadTo(u.origin.x + (x + next) / 2, mid + (up ? -amplitude : amplitude), u.origin.x + next, mid);
+  }
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.strokePath(wave, QPen(qcolor(u.color), u.thickness));
+  p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+// Clips to the mask only when it cuts into what is drawn.
+void clip_to(QPainter& p, const Bounds& mask, const QRectF& drawn) {
+  QRectF m = qrect(mask);
+  if (m.contains(drawn)) {
+    p.setClipping(false);
+  } else {
+    p.setClipRect(m);
+  }
+}
+
+QRectF extent(const Primitive& primitive) {
+  return std::visit(
+      [](const auto& x) -> QRectF {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, QuadPrimitive>) {
+          return qrect(x.bounds);
+        } else if constexpr (std::is_same_v<T, ShadowPrimitive>) {
+          return qrect(x.bounds).adjusted(-x.blur, -x.blur, x.blur, x.blur);
+        } else if constexpr (std::is_same_v<T, TextPrimitive>) {
+          const FontMetrics& m = x.line.metrics();
+          return QRectF(x.origin.x, x.baseline - m.ascent * 2, x.line.width() + m.ascent, (m.ascent + m.descent) * 3);
+        } else {
+          return QRectF(x.origin.x, x.origin.y - x.thickness * 3, x.width, x.thickness * 7);
+        }
+      },
+      primitive);
+}
+
+Bounds mask_of(const Primitive& primitive) {
+  return std::visit([](const auto& x) { return x.mask; }, primitive);
+}
+
+}  // namespace
+
+void paint_scene(QPainter& painter, const Scene& scene, QtTextSystem& text_system) {
+  for (const Primitive& primitive : scene.primitives()) {
+    clip_to(painter, mask_of(primitive), extent(primitive));
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, QuadPrimitive>) paint_quad(painter, x);
+          else if constexpr (std::is_same_v<T, ShadowPrimitive>) paint_shadow(painter, x);
+          else if constexpr (std::is_same_v<T, TextPrimitive>) paint_text(painter, x, text_system);
+          else paint_underline(painter, x);
+        },
+        primitive);
+  }
+  painter.setClipping(false);
+}
+
+}  // namespace velto::ui::qt

@@ -1,0 +1,83 @@
+// One framework window on Qt: a top-level shell (native decorations, the
+// application's menu bar inside it) around one canvas widget that the
+// framework draws into and that receives keys, mouse, wheel, input-method
+// events and drops. Closing asks the framework's should-close hook; the
+// framework then removes the window, which hides the shell and deletes it
+// once control is back in the event loop (it may be inside its own close
+// event at that moment).
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/platform.h"
+
+class QWidget;
+class QMainWindow;
+class QPainter;
+
+namespace velto::ui::qt {
+
+class QtPlatform;
+class WindowShell;
+class Canvas;
+
+class QtWindow final : public PlatformWindow {
+ public:
+  QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& options, PlatformWindowCallbacks callbacks);
+  ~QtWindow() override;
+  QtWindow(const QtWindow&) = delete;
+  QtWindow& operator=(const QtWindow&) = delete;
+
+  Bounds bounds() const override;
+  WindowState state() const override;
+  bool is_active() const override;
+  void activate() override;
+  void set_title(const std::string& title) override;
+  void set_edited(bool edited) override;
+  void minimize() override;
+  void restore() override;
+  void request_frame() override;
+  void close() override;
+  void prompt(const PromptRequest& request, std::function<void(size_t)> answer) override;
+
+  WindowId id() const { return id_; }
+  const PlatformWindowCallbacks& callbacks() const { return callbacks_; }
+  QMainWindow* frame() const;
+  // Bounds: the shell's position on screen and the content's size (the
+  // menu bar is not part of the content).
+  QWidget* canvas() const;
+  // The framework's content area in logical pixels, and its scale.
+  Size content_size() const;
+  float scale_factor() const;
+  // Draws the window's content into an image of its device pixels.
+  QImage render() const;
+  // Writes `render()` to a PNG file; false when it can't be written.
+  bool save_png(const std::filesystem::path& path) const;
+  // Draws the content with `painter`, in logical pixels (the canvas's paint
+  // event and `render` both come here).
+  void paint(QPainter& painter) const;
+
+  void rebuild_menu_bar(const std::vector<Menu>& menus);
+  void set_cursor(CursorStyle style);
+  std::string frame_title() const;
+
+ private:
+  void update_title();
+
+  QtPlatform& platform_;
+  WindowId id_;
+  PlatformWindowCallbacks callbacks_;
+  QPointer<WindowShell> frame_;
+  QPointer<Canvas> canvas_;
+  std::string title_;
+  bool edited_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace velto::ui::qt

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ui/qt/key_translation.h"
+
+namespace velto::ui::qt {
+namespace {
+
+struct KeyCase {
+  int key;
+  Qt::KeyboardModifiers modifiers;
+  const char* text;
+  const char* stroke;               // canonical text; null when no stroke results
+  std::optional<std::string> typed; // the key_char
+};
+
+constexpr auto kCtrl = Qt::ControlModifier;
+constexpr auto kShift = Qt::ShiftModifier;
+constexpr auto kAlt = Qt::AltModifier;
+constexpr auto kSuper = Qt::MetaModifier;
+constexpr auto kNone = Qt::NoModifier;
+
+TEST(QtKeyTranslation, TranslatesKeyEventsWithTheLinuxModifierMapping) {
+  const KeyCase cases[] = {
+      {Qt::Key_P, kCtrl | kShift, "\x10", "cmd-shift-p", std::nullopt},
+      {Qt::Key_G, kSuper, "g", "ctrl-g", std::nullopt},
+      {Qt::Key_BraceLeft, kCtrl | kShift, "\x1b", "cmd-shift-[", std::nullopt},
+      {Qt::Key_BraceRight, kCtrl | kShift, "", "cmd-shift-]", std::nullopt},
+      {Qt::Key_Up, kAlt, "", "alt-up", std::nullopt},
+      {Qt::Key_Equal, kCtrl, "=", "cmd-=", std::nullopt},
+      {Qt::Key_Minus, kCtrl, "\x1f", "cmd--", std::nullopt},
+      {Qt::Key_Plus, kCtrl | kShift, "+", "cmd-shift-=", std::nullopt},
+      {Qt::Key_Plus, kCtrl | Qt::KeypadModifier, "+", "cmd-+", std::nullopt},
+      {Qt::Key_K, kCtrl, "\x0b", "cmd-k", std::nullopt},
+      {Qt::Key_A, kCtrl | kSuper, "a", "ctrl-cmd-a", std::nullopt},
+      {Qt::Key_Backtab, kShift, "", "shift-tab", std::nullopt},
+      {Qt::Key_Tab, kCtrl | kShift, "", "cmd-shift-tab", std::nullopt},
+      {Qt::Key_Return, kNone, "\r", "enter", std::nullopt},
+      {Qt::Key_Enter, Qt::KeypadModifier, "\r", "enter", std::nullopt},
+      {Qt::Key_Backspace, kNone, "\x08", "backspace", std::nullopt},
+      {Qt::Key_Delete, kNone, "\x7f", "delete", std::nullopt},
+      {Qt::Key_Escape, kNone, "\x1b", "escape", std::nullopt},
+      {Qt::Key_PageDown, kShift, "", "shift-pagedown", std::nullopt},
+      {Qt::Key_F12, kNone, "", "f12", std::nullopt},
+      {Qt::Key_Space, kNone, " ", "space", " "},
+      {Qt::Key_A, kNone, "a", "a", "a"},
+      {Qt::Key_A, kShift, "A", "shift-a", "A"},
+      {Qt::Key_Exclam, kShift, "!", "shift-1", "!"},
+      {Qt::Key_Question, kShift, "?", "shift-/", "?"},
+      {Qt::Key_BracketLeft, kNone, "[", "[", "["},
+      {Qt::Key_Adiaeresis, kNone, "ä", "ä", "ä"},
+      {Qt::Key_F, kAlt, "f", "alt-f", "f"},
+      {Qt::Key_unknown, kNone, "é", "é", "é"},
+      {Qt::Key_Shift, kShift, "", nullptr, std::nullopt},
+      {Qt::Key_Control, kCtrl, "", nullptr, std::nullopt},
+      {Qt::Key_Meta, kSuper, "", nullptr, std::nullopt},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.stroke ? c.stroke : "(none)");
+    std::optional<Keystroke> stroke = keystroke_from_qt(c.key, c.modifiers, QString::fromUtf8(c.text));
+    if (!c.stroke) {
+      EXPECT_FALSE(stroke.has_value());
+      continue;
+    }
+    ASSERT_TRUE(stroke.has_value());
+    EXPECT_EQ(stroke->to_string(), c.stroke);
+    EXPECT_EQ(stroke->key_char, c.typed);
+    EXPECT_FALSE(stroke->modifiers.fn);
+  }
+}
+
+TEST(QtKeyTranslation, ShortcutsShowInTheLinuxForm) {
+  auto shown = [](int key, Qt::KeyboardModifiers m) { return keystroke_from_qt(key, m, {})->display(); };
+  EXPECT_EQ(shown(Qt::Key_P, kCtrl | kShift), "Ctrl+Shift+P");
+  EXPECT_EQ(shown(Qt::Key_G, kSuper), "Super+G");
+  EXPECT_EQ(shown(Qt::Key_Up, kAlt), "Alt+Up");
+}
+
+}  // namespace
+}  // namespace velto::ui::qt
