@@ -1,15 +1,18 @@
 // The editor's element tree: the area that takes keys, pointer and text
 // input, the find-and-replace bar, and the container that carries the find
 // actions so that they reach the editor from the text and from the bar's
-// fields alike. The completion and hover popups arrive with the language
-// features; until then nothing of them is built.
+// fields alike. The completion and hover popups are anchored overlays above
+// the window; the completion list's rows arrive with the language features,
+// and until then no list or hover is ever opened.
 #include <string>
 
 #include "app/actions.h"
 #include "app/editor.h"
 #include "app/editor_element.h"
+#include "app/settings.h"
 #include "app/theme.h"
 #include "ui/div.h"
+#include "ui/overlay.h"
 #include "ui/text.h"
 
 namespace velto {
@@ -20,6 +23,10 @@ using Weak = ui::WeakEntity<Editor>;
 const Theme& theme_of(ui::App& app) {
   static const Theme fallback = Theme::build(theme::palette(ThemeName::Night));
   return app.has_global<Theme>() ? app.global<Theme>() : fallback;
+}
+
+std::string_view settings_family(ui::App& app) {
+  return app.has_global<Settings>() ? app.global<Settings>().font_family.view() : std::string_view("monospace");
 }
 
 ui::Color c(Hsla h) { return editor_element::color_of(h); }
@@ -113,6 +120,22 @@ ui::Div field_box(const ui::Entity<TextField>& field, const Theme& theme) {
       .child(ui::AnyElement(field));
 }
 
+std::vector<ui::BoxShadow> large_shadow() {
+  ui::Color black = ui::rgb(0x000000).with_alpha(0.1f);
+  return {{black, {0, 10}, 15, -3}, {black, {0, 4}, 6, -4}};
+}
+
+// An overlay whose top-left corner sits at `at`, switching sides where the
+// window ends, painted above the rest of the window.
+ui::AnyElement popup(ui::Point at, ui::AnyElement content) {
+  return ui::deferred(ui::AnyElement(ui::anchored()
+                                            .position(at)
+                                            .anchor(ui::Corner::TopLeft)
+                                            .fit_mode(ui::FitMode::SwitchAnchor)
+                                            .child(std::move(content))))
+      .priority(1);
+}
+
 }  // namespace
 
 ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
@@ -127,6 +150,51 @@ ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
                                   [](Editor& e, ui::Window& w, Cx& c) { find_step(e, w, c, find::Direction::Backward); });
   std::move(view).child(render_editor(window, cx));
   if (find_bar) std::move(view).child(render_find(window, cx));
+  const Theme& theme = theme_of(cx.app());
+  if (completion && layout) {
+    if (std::optional<ui::Point> p = point_of(completion->start)) {
+      float rows = static_cast<float>(std::min<size_t>(completion->matches.size(), 10));
+      ui::Div menu = ui::div()
+                         .id("completion-menu")
+                         .occlude()
+                         .w(ui::px(420))
+                         .h(ui::px(rows * 22 + 8))
+                         .p(ui::rems(0.25f))
+                         .rounded(ui::rems(0.375f).value)
+                         .border(1)
+                         .border_color(c(theme.border))
+                         .bg(c(theme.popover_background))
+                         .shadow(large_shadow())
+                         .text_size(ui::px(12.5f))
+                         .on_mouse_down(ui::MouseButton::Left,
+                                        [](const ui::MouseDownEvent&, ui::Window& w, ui::App&) { w.stop_propagation(); });
+      std::move(view).child(popup({p->x - 8, p->y + layout->line_height}, std::move(menu)));
+    }
+  }
+  if (hover && layout) {
+    std::optional<ui::Point> p = point_of(hover->start);
+    const LayoutCache& l = *layout;
+    if (p && p->x >= l.left && p->x <= l.left + l.width && p->y >= l.top && p->y <= l.top + l.height) {
+      ui::Div box = ui::div()
+                        .id("hover")
+                        .occlude()
+                        .max_w(ui::px(560))
+                        .max_h(ui::px(320))
+                        .overflow_y_scroll()
+                        .border(1)
+                        .border_color(c(theme.border))
+                        .rounded(ui::rems(0.375f).value)
+                        .bg(c(theme.popover_background))
+                        .p_y(ui::rems(0.5f))
+                        .p_x(ui::rems(0.75f))
+                        .shadow(large_shadow())
+                        .font_family(std::string(settings_family(cx.app())))
+                        .text_size(ui::px(12))
+                        .text_color(c(theme.text))
+                        .child(ui::text(std::string(hover->text.view())));
+      std::move(view).child(popup({p->x, p->y + l.line_height}, std::move(box)));
+    }
+  }
   return view;
 }
 

@@ -23,6 +23,12 @@ struct Host {
   }
 };
 
+std::string numbered(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += "line" + std::to_string(i) + "\n";
+  return s;
+}
+
 template <typename A>
 ui::KeyBinding binding(std::string_view keys, const char* context) {
   return std::get<ui::KeyBinding>(ui::KeyBinding::create(keys, std::make_shared<A>(), context));
@@ -128,6 +134,34 @@ TEST_F(EditorViewTest, ListenersOfAClosedEditorDoNothing) {
   cx.simulate_keystrokes(window_id, "backspace");  // the last frame's listeners still hold the weak handle
   cx.run_until_parked();
   EXPECT_FALSE(weak.upgrade());
+}
+
+TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
+  open(numbered(100));
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.hover = HoverPopup{SharedString::literal("fn main()"), 2, 3};
+    e.completion = CompletionMenu{};
+    e.completion->start = 2;
+    e.completion->matches = {0, 1, 2};
+    c.notify();
+  });
+  cx.run_until_parked();
+  const LayoutCache& l = *ed().layout;
+  std::optional<ui::Bounds> hover = cx.frame(window_id).bounds_of("hover");
+  ASSERT_TRUE(hover);
+  EXPECT_EQ(hover->origin, (ui::Point{l.text_left + 2 * l.cell_width, l.line_height}));
+  std::optional<ui::Bounds> menu = cx.frame(window_id).bounds_of("completion-menu");
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->origin, (ui::Point{l.text_left + 2 * l.cell_width - 8, l.line_height}));
+  EXPECT_EQ(menu->size, (ui::Size{420, 3 * 22 + 8}));
+  // Scrolled away: the hover hides, the completion list follows its word.
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.scroll_top = 50;
+    c.notify();
+  });
+  cx.run_until_parked();
+  EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
+  EXPECT_TRUE(cx.frame(window_id).bounds_of("completion-menu"));
 }
 
 }  // namespace
