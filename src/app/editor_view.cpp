@@ -174,7 +174,9 @@ ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
   if (hover && layout) {
     std::optional<ui::Point> p = point_of(hover->start);
     const LayoutCache& l = *layout;
-    if (p && p->x >= l.left && p->x <= l.left + l.width && p->y >= l.top && p->y <= l.top + l.height) {
+    // Only over the visible text area: not over the gutter or the scrollbar.
+    if (p && p->x >= l.text_left && p->x <= l.text_left + l.text_width() && p->y >= l.top &&
+        p->y <= l.top + l.height) {
       ui::Div box = ui::div()
                         .id("hover")
                         .occlude()

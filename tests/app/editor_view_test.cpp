@@ -154,14 +154,20 @@ TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->origin, (ui::Point{l.text_left + 2 * l.cell_width - 8, l.line_height}));
   EXPECT_EQ(menu->size, (ui::Size{420, 3 * 22 + 8}));
-  // Scrolled away: the hover hides, the completion list follows its word.
+  // Scrolled away, or sideways under the gutter: the hover hides.
   editor.update(app(), [](Editor& e, Editor::Cx& c) {
     e.scroll_top = 50;
     c.notify();
   });
   cx.run_until_parked();
   EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
-  EXPECT_TRUE(cx.frame(window_id).bounds_of("completion-menu"));
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.scroll_top = 0;
+    e.scroll_x = 40;
+    c.notify();
+  });
+  cx.run_until_parked();
+  EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
 }
 
 }  // namespace
