@@ -32,6 +32,7 @@
 #include "core/lsp/protocol.h"
 #include "core/result.h"
 #include "ui/app.h"
+#include "ui/element.h"
 #include "ui/input.h"
 #include "ui/keystroke.h"
 #include "ui/window.h"
@@ -188,6 +189,16 @@ class Editor {
   std::optional<ui::Point> point_of(size_t offset) const;
   // The char offset under a window point (needs a layout).
   size_t hit_test(ui::Point point) const;
+
+  // ---- the view (editor_view.cpp)
+  // The element tree of one frame: the editor area, the find bar while it is
+  // open, and the container that carries the four find actions.
+  ui::AnyElement render(ui::Window& window, Cx& cx);
+  // The area: key context, focus, pointer listeners, the action listeners
+  // and the editor element.
+  ui::AnyElement render_editor(ui::Window& window, Cx& cx);
+  ui::AnyElement render_find(ui::Window& window, Cx& cx);
+  static void bind_language(ui::DispatchTree& tree, const ui::WeakEntity<Editor>& editor);
 
   // ---- language features (editor_lsp.cpp)
   void attach_server(const std::optional<std::filesystem::path>& folder, Cx& cx);

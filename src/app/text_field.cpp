@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/actions.h"
+#include "app/field_element.h"
 #include "core/rope.h"
 #include "core/text.h"
 #include "ui/div.h"
@@ -331,10 +332,12 @@ ui::AnyElement TextField::render(ui::Window&, Context& cx) {
   on<tf::Paste>(box, self, &TextField::paste);
   on<tf::Confirm>(box, self, &TextField::confirm);
   on<tf::Cancel>(box, self, &TextField::cancel);
-  return std::move(box).on_mouse_down(ui::MouseButton::Left,
-                                      [self](const ui::MouseDownEvent& e, ui::Window& w, ui::App& app) {
-                                        self.update(app, [&](TextField& f, Context& cx) { f.mouse_down(e, w, cx); });
-                                      });
+  return std::move(box)
+      .on_mouse_down(ui::MouseButton::Left,
+                     [self](const ui::MouseDownEvent& e, ui::Window& w, ui::App& app) {
+                       self.update(app, [&](TextField& f, Context& cx) { f.mouse_down(e, w, cx); });
+                     })
+      .child(FieldElement(cx.entity()));
 }
 
 void TextField::focus_out(Context& cx) {

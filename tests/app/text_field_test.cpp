@@ -484,6 +484,8 @@ TEST_F(FieldViewTest, AnEmptyFieldTakesTheCaretAtZero) {
 }
 
 TEST_F(FieldViewTest, InputMethodGeometryFollowsTheLastPaint) {
+  // As before the field's first paint.
+  field.update(cx.app(), [](TextField& t, TextField::Context&) { t.last_paint.reset(); });
   EXPECT_FALSE(f().bounds_for_range({0, 1}));
   EXPECT_FALSE(f().character_index_for_point({5, 5}));
   painted(8);

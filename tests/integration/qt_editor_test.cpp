@@ -1,0 +1,101 @@
+// The first runnable editor on the Qt backend, offscreen: a Rust file opened
+// in the program's window, a range selected and the find bar searching. The
+// picture goes to editor_smoke.png beside the test program; the theme's
+// syntax, selection and match colours must appear where the text is.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "app/actions.h"
+#include "app/editor.h"
+#include "app/find_bar.h"
+#include "app/shell.h"
+#include "app/theme.h"
+#include "integration/qt_fixture.h"
+#include "ui/frame.h"
+#include "ui/qt/window.h"
+
+namespace velto::ui::qt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::QtAppTest;
+using testing::spin_until;
+
+using QtEditorTest = QtAppTest;
+
+// Whether some pixel of the box has `colour`, within `tolerance` per
+// channel: thin glyph strokes are antialiased and rarely reach their full
+// colour.
+bool shows(const QImage& image, QRect box, Hsla colour, int tolerance = 3) {
+  Rgba c = to_rgba(colour);
+  int r = static_cast<int>(std::lround(c.r * 255)), g = static_cast<int>(std::lround(c.g * 255)),
+      b = static_cast<int>(std::lround(c.b * 255));
+  for (int y = std::max(box.top(), 0); y <= std::min(box.bottom(), image.height() - 1); ++y)
+    for (int x = std::max(box.left(), 0); x <= std::min(box.right(), image.width() - 1); ++x) {
+      QRgb p = image.pixel(x, y);
+      if (std::abs(qRed(p) - r) <= tolerance && std::abs(qGreen(p) - g) <= tolerance &&
+          std::abs(qBlue(p) - b) <= tolerance) return true;
+    }
+  return false;
+}
+
+TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
+  std::filesystem::path file = home_.root() / "main.rs";
+  std::ofstream(file) << "fn main() {\n    let name = \"value\";\n    // a note on name\n}\n";
+  actions::register_all(app_->actions());
+  std::vector<SharedString> problems;
+  WindowOptions options;
+  options.bounds = Bounds{{0, 0}, {900, 400}};
+  shell::Opened opened = shell::open(*app_, file, problems, options);
+  EXPECT_TRUE(problems.empty());
+  QtWindow* window = platform_->window(opened.window);
+  ASSERT_TRUE(spin_until([&] { return window->content_size() == Size{900, 400}; }, 1000ms));
+
+  Entity<Editor> editor = opened.editor;
+  editor.update(*app_, [&](Editor& e, Editor::Cx& cx) {
+    e.document.set_selections(Selections::single(Selection{std::nullopt, 16, 20, 0}));  // "let "
+    find::Host host = e.find_host(cx);
+    find::open(host, false, *app_->window(opened.window));
+    e.find_bar->query_field.update(*app_, [](TextField& f, TextField::Context& c) { f.type_text("name", c); });
+    cx.notify();
+  });
+  app_->refresh_windows();
+  app_->update([](App&) {});
+  ASSERT_TRUE(spin_until([&] { return editor.read(*app_).find_bar && editor.read(*app_).find_bar->matches.size() == 2; }));
+  app_->refresh_windows();
+  app_->update([](App&) {});
+
+  std::filesystem::path png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "editor_smoke.png";
+  ASSERT_TRUE(window->save_png(png));
+  QImage image(QString::fromStdString(png.string()));
+  ASSERT_FALSE(image.isNull());
+  float scale = window->scale_factor();
+  const LayoutCache& l = *editor.read(*app_).layout;
+  const Theme& theme = app_->global<Theme>();
+  auto line_box = [&](size_t line, float from_col, float to_col) {
+    return QRect(static_cast<int>((l.text_left + from_col * l.cell_width) * scale),
+                 static_cast<int>((l.top + static_cast<float>(line) * l.line_height) * scale),
+                 static_cast<int>((to_col - from_col) * l.cell_width * scale),
+                 static_cast<int>(l.line_height * scale));
+  };
+  constexpr int kGlyph = 30;
+  EXPECT_TRUE(shows(image, line_box(0, 0, 2), theme.magenta, kGlyph)) << "the keyword fn";
+  EXPECT_TRUE(shows(image, line_box(1, 4, 7), theme.magenta, kGlyph)) << "the keyword let";
+  EXPECT_TRUE(shows(image, line_box(1, 15, 22), theme.green, kGlyph)) << "the string";
+  EXPECT_TRUE(shows(image, line_box(2, 4, 20), theme.bright_black, kGlyph)) << "the comment";
+  EXPECT_FALSE(shows(image, line_box(3, 3, 30), theme.magenta, kGlyph)) << "nothing coloured past the text";
+  // Typing the query selected the first match; the second shows in the match colour.
+  EXPECT_TRUE(shows(image, line_box(2, 15, 19), theme::blend(theme.background, theme.match_highlight)))
+      << "the other match";
+  EXPECT_TRUE(shows(image, line_box(2, 15, 19), theme.bright_black, kGlyph)) << "its text keeps its colour";
+  EXPECT_EQ(editor.read(*app_).document.selections.primary().start(), 20u);
+  EXPECT_TRUE(app_->window(opened.window)->frame().bounds_of("find-bar"));
+}
+
+}  // namespace
+}  // namespace velto::ui::qt
