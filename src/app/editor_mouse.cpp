@@ -57,8 +57,14 @@ std::optional<ui::Point> Editor::point_of(size_t offset) const {
   offset = std::min(offset, rope.len_chars());
   size_t line = rope.char_to_line(offset);
   size_t column = text::column(rope, offset, document.indent.width);
-  return ui::Point{layout->text_left + static_cast<float>(column) * layout->cell_width - scroll_x,
-                   layout->top + (static_cast<float>(line) - scroll_top) * layout->line_height};
+  const LayoutCache& l = *layout;
+  ui::Point p{l.text_left + static_cast<float>(column) * l.cell_width - scroll_x,
+              l.top + (static_cast<float>(line) - scroll_top) * l.line_height};
+  // Popups and the input method's candidate window anchor here: an offset
+  // scrolled out of sight, or under the gutter or the scrollbar, has no place.
+  bool visible = p.x >= l.text_left && p.x <= l.text_left + l.text_width() && p.y >= l.top && p.y < l.top + l.height;
+  if (!visible) return std::nullopt;
+  return p;
 }
 
 void Editor::mouse_down(const ui::MouseDownEvent& event, ui::Window& window, Cx& cx) {

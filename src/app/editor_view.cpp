@@ -172,11 +172,7 @@ ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
     }
   }
   if (hover && layout) {
-    std::optional<ui::Point> p = point_of(hover->start);
-    const LayoutCache& l = *layout;
-    // Only over the visible text area: not over the gutter or the scrollbar.
-    if (p && p->x >= l.text_left && p->x <= l.text_left + l.text_width() && p->y >= l.top &&
-        p->y <= l.top + l.height) {
+    if (std::optional<ui::Point> p = point_of(hover->start)) {
       ui::Div box = ui::div()
                         .id("hover")
                         .occlude()
@@ -194,7 +190,7 @@ ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
                         .text_size(ui::px(12))
                         .text_color(c(theme.text))
                         .child(ui::text(std::string(hover->text.view())));
-      std::move(view).child(popup({p->x, p->y + l.line_height}, std::move(box)));
+      std::move(view).child(popup({p->x, p->y + layout->line_height}, std::move(box)));
     }
   }
   return view;

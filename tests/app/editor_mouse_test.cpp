@@ -66,6 +66,10 @@ TEST_F(EditorMouse, HitTestPicksTheNearestBoundary) {
   EXPECT_EQ(ed().hit_test({10, 10}), 0u) << "columns under the gutter count: 10 - 50 + 16 is still left of 0";
   EXPECT_EQ(ed().hit_test({53, 10}), 2u);
   EXPECT_EQ(*ed().point_of(2), (ui::Point{50, 0}));
+  EXPECT_FALSE(ed().point_of(0)) << "scrolled left of the text area, under the gutter";
+  with([](Editor& e, Editor::Cx&) { e.scroll_x = 0; e.scroll_top = 1; });
+  EXPECT_FALSE(ed().point_of(0)) << "a line scrolled above the top";
+  EXPECT_TRUE(ed().point_of(4));
 }
 
 TEST_F(EditorMouse, APressBeforeTheFirstFrameOnlyFocuses) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace velto {
@@ -319,13 +320,21 @@ TEST(ClientTest, StderrTailKeepsTheLast12LinesAndTheExitCode) {
   auto exited = wait_exited(server.events);
   ASSERT_TRUE(exited);
   EXPECT_EQ(exited->code, 3);
-  // Lines still unread when the process is reaped may be missing, never extra.
-  std::string all;
-  for (int i = 9; i <= 20; ++i) all += (i > 9 ? "\n" : "") + ("line " + std::to_string(i));
-  EXPECT_LE(exited->stderr_tail.size(), all.size());
+  // The tail holds the latest lines the collector had read when the process
+  // was reaped: at most 12 consecutive ones, possibly short of line 20.
   EXPECT_EQ(exited->stderr_tail.find('\r'), std::string::npos);
-  if (!exited->stderr_tail.empty()) {
-    EXPECT_NE(all.find(exited->stderr_tail.substr(0, 6)), std::string::npos);
+  if (exited->stderr_tail.empty()) return;
+  std::vector<int> numbers;
+  std::istringstream lines(exited->stderr_tail);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_EQ(line.rfind("line ", 0), 0u) << line;
+    numbers.push_back(std::stoi(line.substr(5)));
+  }
+  ASSERT_LE(numbers.size(), 12u);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  EXPECT_LE(numbers.back(), 20);
+  if (numbers.back() >= 12) {
+    EXPECT_EQ(numbers.size(), 12u) << "a full tail once 12 lines were read";
   }
 }
 
