@@ -187,6 +187,18 @@ class Editor {
   void scroll_wheel(const ui::ScrollWheelEvent& event, Cx& cx);
   void drag_scrollbar(float y, Cx& cx);
   std::optional<ui::Point> point_of(size_t offset) const;
+
+  // Platform text input, in UTF-16 offsets of the text with its marked text
+  // (editor_input.cpp).
+  ui::Utf16Selection selected_text_range() const;
+  std::optional<ui::Utf16Range> marked_text_range() const;
+  std::pair<std::string, ui::Utf16Range> text_for_range(ui::Utf16Range range) const;
+  void replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text, Cx& cx);
+  void replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
+                                      std::optional<ui::Utf16Range> selected, Cx& cx);
+  void unmark_text(Cx& cx);
+  std::optional<ui::Bounds> bounds_for_range(ui::Utf16Range range) const;
+  std::optional<size_t> character_index_for_point(ui::Point point) const;
   // The char offset under a window point (needs a layout).
   size_t hit_test(ui::Point point) const;
 

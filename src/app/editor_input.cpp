@@ -5,7 +5,7 @@
 #include "core/ops_typing.h"
 #include "core/text.h"
 
-namespace velto::editor_input {
+namespace velto {
 namespace {
 
 size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
@@ -38,6 +38,8 @@ void maybe_request_completion(Editor& editor, char32_t c, Editor::Cx& cx) {
 
 }  // namespace
 
+namespace editor_input {
+
 CharRange chars_from_utf16(const Rope& rope, size_t start, size_t end) {
   size_t total = rope.len_utf16();
   size_t a = rope.utf16_to_char(std::min(start, total));
@@ -55,27 +57,35 @@ size_t chars_within(std::string_view text, size_t utf16) {
   return chars;
 }
 
-ui::Utf16Selection selected_text_range(const Editor& editor) {
+}  // namespace editor_input
+
+using editor_input::chars_from_utf16;
+using editor_input::chars_within;
+
+ui::Utf16Selection Editor::selected_text_range() const {
+  const Editor& editor = *this;
   const Rope& rope = editor.document.rope;
   const Selection& s = editor.document.selections.primary();
   return {{utf16_of(rope, s.start()), utf16_of(rope, s.end())}, s.is_backward()};
 }
 
-std::optional<ui::Utf16Range> marked_text_range(const Editor& editor) {
+std::optional<ui::Utf16Range> Editor::marked_text_range() const {
+  const Editor& editor = *this;
   const std::optional<CharRange>& marked = editor.document.marked;
   if (!marked) return std::nullopt;
   const Rope& rope = editor.document.rope;
   return ui::Utf16Range{utf16_of(rope, marked->start), utf16_of(rope, marked->end)};
 }
 
-std::pair<std::string, ui::Utf16Range> text_for_range(const Editor& editor, ui::Utf16Range range) {
+std::pair<std::string, ui::Utf16Range> Editor::text_for_range(ui::Utf16Range range) const {
+  const Editor& editor = *this;
   const Rope& rope = editor.document.rope;
   CharRange r = chars_from_utf16(rope, range.start, range.end);
   return {rope.slice(r.start, r.end), {utf16_of(rope, r.start), utf16_of(rope, r.end)}};
 }
 
-void replace_text_in_range(Editor& editor, std::optional<ui::Utf16Range> range, std::string_view text,
-                           Editor::Cx& cx) {
+void Editor::replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text, Cx& cx) {
+  Editor& editor = *this;
   Document& doc = editor.document;
   bool had_marked = doc.marked.has_value();
   if (had_marked) {
@@ -96,8 +106,9 @@ void replace_text_in_range(Editor& editor, std::optional<ui::Utf16Range> range, 
   if (changed && c) maybe_request_completion(editor, *c, cx);
 }
 
-void replace_and_mark_text_in_range(Editor& editor, std::optional<ui::Utf16Range> range, std::string_view text,
-                                    std::optional<ui::Utf16Range> selected, Editor::Cx& cx) {
+void Editor::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
+                                            std::optional<ui::Utf16Range> selected, Cx& cx) {
+  Editor& editor = *this;
   Document& doc = editor.document;
   std::optional<CharRange> replacement;
   if (range) replacement = chars_from_utf16(doc.rope, range->start, range->end);
@@ -108,60 +119,23 @@ void replace_and_mark_text_in_range(Editor& editor, std::optional<ui::Utf16Range
   editor.edited(cx);
 }
 
-void unmark_text(Editor& editor, Editor::Cx& cx) {
+void Editor::unmark_text(Cx& cx) {
+  Editor& editor = *this;
   if (editor.document.commit_marked()) editor.edited(cx);
 }
 
-std::optional<ui::Bounds> bounds_for_range(const Editor& editor, ui::Utf16Range range) {
+std::optional<ui::Bounds> Editor::bounds_for_range(ui::Utf16Range range) const {
+  const Editor& editor = *this;
   CharRange r = chars_from_utf16(editor.document.rope, range.start, range.end);
   std::optional<ui::Point> p = editor.point_of(r.start);
   if (!p || !editor.layout) return std::nullopt;
   return ui::Bounds{*p, {editor.layout->cell_width, editor.layout->line_height}};
 }
 
-std::optional<size_t> character_index_for_point(const Editor& editor, ui::Point point) {
+std::optional<size_t> Editor::character_index_for_point(ui::Point point) const {
+  const Editor& editor = *this;
   if (!editor.layout) return std::nullopt;
   return utf16_of(editor.document.rope, editor.hit_test(point));
-}
-
-}  // namespace velto::editor_input
-
-namespace velto {
-
-namespace in = editor_input;
-
-std::optional<ui::Utf16Selection> EditorInputHandler::selected_text_range() {
-  return editor_.update(app_, [](Editor& e, Editor::Cx&) { return in::selected_text_range(e); });
-}
-
-std::optional<ui::Utf16Range> EditorInputHandler::marked_text_range() {
-  return editor_.update(app_, [](Editor& e, Editor::Cx&) { return in::marked_text_range(e); }).value_or(std::nullopt);
-}
-
-std::optional<std::pair<std::string, ui::Utf16Range>> EditorInputHandler::text_for_range(ui::Utf16Range range) {
-  return editor_.update(app_, [&](Editor& e, Editor::Cx&) { return in::text_for_range(e, range); });
-}
-
-void EditorInputHandler::replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text) {
-  editor_.update(app_, [&](Editor& e, Editor::Cx& cx) { in::replace_text_in_range(e, range, text, cx); });
-}
-
-void EditorInputHandler::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
-                                                        std::optional<ui::Utf16Range> selected) {
-  editor_.update(app_, [&](Editor& e, Editor::Cx& cx) { in::replace_and_mark_text_in_range(e, range, text, selected, cx); });
-}
-
-void EditorInputHandler::unmark_text() {
-  editor_.update(app_, [](Editor& e, Editor::Cx& cx) { in::unmark_text(e, cx); });
-}
-
-std::optional<ui::Bounds> EditorInputHandler::bounds_for_range(ui::Utf16Range range) {
-  return editor_.update(app_, [&](Editor& e, Editor::Cx&) { return in::bounds_for_range(e, range); }).value_or(std::nullopt);
-}
-
-std::optional<size_t> EditorInputHandler::character_index_for_point(ui::Point point) {
-  return editor_.update(app_, [&](Editor& e, Editor::Cx&) { return in::character_index_for_point(e, point); })
-      .value_or(std::nullopt);
 }
 
 }  // namespace velto

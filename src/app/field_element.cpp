@@ -91,39 +91,4 @@ void FieldElement::paint(const ui::Bounds& bounds, ui::ElementContext& cx) {
   field_.update(cx.app(), [&](TextField& f, TextField::Context&) { f.last_paint = FieldPaint{text_line, bounds, p.scroll}; });
 }
 
-std::optional<ui::Utf16Selection> FieldInputHandler::selected_text_range() {
-  return field_.update(app_, [](TextField& f, TextField::Context&) { return f.selected_text_range(); });
-}
-
-std::optional<ui::Utf16Range> FieldInputHandler::marked_text_range() {
-  return field_.update(app_, [](TextField& f, TextField::Context&) { return f.marked_text_range(); }).value_or(std::nullopt);
-}
-
-std::optional<std::pair<std::string, ui::Utf16Range>> FieldInputHandler::text_for_range(ui::Utf16Range range) {
-  return field_.update(app_, [&](TextField& f, TextField::Context&) { return f.text_for_range(range); });
-}
-
-void FieldInputHandler::replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text) {
-  field_.update(app_, [&](TextField& f, TextField::Context& cx) { f.replace_text_in_range(range, text, cx); });
-}
-
-void FieldInputHandler::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
-                                                       std::optional<ui::Utf16Range> selected) {
-  field_.update(app_, [&](TextField& f, TextField::Context& cx) { f.replace_and_mark_text_in_range(range, text, selected, cx); });
-}
-
-void FieldInputHandler::unmark_text() {
-  field_.update(app_, [](TextField& f, TextField::Context& cx) { f.unmark_text(cx); });
-}
-
-std::optional<ui::Bounds> FieldInputHandler::bounds_for_range(ui::Utf16Range range) {
-  return field_.update(app_, [&](TextField& f, TextField::Context&) { return f.bounds_for_range(range); })
-      .value_or(std::nullopt);
-}
-
-std::optional<size_t> FieldInputHandler::character_index_for_point(ui::Point point) {
-  return field_.update(app_, [&](TextField& f, TextField::Context&) { return f.character_index_for_point(point); })
-      .value_or(std::nullopt);
-}
-
 }  // namespace velto

@@ -6,6 +6,8 @@
 // the input handler's geometry answers and the field's mouse presses.
 #pragma once
 
+#include "ui/entity_input_handler.h"
+
 #include <optional>
 #include <utility>
 
@@ -39,25 +41,6 @@ class FieldElement final : public ui::Element {
   std::optional<Prepainted> prepainted_;
 };
 
-// The field's side of platform text input: the field's own operations, run
-// inside an update of it; nothing once the field is gone.
-class FieldInputHandler final : public ui::InputHandler {
- public:
-  FieldInputHandler(ui::WeakEntity<TextField> field, ui::App& app) : field_(std::move(field)), app_(app) {}
-
-  std::optional<ui::Utf16Selection> selected_text_range() override;
-  std::optional<ui::Utf16Range> marked_text_range() override;
-  std::optional<std::pair<std::string, ui::Utf16Range>> text_for_range(ui::Utf16Range range) override;
-  void replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text) override;
-  void replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
-                                      std::optional<ui::Utf16Range> selected) override;
-  void unmark_text() override;
-  std::optional<ui::Bounds> bounds_for_range(ui::Utf16Range range) override;
-  std::optional<size_t> character_index_for_point(ui::Point point) override;
-
- private:
-  ui::WeakEntity<TextField> field_;
-  ui::App& app_;
-};
+using FieldInputHandler = ui::EntityInputHandler<TextField>;
 
 }  // namespace velto
