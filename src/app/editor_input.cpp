@@ -63,30 +63,26 @@ using editor_input::chars_from_utf16;
 using editor_input::chars_within;
 
 ui::Utf16Selection Editor::selected_text_range() const {
-  const Editor& editor = *this;
-  const Rope& rope = editor.document.rope;
-  const Selection& s = editor.document.selections.primary();
+  const Rope& rope = document.rope;
+  const Selection& s = document.selections.primary();
   return {{utf16_of(rope, s.start()), utf16_of(rope, s.end())}, s.is_backward()};
 }
 
 std::optional<ui::Utf16Range> Editor::marked_text_range() const {
-  const Editor& editor = *this;
-  const std::optional<CharRange>& marked = editor.document.marked;
+  const std::optional<CharRange>& marked = document.marked;
   if (!marked) return std::nullopt;
-  const Rope& rope = editor.document.rope;
+  const Rope& rope = document.rope;
   return ui::Utf16Range{utf16_of(rope, marked->start), utf16_of(rope, marked->end)};
 }
 
 std::pair<std::string, ui::Utf16Range> Editor::text_for_range(ui::Utf16Range range) const {
-  const Editor& editor = *this;
-  const Rope& rope = editor.document.rope;
+  const Rope& rope = document.rope;
   CharRange r = chars_from_utf16(rope, range.start, range.end);
   return {rope.slice(r.start, r.end), {utf16_of(rope, r.start), utf16_of(rope, r.end)}};
 }
 
 void Editor::replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text, Cx& cx) {
-  Editor& editor = *this;
-  Document& doc = editor.document;
+  Document& doc = document;
   bool had_marked = doc.marked.has_value();
   if (had_marked) {
     // The committed text replaces the composition, wherever the range says.
@@ -102,40 +98,36 @@ void Editor::replace_text_in_range(std::optional<ui::Utf16Range> range, std::str
   }
   std::optional<char32_t> c = single_char(text);
   bool changed = c ? ops::type_char(doc, *c) : ops::insert(doc, text);
-  if (changed || had_marked) editor.edited(cx);
-  if (changed && c) maybe_request_completion(editor, *c, cx);
+  if (changed || had_marked) edited(cx);
+  if (changed && c) maybe_request_completion(*this, *c, cx);
 }
 
 void Editor::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
                                             std::optional<ui::Utf16Range> selected, Cx& cx) {
-  Editor& editor = *this;
-  Document& doc = editor.document;
+  Document& doc = document;
   std::optional<CharRange> replacement;
   if (range) replacement = chars_from_utf16(doc.rope, range->start, range->end);
   std::optional<CharRange> inner;
   if (selected) inner = CharRange{chars_within(text, selected->start), chars_within(text, selected->end)};
-  editor.close_completion();
+  close_completion();
   doc.set_marked(replacement, text, inner);
-  editor.edited(cx);
+  edited(cx);
 }
 
 void Editor::unmark_text(Cx& cx) {
-  Editor& editor = *this;
-  if (editor.document.commit_marked()) editor.edited(cx);
+  if (document.commit_marked()) edited(cx);
 }
 
 std::optional<ui::Bounds> Editor::bounds_for_range(ui::Utf16Range range) const {
-  const Editor& editor = *this;
-  CharRange r = chars_from_utf16(editor.document.rope, range.start, range.end);
-  std::optional<ui::Point> p = editor.point_of(r.start);
-  if (!p || !editor.layout) return std::nullopt;
-  return ui::Bounds{*p, {editor.layout->cell_width, editor.layout->line_height}};
+  CharRange r = chars_from_utf16(document.rope, range.start, range.end);
+  std::optional<ui::Point> p = point_of(r.start);
+  if (!p || !layout) return std::nullopt;
+  return ui::Bounds{*p, {layout->cell_width, layout->line_height}};
 }
 
 std::optional<size_t> Editor::character_index_for_point(ui::Point point) const {
-  const Editor& editor = *this;
-  if (!editor.layout) return std::nullopt;
-  return utf16_of(editor.document.rope, editor.hit_test(point));
+  if (!layout) return std::nullopt;
+  return utf16_of(document.rope, hit_test(point));
 }
 
 }  // namespace velto
