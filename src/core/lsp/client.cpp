@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace velto {
 namespace client {
@@ -26,32 +29,120 @@ using process::Wake;
 // so a hostile server could exhaust the stack or stall the reader.
 constexpr std::size_t max_depth = 512;
 constexpr std::size_t max_keys = 10000;
+// Objects with more keys than this find repeated keys through an index.
+constexpr std::size_t scan_keys = 16;
 
-// Why a body can't be taken in, when it can't; one pass, no parsing.
-std::optional<std::string> shape_problem(std::string_view body) {
-  std::vector<std::pair<bool, std::size_t>> open;  // (is object, keys so far)
-  bool in_string = false, escaped = false;
-  for (char c : body) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (open.size() >= max_depth) return fmt::format("nested deeper than {} levels", max_depth);
-      open.emplace_back(c == '{', 0);
-    } else if (c == ']' || c == '}') {
-      if (!open.empty()) open.pop_back();
-    } else if (c == ':' && !open.empty() && open.back().first) {
-      if (++open.back().second > max_keys) return fmt::format("an object with more than {} keys", max_keys);
-    }
+// Builds a body's value from the parser's events. The library's own builder
+// grows every object and array one member at a time; this one collects the
+// members of each open container on a stack and moves them into place once
+// the container closes, so every container is allocated once at its final
+// size. It also enforces the shape limits as it goes, so that a body is read
+// in a single pass. A repeated key keeps its first place and takes the last
+// value, as the library's builder does.
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return push(Json(nullptr)); }
+  bool boolean(bool value) { return push(Json(value)); }
+  bool number_integer(number_integer_t value) { return push(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return push(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return push(Json(value)); }
+  bool string(string_t& value) { return push(Json(value)); }
+  bool binary(binary_t&) { return fail("a binary value"); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+
+  bool key(string_t& name) {
+    if (keys_.size() - open_.back().keys >= max_keys)
+      return fail(fmt::format("an object with more than {} keys", max_keys));
+    keys_.push_back(name);
+    return true;
   }
-  return std::nullopt;
-}
+
+  bool end_object() {
+    Open top = open_.back();
+    open_.pop_back();
+    Json object(Json::value_t::object);
+    auto& members = *object.get_ptr<Json::object_t*>();
+    std::size_t count = values_.size() - top.values;
+    members.reserve(count);
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string& name = keys_[top.keys + i];
+      Json& value = values_[top.values + i];
+      if (auto* earlier = find(members, index, name, count)) {
+        *earlier = std::move(value);
+        continue;
+      }
+      // Reserved above: the members never move, so the index's views stay valid.
+      members.emplace_back(std::move(name), std::move(value));
+      if (count > scan_keys) index.emplace(members.back().first, members.size() - 1);
+    }
+    keys_.resize(top.keys);
+    values_.resize(top.values);
+    return push(std::move(object));
+  }
+
+  bool end_array() {
+    Open top = open_.back();
+    open_.pop_back();
+    Json array(Json::value_t::array);
+    auto& elements = *array.get_ptr<Json::array_t*>();
+    auto first = values_.begin() + static_cast<std::ptrdiff_t>(top.values);
+    elements.assign(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+    values_.resize(top.values);
+    return push(std::move(array));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
+
+  Json take() { return std::move(values_.back()); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Open {
+    std::size_t values;  // where the container's values start on the value stack
+    std::size_t keys;    // and its keys on the key stack (objects only)
+  };
+
+  bool push(Json value) {
+    values_.push_back(std::move(value));
+    return true;
+  }
+
+  bool open(bool object) {
+    if (open_.size() >= max_depth) return fail(fmt::format("nested deeper than {} levels", max_depth));
+    open_.push_back(Open{values_.size(), object ? keys_.size() : 0});
+    return true;
+  }
+
+  bool fail(std::string error) {
+    error_ = std::move(error);
+    return false;
+  }
+
+  static Json* find(Json::object_t& members, const std::unordered_map<std::string_view, std::size_t>& index,
+                    const std::string& name, std::size_t count) {
+    if (count > scan_keys) {
+      auto found = index.find(name);
+      return found == index.end() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+    }
+    for (auto& [key, value] : members)
+      if (key == name) return &value;
+    return nullptr;
+  }
+
+  std::vector<Json> values_;
+  std::vector<std::string> keys_;
+  std::vector<Open> open_;
+  std::string error_;
+};
 
 // Longest header or standard-error line kept; the rest of such a line is
 // read and dropped, so that a server can't make the editor hold unbounded text.
@@ -95,7 +186,8 @@ std::string answer(const Json& id, std::optional<Json> result, std::string_view 
   return json::compact(out);
 }
 
-Reply reply_of(const Json& response) {
+// Takes the result out of the response, which is dropped afterwards.
+Reply reply_of(Json& response) {
   if (auto error = response.find("error"); error != response.end()) {
     if (error->is_object()) {
       auto message = error->find("message");
@@ -103,7 +195,7 @@ Reply reply_of(const Json& response) {
     }
     return unexpected(std::string(no_message_error));
   }
-  if (auto result = response.find("result"); result != response.end()) return *result;
+  if (auto result = response.find("result"); result != response.end()) return std::move(*result);
   return Json(nullptr);
 }
 
@@ -199,7 +291,7 @@ void run_reader(PipeReader out, ReaderContext cx) {
       log::warn(log_target, "unreadable message from a language server: {}", message.error());
       continue;
     }
-    body->clear();
+    body.reset();  // not held while the message is handled
     dispatch(std::move(*message), cx);
   }
   fail_pending(*cx.shared);
@@ -288,12 +380,13 @@ std::thread named_thread(const std::string& name, std::function<void()> body) {
 }  // namespace
 
 Result<Json, std::string> parse_body(std::string_view body) {
-  if (auto problem = shape_problem(body)) return unexpected(std::move(*problem));
+  Builder builder;
   try {
-    return Json::parse(body.data(), body.data() + body.size());
+    if (!Json::sax_parse(body.data(), body.data() + body.size(), &builder)) return unexpected(builder.error());
   } catch (const Json::exception& e) {
     return unexpected(std::string(e.what()));
   }
+  return builder.take();
 }
 
 Json message(std::optional<int64_t> id, std::string_view method, Json params) {
