@@ -8,9 +8,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -32,36 +34,29 @@ constexpr std::size_t max_keys = 10000;
 // Objects with more keys than this find repeated keys through an index.
 constexpr std::size_t scan_keys = 16;
 
-// Builds a body's value from the parser's events. The library's own builder
-// grows every object and array one member at a time; this one collects the
-// members of each open container on a stack and moves them into place once
-// the container closes, so every container is allocated once at its final
-// size. It also enforces the shape limits as it goes, so that a body is read
-// in a single pass. A repeated key keeps its first place and takes the last
-// value, as the library's builder does.
+// Builds a body's value from the reader's events. Growing every object and
+// array one member at a time, as a plain builder does, costs a series of
+// allocations per container; this one collects the members of each open
+// container on a stack and moves them into place once the container closes,
+// so every container is allocated once at its final size. It also enforces
+// the shape limits as it goes. A repeated key keeps its first place and
+// takes the last value, as the JSON library's own parser does.
 class Builder {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
   bool null() { return push(Json(nullptr)); }
   bool boolean(bool value) { return push(Json(value)); }
-  bool number_integer(number_integer_t value) { return push(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) { return push(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) { return push(Json(value)); }
-  bool string(string_t& value) { return push(Json(value)); }
-  bool binary(binary_t&) { return fail("a binary value"); }
+  bool number_integer(Json::number_integer_t value) { return push(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return push(Json(value)); }
+  bool number_float(Json::number_float_t value) { return push(Json(value)); }
+  bool string(std::string_view value) { return push(Json(Json::string_t(value))); }
 
-  bool start_object(std::size_t) { return open(true); }
-  bool start_array(std::size_t) { return open(false); }
+  bool start_object() { return open(true); }
+  bool start_array() { return open(false); }
 
-  bool key(string_t& name) {
+  bool key(std::string_view name) {
     if (keys_.size() - open_.back().keys >= max_keys)
       return fail(fmt::format("an object with more than {} keys", max_keys));
-    keys_.push_back(name);
+    keys_.emplace_back(name);
     return true;
   }
 
@@ -100,15 +95,21 @@ class Builder {
     return push(std::move(array));
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
+  bool fail(std::string error) {
+    error_ = std::move(error);
+    return false;
+  }
 
+  bool in_object() const { return !open_.empty() && open_.back().object; }
+  bool complete() const { return open_.empty() && values_.size() == 1; }
   Json take() { return std::move(values_.back()); }
   const std::string& error() const { return error_; }
 
  private:
   struct Open {
     std::size_t values;  // where the container's values start on the value stack
-    std::size_t keys;    // and its keys on the key stack (objects only)
+    std::size_t keys;    // and its keys on the key stack
+    bool object;
   };
 
   bool push(Json value) {
@@ -118,13 +119,8 @@ class Builder {
 
   bool open(bool object) {
     if (open_.size() >= max_depth) return fail(fmt::format("nested deeper than {} levels", max_depth));
-    open_.push_back(Open{values_.size(), object ? keys_.size() : 0});
+    open_.push_back(Open{values_.size(), keys_.size(), object});
     return true;
-  }
-
-  bool fail(std::string error) {
-    error_ = std::move(error);
-    return false;
   }
 
   static Json* find(Json::object_t& members, const std::unordered_map<std::string_view, std::size_t>& index,
@@ -142,6 +138,311 @@ class Builder {
   std::vector<std::string> keys_;
   std::vector<Open> open_;
   std::string error_;
+};
+
+// Reads JSON text (RFC 8259, UTF-8, an optional byte order mark) into a
+// Builder without recursion. The JSON library's parser reads a character at
+// a time through several layers and keeps a copy of every token for its error
+// texts; a server's diagnostics can run to megabytes, and this reader, which
+// passes over plain string bytes in a tight loop, reads them several times
+// faster. Values come out as the library's parser would make them: integers
+// without a sign as unsigned, with one as signed, either as a double when it
+// does not fit 64 bits.
+class TextReader {
+ public:
+  TextReader(std::string_view text, Builder& out)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), out_(out) {}
+
+  bool read() {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (std::string_view(p_, static_cast<std::size_t>(end_ - p_)).substr(0, 3) == bom) p_ += bom.size();
+    bool want = true;  // a value comes next
+    for (;;) {
+      skip_space();
+      if (want) {
+        if (!value(want)) return false;
+        continue;
+      }
+      if (out_.complete()) return p_ == end_ || fail("more text follows the value");
+      if (p_ == end_) return fail("the text ends inside a value");
+      bool object = out_.in_object();
+      char c = *p_++;
+      if (c == ',') {
+        skip_space();
+        if (object && !key()) return false;
+        want = true;
+      } else if (c == (object ? '}' : ']')) {
+        if (!(object ? out_.end_object() : out_.end_array())) return false;
+      } else {
+        --p_;
+        return fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
+      }
+    }
+  }
+
+ private:
+  bool fail(std::string_view what) { return out_.fail(fmt::format("invalid JSON at byte {}: {}", p_ - begin_, what)); }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // One value. A container is opened here, and closed when it is empty;
+  // `want` says whether its first value comes next (an object's first key has
+  // then been read).
+  bool value(bool& want) {
+    want = false;
+    if (p_ == end_) return fail("the text ends where a value should be");
+    switch (*p_) {
+      case '{':
+        ++p_;
+        if (!out_.start_object()) return false;
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+          ++p_;
+          return out_.end_object();
+        }
+        want = true;
+        return key();
+      case '[':
+        ++p_;
+        if (!out_.start_array()) return false;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+          ++p_;
+          return out_.end_array();
+        }
+        want = true;
+        return true;
+      case '"': {
+        auto text = string();
+        return text && out_.string(*text);
+      }
+      case 't': return literal("true") && out_.boolean(true);
+      case 'f': return literal("false") && out_.boolean(false);
+      case 'n': return literal("null") && out_.null();
+      default: return number();
+    }
+  }
+
+  // A key, its colon and the space before the value.
+  bool key() {
+    if (p_ == end_ || *p_ != '"') return fail("expected a string as the key");
+    auto name = string();
+    if (!name || !out_.key(*name)) return false;
+    skip_space();
+    if (p_ == end_ || *p_ != ':') return fail("expected ':'");
+    ++p_;
+    skip_space();
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return fail("invalid literal");
+    p_ += word.size();
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number() {
+    const char* start = p_;
+    bool negative = p_ != end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !digit(*p_)) return fail("invalid literal");
+    if (*p_ == '0')
+      ++p_;
+    else
+      while (p_ != end_ && digit(*p_)) ++p_;
+    bool whole = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return fail("expected a digit after the decimal point");
+      while (p_ != end_ && digit(*p_)) ++p_;
+      whole = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return fail("expected a digit in the exponent");
+      while (p_ != end_ && digit(*p_)) ++p_;
+      whole = false;
+    }
+    if (whole) {
+      const char* digits = start + (negative ? 1 : 0);
+      std::uint64_t magnitude = 0;
+      bool fits = true;
+      for (const char* d = digits; d != p_ && fits; ++d) {
+        auto next = static_cast<std::uint64_t>(*d - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - next) / 10)
+          fits = false;
+        else
+          magnitude = magnitude * 10 + next;
+      }
+      constexpr auto most_negative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+      if (fits && !negative) return out_.number_unsigned(magnitude);
+      if (fits && magnitude <= most_negative)
+        return out_.number_integer(magnitude == most_negative ? std::numeric_limits<std::int64_t>::min()
+                                                              : -static_cast<std::int64_t>(magnitude));
+    }
+    // Whatever the process locale is; correctly rounded.
+    double result = 0;
+    auto [end, error] = std::from_chars(start, p_, result);
+    if (error == std::errc::result_out_of_range) {
+      if (!tiny(start, p_)) return fail(fmt::format("the number {} is too large", std::string_view(start, p_ - start)));
+      result = negative ? -0.0 : 0.0;
+    } else if (error != std::errc() || end != p_) {
+      return fail("invalid number");
+    }
+    return out_.number_float(result);
+  }
+
+  // Whether a number out of the range of doubles is too small rather than too
+  // large: its first significant digit lies below the decimal point by more
+  // than its exponent raises it.
+  static bool tiny(const char* start, const char* end) {
+    std::string_view text(start, static_cast<std::size_t>(end - start));
+    auto e = text.find_first_of("eE");
+    std::string_view mantissa = text.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view digits = text.substr(e + 1);
+      bool minus = !digits.empty() && digits.front() == '-';
+      if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+      for (char c : digits) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
+      if (minus) exponent = -exponent;
+    }
+    auto point = mantissa.find('.');
+    std::string_view whole = mantissa.substr(0, point);
+    if (!whole.empty() && whole.front() == '-') whole.remove_prefix(1);
+    long long place = 0;  // the power of ten of the first significant digit, plus one
+    auto first = whole.find_first_not_of('0');
+    if (first != std::string_view::npos) {
+      place = static_cast<long long>(whole.size() - first);
+    } else if (point != std::string_view::npos) {
+      std::string_view fraction = mantissa.substr(point + 1);
+      auto significant = fraction.find_first_not_of('0');
+      if (significant == std::string_view::npos) return true;  // zero
+      place = -static_cast<long long>(significant);
+    } else {
+      return true;
+    }
+    return place + exponent <= 0;
+  }
+
+  // A string's contents: `scratch_` holds them when they had to be decoded.
+  std::optional<std::string_view> string() {
+    ++p_;  // the opening quote
+    const char* start = p_;
+    while (p_ != end_ && plain(*p_)) ++p_;
+    if (p_ != end_ && *p_ == '"') return std::string_view(start, static_cast<std::size_t>(p_++ - start));
+    scratch_.assign(start, p_);
+    for (;;) {
+      if (p_ == end_) return fail_text("the text ends inside a string");
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return std::string_view(scratch_);
+      }
+      if (c == '\\') {
+        if (!escape()) return std::nullopt;
+      } else if (c < 0x20) {
+        return fail_text("a control character inside a string must be escaped");
+      } else if (c < 0x80) {
+        scratch_ += static_cast<char>(c);
+        ++p_;
+      } else if (std::size_t n = sequence(); n > 0) {
+        scratch_.append(p_, n);
+        p_ += n;
+      } else {
+        return fail_text("a string is not valid UTF-8");
+      }
+    }
+  }
+
+  static bool plain(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
+  }
+
+  std::optional<std::string_view> fail_text(std::string_view what) {
+    fail(what);
+    return std::nullopt;
+  }
+
+  // The length of the well-formed UTF-8 sequence at p_, 0 when there is none.
+  std::size_t sequence() const {
+    auto at = [&](std::size_t i) { return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u; };
+    auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
+    unsigned b0 = at(0), b1 = at(1);
+    if (in(b0, 0xC2, 0xDF)) return in(b1, 0x80, 0xBF) ? 2 : 0;
+    if (in(b0, 0xE0, 0xEF)) {
+      unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+      return in(b1, lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(b0, 0xF0, 0xF4)) {
+      unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      return in(b1, lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  bool escape() {
+    ++p_;  // the backslash
+    if (p_ == end_) return fail("the text ends inside a string");
+    char c = *p_++;
+    switch (c) {
+      case '"': scratch_ += '"'; return true;
+      case '\\': scratch_ += '\\'; return true;
+      case '/': scratch_ += '/'; return true;
+      case 'b': scratch_ += '\b'; return true;
+      case 'f': scratch_ += '\f'; return true;
+      case 'n': scratch_ += '\n'; return true;
+      case 'r': scratch_ += '\r'; return true;
+      case 't': scratch_ += '\t'; return true;
+      case 'u': break;
+      default: --p_; return fail("invalid escape in a string");
+    }
+    auto unit = hex4();
+    if (!unit) return false;
+    char32_t code = *unit;
+    if (code >= 0xDC00 && code <= 0xDFFF) return fail("a low surrogate without a high one");
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("a high surrogate without a low one");
+      p_ += 2;
+      auto low = hex4();
+      if (!low) return false;
+      if (*low < 0xDC00 || *low > 0xDFFF) return fail("a high surrogate without a low one");
+      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    utf8::append(scratch_, code);
+    return true;
+  }
+
+  std::optional<char32_t> hex4() {
+    if (end_ - p_ < 4) {
+      fail("expected four hexadecimal digits");
+      return std::nullopt;
+    }
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = *p_++;
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) {
+        fail("expected four hexadecimal digits");
+        return std::nullopt;
+      }
+      value = value * 16 + static_cast<char32_t>(v);
+    }
+    return value;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  Builder& out_;
+  std::string scratch_;
 };
 
 // Longest header or standard-error line kept; the rest of such a line is
@@ -381,11 +682,7 @@ std::thread named_thread(const std::string& name, std::function<void()> body) {
 
 Result<Json, std::string> parse_body(std::string_view body) {
   Builder builder;
-  try {
-    if (!Json::sax_parse(body.data(), body.data() + body.size(), &builder)) return unexpected(builder.error());
-  } catch (const Json::exception& e) {
-    return unexpected(std::string(e.what()));
-  }
+  if (!TextReader(body, builder).read()) return unexpected(builder.error());
   return builder.take();
 }
 

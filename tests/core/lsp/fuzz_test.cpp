@@ -160,7 +160,8 @@ TEST(FuzzTest, BodiesReadAsTheLibraryReadsThem) {
       R"([{"a":1},{"a":2,"b":{"c":[1,{"d":null}]}},[],{}])",
       "\xEF\xBB\xBF{\"a\":1}",
       R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
-      R"([1.5,-0.0,1e2,1E+2,1e-2,2.5e308,1e-400,01,1.,.5,+1,-,1e,--1])",
+      R"([1.5,-0.0,1e2,1E+2,1e-2,1e-400,-1e-400,0.000e999999999999,4.9e-324,1.7976931348623157e308])",
+      "[2.5e308]", "[-1e309]", "[100000000000000000000000000000e-330]", "[01]", "[1.]", "[.5]", "[+1]", "[-]", "[1e]", "[--1]", "[1e+]", "[0x1]",
       R"(["\u00e9","\ud83d\ude00","\ud83d","\ude00","\u0000","\/\b\f\n\r\t\"\\","\x"])",
       "[\"\xc3\xa9\",\"\xf0\x9f\x98\x80\"]",
       "[\"\xc3\"]",
@@ -195,6 +196,13 @@ TEST(FuzzTest, BodiesReadAsTheLibraryReadsThem) {
         default: body.resize(at); break;
       }
     }
+    expect_same_as_library(body);
+  }
+  // Short texts from JSON's own characters reach the corners of the grammar.
+  static const char alphabet[] = "{}[]\",:0123456789-+.eE \ttrufalsn\\/bu\xc3\xa9\xed\xf0\x80\x01";
+  for (int round = 0; round < 100000; ++round) {
+    std::string body;
+    for (int i = gen.pick(12); i >= 0; --i) body += alphabet[gen.pick(sizeof alphabet - 1)];
     expect_same_as_library(body);
   }
 }
