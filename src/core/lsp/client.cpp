@@ -221,7 +221,7 @@ class TextReader {
       case 't': return literal("true") && out_.boolean(true);
       case 'f': return literal("false") && out_.boolean(false);
       case 'n': return literal("null") && out_.null();
-      default: return number();
+      default: return *p_ == '-' || digit(*p_) ? number() : fail("expected a value");
     }
   }
 
@@ -250,7 +250,7 @@ class TextReader {
     const char* start = p_;
     bool negative = p_ != end_ && *p_ == '-';
     if (negative) ++p_;
-    if (p_ == end_ || !digit(*p_)) return fail("invalid literal");
+    if (p_ == end_ || !digit(*p_)) return fail("expected a digit after the minus sign");
     if (*p_ == '0')
       ++p_;
     else
