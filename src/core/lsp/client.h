@@ -9,6 +9,12 @@
 // process a short grace period, kills its whole process group, reaps it and
 // reports `Event::Exited`. Releasing the last holder shuts the server down in
 // order and joins the threads.
+//
+// Message bodies are read by a JSON text reader of our own into the JSON
+// library's values, not by the library's parser: servers send diagnostics
+// running to megabytes, and the library's parser, which reads a character at
+// a time and grows every container member by member, takes several times as
+// long over them. The reader's values are checked against the library's.
 #pragma once
 
 #include "core/lsp/channel.h"
