@@ -6,9 +6,9 @@
 #include "core/lsp/lossy.h"
 
 #include <signal.h>
+#include <simdjson.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -140,310 +140,84 @@ class Builder {
   std::string error_;
 };
 
-// Reads JSON text (RFC 8259, UTF-8, an optional byte order mark) into a
-// Builder without recursion. The JSON library's parser reads a character at
-// a time through several layers and keeps a copy of every token for its error
-// texts; a server's diagnostics can run to megabytes, and this reader, which
-// passes over plain string bytes in a tight loop, reads them several times
-// faster. Values come out as the library's parser would make them: integers
-// without a sign as unsigned, with one as signed, either as a double when it
-// does not fit 64 bits.
-class TextReader {
- public:
-  TextReader(std::string_view text, Builder& out)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), out_(out) {}
-
-  bool read() {
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (std::string_view(p_, static_cast<std::size_t>(end_ - p_)).substr(0, 3) == bom) p_ += bom.size();
-    bool want = true;  // a value comes next
-    for (;;) {
-      skip_space();
-      if (want) {
-        if (!value(want)) return false;
-        continue;
-      }
-      if (out_.complete()) return p_ == end_ || fail("more text follows the value");
-      if (p_ == end_) return fail("the text ends inside a value");
-      bool object = out_.in_object();
-      char c = *p_++;
-      if (c == ',') {
-        skip_space();
-        if (object && !key()) return false;
-        want = true;
-      } else if (c == (object ? '}' : ']')) {
-        if (!(object ? out_.end_object() : out_.end_array())) return false;
-      } else {
-        --p_;
-        return fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
-      }
+// Walks a document simdjson has read into a Builder. simdjson reads and
+// checks the text (UTF-8 throughout, escapes, numbers) far faster than the
+// JSON library's own parser, which goes a character at a time; its values
+// are then built into the library's ordered values, each container once at
+// its final size. Integers come out as the library's parser makes them:
+// without a sign as unsigned, with one as signed.
+bool walk(simdjson::dom::element element, Builder& out, bool& zero) {
+  using Type = simdjson::dom::element_type;
+  switch (element.type()) {
+    case Type::ARRAY: {
+      if (!out.start_array()) return false;
+      for (simdjson::dom::element member : simdjson::dom::array(element))
+        if (!walk(member, out, zero)) return false;
+      return out.end_array();
     }
+    case Type::OBJECT: {
+      if (!out.start_object()) return false;
+      for (simdjson::dom::key_value_pair member : simdjson::dom::object(element))
+        if (!out.key(member.key) || !walk(member.value, out, zero)) return false;
+      return out.end_object();
+    }
+    case Type::INT64: {
+      // simdjson gives a non-negative integer as signed when it fits; only
+      // "-0" had a sign among those.
+      auto value = int64_t(element);
+      if (value == 0) zero = true;
+      return value < 0 ? out.number_integer(value) : out.number_unsigned(static_cast<std::uint64_t>(value));
+    }
+    case Type::UINT64: return out.number_unsigned(uint64_t(element));
+    case Type::DOUBLE: return out.number_float(double(element));
+    case Type::STRING: return out.string(std::string_view(element));
+    case Type::BOOL: return out.boolean(bool(element));
+    case Type::NULL_VALUE: return out.null();
   }
+  return out.fail("invalid JSON: an unknown kind of value");
+}
 
- private:
-  bool fail(std::string_view what) { return out_.fail(fmt::format("invalid JSON at byte {}: {}", p_ - begin_, what)); }
-
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  // One value. A container is opened here, and closed when it is empty;
-  // `want` says whether its first value comes next (an object's first key has
-  // then been read).
-  bool value(bool& want) {
-    want = false;
-    if (p_ == end_) return fail("the text ends where a value should be");
-    switch (*p_) {
-      case '{':
-        ++p_;
-        if (!out_.start_object()) return false;
-        skip_space();
-        if (p_ != end_ && *p_ == '}') {
-          ++p_;
-          return out_.end_object();
-        }
-        want = true;
-        return key();
-      case '[':
-        ++p_;
-        if (!out_.start_array()) return false;
-        skip_space();
-        if (p_ != end_ && *p_ == ']') {
-          ++p_;
-          return out_.end_array();
-        }
-        want = true;
-        return true;
-      case '"': {
-        auto text = string();
-        return text && out_.string(*text);
-      }
-      case 't': return literal("true") && out_.boolean(true);
-      case 'f': return literal("false") && out_.boolean(false);
-      case 'n': return literal("null") && out_.null();
-      default: return *p_ == '-' || digit(*p_) ? number() : fail("expected a value");
-    }
-  }
-
-  // A key, its colon and the space before the value.
-  bool key() {
-    if (p_ == end_ || *p_ != '"') return fail("expected a string as the key");
-    auto name = string();
-    if (!name || !out_.key(*name)) return false;
-    skip_space();
-    if (p_ == end_ || *p_ != ':') return fail("expected ':'");
-    ++p_;
-    skip_space();
-    return true;
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
-      return fail("invalid literal");
-    p_ += word.size();
-    return true;
-  }
-
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  bool number() {
-    const char* start = p_;
-    bool negative = p_ != end_ && *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_ || !digit(*p_)) return fail("expected a digit after the minus sign");
-    if (*p_ == '0')
-      ++p_;
-    else
-      while (p_ != end_ && digit(*p_)) ++p_;
-    bool whole = true;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return fail("expected a digit after the decimal point");
-      while (p_ != end_ && digit(*p_)) ++p_;
-      whole = false;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !digit(*p_)) return fail("expected a digit in the exponent");
-      while (p_ != end_ && digit(*p_)) ++p_;
-      whole = false;
-    }
-    if (whole) {
-      const char* digits = start + (negative ? 1 : 0);
-      std::uint64_t magnitude = 0;
-      bool fits = true;
-      for (const char* d = digits; d != p_ && fits; ++d) {
-        auto next = static_cast<std::uint64_t>(*d - '0');
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - next) / 10)
-          fits = false;
-        else
-          magnitude = magnitude * 10 + next;
-      }
-      constexpr auto most_negative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-      if (fits && !negative) return out_.number_unsigned(magnitude);
-      if (fits && magnitude <= most_negative)
-        return out_.number_integer(magnitude == most_negative ? std::numeric_limits<std::int64_t>::min()
-                                                              : -static_cast<std::int64_t>(magnitude));
-    }
-    // Whatever the process locale is; correctly rounded.
-    double result = 0;
-    auto [end, error] = std::from_chars(start, p_, result);
-    if (error == std::errc::result_out_of_range) {
-      if (!tiny(start, p_)) return fail(fmt::format("the number {} is too large", std::string_view(start, p_ - start)));
-      result = negative ? -0.0 : 0.0;
-    } else if (error != std::errc() || end != p_) {
-      return fail("invalid number");
-    }
-    return out_.number_float(result);
-  }
-
-  // Whether a number out of the range of doubles is too small rather than too
-  // large: its first significant digit lies below the decimal point by more
-  // than its exponent raises it.
-  static bool tiny(const char* start, const char* end) {
-    std::string_view text(start, static_cast<std::size_t>(end - start));
-    auto e = text.find_first_of("eE");
-    std::string_view mantissa = text.substr(0, e);
-    long long exponent = 0;
-    if (e != std::string_view::npos) {
-      std::string_view digits = text.substr(e + 1);
-      bool minus = !digits.empty() && digits.front() == '-';
-      if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-      for (char c : digits) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
-      if (minus) exponent = -exponent;
-    }
-    auto point = mantissa.find('.');
-    std::string_view whole = mantissa.substr(0, point);
-    if (!whole.empty() && whole.front() == '-') whole.remove_prefix(1);
-    long long place = 0;  // the power of ten of the first significant digit, plus one
-    auto first = whole.find_first_not_of('0');
-    if (first != std::string_view::npos) {
-      place = static_cast<long long>(whole.size() - first);
-    } else if (point != std::string_view::npos) {
-      std::string_view fraction = mantissa.substr(point + 1);
-      auto significant = fraction.find_first_not_of('0');
-      if (significant == std::string_view::npos) return true;  // zero
-      place = -static_cast<long long>(significant);
-    } else {
+// Whether the text holds the number "-0" (or might: it may lie in a string).
+bool has_minus_zero(std::string_view text) {
+  for (auto at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+    if (at + 2 == text.size()) return true;
+    char next = text[at + 2];
+    if (next == ',' || next == ']' || next == '}' || next == ' ' || next == '\t' || next == '\n' || next == '\r')
       return true;
-    }
-    return place + exponent <= 0;
   }
+  return false;
+}
 
-  // A string's contents: `scratch_` holds them when they had to be decoded.
-  std::optional<std::string_view> string() {
-    ++p_;  // the opening quote
-    const char* start = p_;
-    while (p_ != end_ && plain(*p_)) ++p_;
-    if (p_ != end_ && *p_ == '"') return std::string_view(start, static_cast<std::size_t>(p_++ - start));
-    scratch_.assign(start, p_);
-    for (;;) {
-      if (p_ == end_) return fail_text("the text ends inside a string");
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return std::string_view(scratch_);
-      }
-      if (c == '\\') {
-        if (!escape()) return std::nullopt;
-      } else if (c < 0x20) {
-        return fail_text("a control character inside a string must be escaped");
-      } else if (c < 0x80) {
-        scratch_ += static_cast<char>(c);
-        ++p_;
-      } else if (std::size_t n = sequence(); n > 0) {
-        scratch_.append(p_, n);
-        p_ += n;
-      } else {
-        return fail_text("a string is not valid UTF-8");
-      }
-    }
+// The JSON library's parser feeding a Builder, for the few texts simdjson
+// reads otherwise than the library does: integers beyond 64 bits (the
+// library makes them doubles, simdjson refuses them), "-0" (signed for the
+// library, unsigned for simdjson's values) and nesting beyond simdjson's
+// own limit (where the Builder's limit, met first, names the fault).
+struct LibraryEvents {
+  Builder& out;
+  bool null() { return out.null(); }
+  bool boolean(bool value) { return out.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return out.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return out.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return out.number_float(value); }
+  bool string(Json::string_t& value) { return out.string(value); }
+  bool binary(Json::binary_t&) { return out.fail("invalid JSON: binary values are not JSON"); }
+  bool start_object(std::size_t) { return out.start_object(); }
+  bool key(Json::string_t& name) { return out.key(name); }
+  bool end_object() { return out.end_object(); }
+  bool start_array(std::size_t) { return out.start_array(); }
+  bool end_array() { return out.end_array(); }
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& error) {
+    return out.fail(fmt::format("invalid JSON at byte {}: {}", position, error.what()));
   }
-
-  static bool plain(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
-  }
-
-  std::optional<std::string_view> fail_text(std::string_view what) {
-    fail(what);
-    return std::nullopt;
-  }
-
-  // The length of the well-formed UTF-8 sequence at p_, 0 when there is none.
-  std::size_t sequence() const {
-    auto at = [&](std::size_t i) { return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u; };
-    auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
-    unsigned b0 = at(0), b1 = at(1);
-    if (in(b0, 0xC2, 0xDF)) return in(b1, 0x80, 0xBF) ? 2 : 0;
-    if (in(b0, 0xE0, 0xEF)) {
-      unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-      return in(b1, lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(b0, 0xF0, 0xF4)) {
-      unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-      return in(b1, lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-  }
-
-  bool escape() {
-    ++p_;  // the backslash
-    if (p_ == end_) return fail("the text ends inside a string");
-    char c = *p_++;
-    switch (c) {
-      case '"': scratch_ += '"'; return true;
-      case '\\': scratch_ += '\\'; return true;
-      case '/': scratch_ += '/'; return true;
-      case 'b': scratch_ += '\b'; return true;
-      case 'f': scratch_ += '\f'; return true;
-      case 'n': scratch_ += '\n'; return true;
-      case 'r': scratch_ += '\r'; return true;
-      case 't': scratch_ += '\t'; return true;
-      case 'u': break;
-      default: --p_; return fail("invalid escape in a string");
-    }
-    auto unit = hex4();
-    if (!unit) return false;
-    char32_t code = *unit;
-    if (code >= 0xDC00 && code <= 0xDFFF) return fail("a low surrogate without a high one");
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("a high surrogate without a low one");
-      p_ += 2;
-      auto low = hex4();
-      if (!low) return false;
-      if (*low < 0xDC00 || *low > 0xDFFF) return fail("a high surrogate without a low one");
-      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-    }
-    utf8::append(scratch_, code);
-    return true;
-  }
-
-  std::optional<char32_t> hex4() {
-    if (end_ - p_ < 4) {
-      fail("expected four hexadecimal digits");
-      return std::nullopt;
-    }
-    char32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = *p_++;
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (v < 0) {
-        fail("expected four hexadecimal digits");
-        return std::nullopt;
-      }
-      value = value * 16 + static_cast<char32_t>(v);
-    }
-    return value;
-  }
-
-  const char* begin_;
-  const char* p_;
-  const char* end_;
-  Builder& out_;
-  std::string scratch_;
 };
+
+Result<Json, std::string> read_with_library(std::string_view text) {
+  Builder builder;
+  LibraryEvents events{builder};
+  if (!Json::sax_parse(text, &events)) return unexpected(builder.error());
+  return builder.take();
+}
 
 // Longest header or standard-error line kept; the rest of such a line is
 // read and dropped, so that a server can't make the editor hold unbounded text.
@@ -586,8 +360,9 @@ void fail_pending(Shared& shared) {
 
 void run_reader(PipeReader out, ReaderContext cx) {
   FrameReader frames([&out](char* buffer, std::size_t size) { return out.read(buffer, size); });
+  BodyReader bodies;
   while (auto body = frames.next()) {
-    auto message = parse_body(*body);
+    auto message = bodies.read(*body);
     if (!message) {
       log::warn(log_target, "unreadable message from a language server: {}", message.error());
       continue;
@@ -680,11 +455,34 @@ std::thread named_thread(const std::string& name, std::function<void()> body) {
 
 }  // namespace
 
-Result<Json, std::string> parse_body(std::string_view body) {
+struct BodyReader::Parser {
+  simdjson::dom::parser parser;
+};
+
+BodyReader::BodyReader() : parser_(std::make_unique<Parser>()) {}
+BodyReader::~BodyReader() = default;
+BodyReader::BodyReader(BodyReader&&) noexcept = default;
+BodyReader& BodyReader::operator=(BodyReader&&) noexcept = default;
+
+Result<Json, std::string> BodyReader::read(std::string_view body) {
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (body.substr(0, bom.size()) == bom) body.remove_prefix(bom.size());
+  // Copied into the parser's own buffer, which has the padding simdjson
+  // reads past the end of the text.
+  simdjson::dom::element root;
+  auto error = parser_->parser.parse(body.data(), body.size(), true).get(root);
+  // simdjson 3.0 reports an integer beyond 64 bits as a NUMBER_ERROR.
+  if (error == simdjson::NUMBER_ERROR || error == simdjson::DEPTH_ERROR)
+    return read_with_library(body);
+  if (error) return unexpected(fmt::format("invalid JSON: {}", simdjson::error_message(error)));
   Builder builder;
-  if (!TextReader(body, builder).read()) return unexpected(builder.error());
+  bool zero = false;
+  if (!walk(root, builder, zero)) return unexpected(builder.error());
+  if (zero && has_minus_zero(body)) return read_with_library(body);
   return builder.take();
 }
+
+Result<Json, std::string> parse_body(std::string_view body) { return BodyReader().read(body); }
 
 Json message(std::optional<int64_t> id, std::string_view method, Json params) {
   Json out = Json::object();

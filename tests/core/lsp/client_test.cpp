@@ -187,6 +187,7 @@ TEST(ClientTest, ShapeLimitsHoldAtTheirEdges) {
   EXPECT_TRUE(client::parse_body(nested(512)));
   EXPECT_EQ(client::parse_body(nested(513)).error(), "nested deeper than 512 levels");
   EXPECT_EQ(client::parse_body("{\"a\":" + nested(512) + "}").error(), "nested deeper than 512 levels");
+  EXPECT_EQ(client::parse_body(nested(5000)).error(), "nested deeper than 512 levels");
   EXPECT_EQ(client::parse_body(object(10000, false))->size(), 10000u);
   EXPECT_EQ(client::parse_body(object(10001, false)).error(), "an object with more than 10000 keys");
   // Repeated keys count: each one costs the reader a search.

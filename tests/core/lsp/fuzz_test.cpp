@@ -180,6 +180,11 @@ TEST(FuzzTest, BodiesReadAsTheLibraryReadsThem) {
       "   ",
       "\"lone\"",
       "7",
+      "-0",
+      "[-0 ]",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "[\"-0\",0]",
       "[[[[]]]]",
   };
   for (const auto& body : cases) expect_same_as_library(body);
