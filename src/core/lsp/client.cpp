@@ -6,11 +6,16 @@
 #include "core/lsp/lossy.h"
 
 #include <signal.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace velto {
 namespace client {
@@ -26,31 +31,192 @@ using process::Wake;
 // so a hostile server could exhaust the stack or stall the reader.
 constexpr std::size_t max_depth = 512;
 constexpr std::size_t max_keys = 10000;
+// Objects with more keys than this find repeated keys through an index.
+constexpr std::size_t scan_keys = 16;
 
-// Why a body can't be taken in, when it can't; one pass, no parsing.
-std::optional<std::string> shape_problem(std::string_view body) {
-  std::vector<std::pair<bool, std::size_t>> open;  // (is object, keys so far)
-  bool in_string = false, escaped = false;
-  for (char c : body) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (open.size() >= max_depth) return fmt::format("nested deeper than {} levels", max_depth);
-      open.emplace_back(c == '{', 0);
-    } else if (c == ']' || c == '}') {
-      if (!open.empty()) open.pop_back();
-    } else if (c == ':' && !open.empty() && open.back().first) {
-      if (++open.back().second > max_keys) return fmt::format("an object with more than {} keys", max_keys);
-    }
+// Builds a body's value from the reader's events. Growing every object and
+// array one member at a time, as a plain builder does, costs a series of
+// allocations per container; this one collects the members of each open
+// container on a stack and moves them into place once the container closes,
+// so every container is allocated once at its final size. It also enforces
+// the shape limits as it goes. A repeated key keeps its first place and
+// takes the last value, as the JSON library's own parser does.
+class Builder {
+ public:
+  bool null() { return push(Json(nullptr)); }
+  bool boolean(bool value) { return push(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return push(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return push(Json(value)); }
+  bool number_float(Json::number_float_t value) { return push(Json(value)); }
+  bool string(std::string_view value) { return push(Json(Json::string_t(value))); }
+
+  bool start_object() { return open(true); }
+  bool start_array() { return open(false); }
+
+  bool key(std::string_view name) {
+    if (keys_.size() - open_.back().keys >= max_keys)
+      return fail(fmt::format("an object with more than {} keys", max_keys));
+    keys_.emplace_back(name);
+    return true;
   }
-  return std::nullopt;
+
+  bool end_object() {
+    Open top = open_.back();
+    open_.pop_back();
+    Json object(Json::value_t::object);
+    auto& members = *object.get_ptr<Json::object_t*>();
+    std::size_t count = values_.size() - top.values;
+    members.reserve(count);
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string& name = keys_[top.keys + i];
+      Json& value = values_[top.values + i];
+      if (auto* earlier = find(members, index, name, count)) {
+        *earlier = std::move(value);
+        continue;
+      }
+      // Reserved above: the members never move, so the index's views stay valid.
+      members.emplace_back(std::move(name), std::move(value));
+      if (count > scan_keys) index.emplace(members.back().first, members.size() - 1);
+    }
+    keys_.resize(top.keys);
+    values_.resize(top.values);
+    return push(std::move(object));
+  }
+
+  bool end_array() {
+    Open top = open_.back();
+    open_.pop_back();
+    Json array(Json::value_t::array);
+    auto& elements = *array.get_ptr<Json::array_t*>();
+    auto first = values_.begin() + static_cast<std::ptrdiff_t>(top.values);
+    elements.assign(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+    values_.resize(top.values);
+    return push(std::move(array));
+  }
+
+  bool fail(std::string error) {
+    error_ = std::move(error);
+    return false;
+  }
+
+  bool in_object() const { return !open_.empty() && open_.back().object; }
+  bool complete() const { return open_.empty() && values_.size() == 1; }
+  Json take() { return std::move(values_.back()); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Open {
+    std::size_t values;  // where the container's values start on the value stack
+    std::size_t keys;    // and its keys on the key stack
+    bool object;
+  };
+
+  bool push(Json value) {
+    values_.push_back(std::move(value));
+    return true;
+  }
+
+  bool open(bool object) {
+    if (open_.size() >= max_depth) return fail(fmt::format("nested deeper than {} levels", max_depth));
+    open_.push_back(Open{values_.size(), keys_.size(), object});
+    return true;
+  }
+
+  static Json* find(Json::object_t& members, const std::unordered_map<std::string_view, std::size_t>& index,
+                    const std::string& name, std::size_t count) {
+    if (count > scan_keys) {
+      auto found = index.find(name);
+      return found == index.end() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+    }
+    for (auto& [key, value] : members)
+      if (key == name) return &value;
+    return nullptr;
+  }
+
+  std::vector<Json> values_;
+  std::vector<std::string> keys_;
+  std::vector<Open> open_;
+  std::string error_;
+};
+
+// Walks a document simdjson has read into a Builder. simdjson reads and
+// checks the text (UTF-8 throughout, escapes, numbers) far faster than the
+// JSON library's own parser, which goes a character at a time; its values
+// are then built into the library's ordered values, each container once at
+// its final size. Integers come out as the library's parser makes them:
+// without a sign as unsigned, with one as signed.
+bool walk(simdjson::dom::element element, Builder& out, bool& zero) {
+  using Type = simdjson::dom::element_type;
+  switch (element.type()) {
+    case Type::ARRAY: {
+      if (!out.start_array()) return false;
+      for (simdjson::dom::element member : simdjson::dom::array(element))
+        if (!walk(member, out, zero)) return false;
+      return out.end_array();
+    }
+    case Type::OBJECT: {
+      if (!out.start_object()) return false;
+      for (simdjson::dom::key_value_pair member : simdjson::dom::object(element))
+        if (!out.key(member.key) || !walk(member.value, out, zero)) return false;
+      return out.end_object();
+    }
+    case Type::INT64: {
+      // simdjson gives a non-negative integer as signed when it fits; only
+      // "-0" had a sign among those.
+      auto value = int64_t(element);
+      if (value == 0) zero = true;
+      return value < 0 ? out.number_integer(value) : out.number_unsigned(static_cast<std::uint64_t>(value));
+    }
+    case Type::UINT64: return out.number_unsigned(uint64_t(element));
+    case Type::DOUBLE: return out.number_float(double(element));
+    case Type::STRING: return out.string(std::string_view(element));
+    case Type::BOOL: return out.boolean(bool(element));
+    case Type::NULL_VALUE: return out.null();
+  }
+  return out.fail("invalid JSON: an unknown kind of value");
+}
+
+// Whether the text holds the number "-0" (or might: it may lie in a string).
+bool has_minus_zero(std::string_view text) {
+  for (auto at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+    if (at + 2 == text.size()) return true;
+    char next = text[at + 2];
+    if (next == ',' || next == ']' || next == '}' || next == ' ' || next == '\t' || next == '\n' || next == '\r')
+      return true;
+  }
+  return false;
+}
+
+// The JSON library's parser feeding a Builder, for the few texts simdjson
+// reads otherwise than the library does: integers beyond 64 bits (the
+// library makes them doubles, simdjson refuses them), "-0" (signed for the
+// library, unsigned for simdjson's values) and nesting beyond simdjson's
+// own limit (where the Builder's limit, met first, names the fault).
+struct LibraryEvents {
+  Builder& out;
+  bool null() { return out.null(); }
+  bool boolean(bool value) { return out.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return out.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return out.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return out.number_float(value); }
+  bool string(Json::string_t& value) { return out.string(value); }
+  bool binary(Json::binary_t&) { return out.fail("invalid JSON: binary values are not JSON"); }
+  bool start_object(std::size_t) { return out.start_object(); }
+  bool key(Json::string_t& name) { return out.key(name); }
+  bool end_object() { return out.end_object(); }
+  bool start_array(std::size_t) { return out.start_array(); }
+  bool end_array() { return out.end_array(); }
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& error) {
+    return out.fail(fmt::format("invalid JSON at byte {}: {}", position, error.what()));
+  }
+};
+
+Result<Json, std::string> read_with_library(std::string_view text) {
+  Builder builder;
+  LibraryEvents events{builder};
+  if (!Json::sax_parse(text, &events)) return unexpected(builder.error());
+  return builder.take();
 }
 
 // Longest header or standard-error line kept; the rest of such a line is
@@ -95,7 +261,8 @@ std::string answer(const Json& id, std::optional<Json> result, std::string_view 
   return json::compact(out);
 }
 
-Reply reply_of(const Json& response) {
+// Takes the result out of the response, which is dropped afterwards.
+Reply reply_of(Json& response) {
   if (auto error = response.find("error"); error != response.end()) {
     if (error->is_object()) {
       auto message = error->find("message");
@@ -103,7 +270,7 @@ Reply reply_of(const Json& response) {
     }
     return unexpected(std::string(no_message_error));
   }
-  if (auto result = response.find("result"); result != response.end()) return *result;
+  if (auto result = response.find("result"); result != response.end()) return std::move(*result);
   return Json(nullptr);
 }
 
@@ -193,13 +360,14 @@ void fail_pending(Shared& shared) {
 
 void run_reader(PipeReader out, ReaderContext cx) {
   FrameReader frames([&out](char* buffer, std::size_t size) { return out.read(buffer, size); });
+  BodyReader bodies;
   while (auto body = frames.next()) {
-    auto message = parse_body(*body);
+    auto message = bodies.read(*body);
     if (!message) {
       log::warn(log_target, "unreadable message from a language server: {}", message.error());
       continue;
     }
-    body->clear();
+    body.reset();  // not held while the message is handled
     dispatch(std::move(*message), cx);
   }
   fail_pending(*cx.shared);
@@ -287,14 +455,34 @@ std::thread named_thread(const std::string& name, std::function<void()> body) {
 
 }  // namespace
 
-Result<Json, std::string> parse_body(std::string_view body) {
-  if (auto problem = shape_problem(body)) return unexpected(std::move(*problem));
-  try {
-    return Json::parse(body.data(), body.data() + body.size());
-  } catch (const Json::exception& e) {
-    return unexpected(std::string(e.what()));
-  }
+struct BodyReader::Parser {
+  simdjson::dom::parser parser;
+};
+
+BodyReader::BodyReader() : parser_(std::make_unique<Parser>()) {}
+BodyReader::~BodyReader() = default;
+BodyReader::BodyReader(BodyReader&&) noexcept = default;
+BodyReader& BodyReader::operator=(BodyReader&&) noexcept = default;
+
+Result<Json, std::string> BodyReader::read(std::string_view body) {
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (body.substr(0, bom.size()) == bom) body.remove_prefix(bom.size());
+  // Copied into the parser's own buffer, which has the padding simdjson
+  // reads past the end of the text.
+  simdjson::dom::element root;
+  auto error = parser_->parser.parse(body.data(), body.size(), true).get(root);
+  // simdjson 3.0 reports an integer beyond 64 bits as a NUMBER_ERROR.
+  if (error == simdjson::NUMBER_ERROR || error == simdjson::DEPTH_ERROR)
+    return read_with_library(body);
+  if (error) return unexpected(fmt::format("invalid JSON: {}", simdjson::error_message(error)));
+  Builder builder;
+  bool zero = false;
+  if (!walk(root, builder, zero)) return unexpected(builder.error());
+  if (zero && has_minus_zero(body)) return read_with_library(body);
+  return builder.take();
 }
+
+Result<Json, std::string> parse_body(std::string_view body) { return BodyReader().read(body); }
 
 Json message(std::optional<int64_t> id, std::string_view method, Json params) {
   Json out = Json::object();

@@ -9,6 +9,13 @@
 // process a short grace period, kills its whole process group, reaps it and
 // reports `Event::Exited`. Releasing the last holder shuts the server down in
 // order and joins the threads.
+//
+// Message bodies are read by simdjson and built into the JSON library's
+// ordered values, each container at its final size, not by the library's own
+// parser: servers send diagnostics running to megabytes, and the library's
+// parser, which reads a character at a time and grows every container member
+// by member, takes several times as long over them. The values are checked
+// against the library's parser.
 #pragma once
 
 #include "core/lsp/channel.h"
@@ -72,6 +79,21 @@ inline constexpr std::chrono::microseconds spin{50};
 // a shape far beyond what the protocol needs: nesting deeper than 512
 // levels, an object with more than 10,000 keys).
 Result<Json, std::string> parse_body(std::string_view body);
+
+// Reads bodies as `parse_body` does, keeping the parser's buffers from one
+// body to the next: a reader thread holds one.
+class BodyReader {
+ public:
+  BodyReader();
+  ~BodyReader();
+  BodyReader(BodyReader&&) noexcept;
+  BodyReader& operator=(BodyReader&&) noexcept;
+  Result<Json, std::string> read(std::string_view body);
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
 
 // {"jsonrpc", "id" (only with an id), "method", "params"}.
 Json message(std::optional<int64_t> id, std::string_view method, Json params);

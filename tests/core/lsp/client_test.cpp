@@ -178,6 +178,26 @@ TEST(ClientTest, UnreadableAndNonObjectBodiesAreSkipped) {
   for (auto& line : *lines) EXPECT_EQ(line.rfind("velto_core::lsp::client unreadable message from a language server: ", 0), 0u) << line;
 }
 
+TEST(ClientTest, ShapeLimitsHoldAtTheirEdges) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto object = [](int keys, bool repeated) {
+    std::string out = "{";
+    for (int i = 0; i < keys; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(repeated ? 0 : i) + "\":" + std::to_string(i);
+    return out + "}";
+  };
+  EXPECT_TRUE(client::parse_body(nested(512)));
+  EXPECT_EQ(client::parse_body(nested(513)).error(), "nested deeper than 512 levels");
+  EXPECT_EQ(client::parse_body("{\"a\":" + nested(512) + "}").error(), "nested deeper than 512 levels");
+  EXPECT_EQ(client::parse_body(nested(5000)).error(), "nested deeper than 512 levels");
+  EXPECT_EQ(client::parse_body(object(10000, false))->size(), 10000u);
+  EXPECT_EQ(client::parse_body(object(10001, false)).error(), "an object with more than 10000 keys");
+  // Repeated keys count: each one costs the reader a search.
+  EXPECT_EQ(client::parse_body(object(10001, true)).error(), "an object with more than 10000 keys");
+  auto one = client::parse_body(object(10000, true));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(json::compact(*one), R"({"k0":9999})");
+}
+
 TEST(ClientTest, ResponseWithStringIdIsIgnoredAndTheRequestFailsWhenTheReaderStops) {
   Server server;
   auto pending = server.client->request("unanswered", nullptr);

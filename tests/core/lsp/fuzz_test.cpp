@@ -6,6 +6,7 @@
 #include "core/lsp/support.h"
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace velto {
@@ -126,6 +127,88 @@ TEST(FuzzTest, ReaderAndProtocolReadersSurviveRandomStreams) {
       ASSERT_LT(++frames, 1000);
       if (auto value = client::parse_body(*body)) read_everything(*value);
     }
+  }
+}
+
+// The reader builds values its own way; whatever it accepts must be exactly
+// what the library's parser makes of the same text (key order, repeated
+// keys, number kinds), and whatever the library rejects it rejects too.
+void expect_same_as_library(const std::string& body) {
+  std::optional<Json> expected;
+  try {
+    expected = Json::parse(body);
+  } catch (const Json::exception&) {
+  }
+  auto read = client::parse_body(body);
+  ASSERT_EQ(read.has_value(), expected.has_value()) << body;
+  if (!expected) return;
+  EXPECT_EQ(*read, *expected) << body;
+  EXPECT_EQ(json::compact(*read), json::compact(*expected)) << body;
+  EXPECT_EQ(read->type(), expected->type()) << body;
+}
+
+TEST(FuzzTest, BodiesReadAsTheLibraryReadsThem) {
+  std::string wide_repeats = "{";
+  for (int i = 0; i < 40; ++i) wide_repeats += (i ? ",\"k" : "\"k") + std::to_string(i % 23) + "\":" + std::to_string(i);
+  wide_repeats += "}";
+  const std::string cases[] = {
+      R"({"b":1,"a":2,"b":3})",
+      R"({"a":{"x":1},"b":2,"a":[3]})",
+      R"({"a":1,"a":2,"a":3})",
+      wide_repeats,
+      R"({"":1,"":2})",
+      R"([{"a":1},{"a":2,"b":{"c":[1,{"d":null}]}},[],{}])",
+      "\xEF\xBB\xBF{\"a\":1}",
+      R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
+      R"([1.5,-0.0,1e2,1E+2,1e-2,1e-400,-1e-400,0.000e999999999999,4.9e-324,1.7976931348623157e308])",
+      "[2.5e308]", "[-1e309]", "[100000000000000000000000000000e-330]", "[01]", "[1.]", "[.5]", "[+1]", "[-]", "[1e]", "[--1]", "[1e+]", "[0x1]",
+      R"(["\u00e9","\ud83d\ude00","\ud83d","\ude00","\u0000","\/\b\f\n\r\t\"\\","\x"])",
+      "[\"\xc3\xa9\",\"\xf0\x9f\x98\x80\"]",
+      "[\"\xc3\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xc0\xaf\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"a\x01\"]",
+      " \t\r\n{} \t\r\n",
+      "{} x",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[true,false,null,tru,nul]",
+      "",
+      "   ",
+      "\"lone\"",
+      "7",
+      "-0",
+      "[-0 ]",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "[\"-0\",0]",
+      "[[[[]]]]",
+  };
+  for (const auto& body : cases) expect_same_as_library(body);
+
+  Generator gen(99);
+  for (int round = 0; round < 20000; ++round) {
+    std::string body = json::compact(gen.value(4));
+    // Damage some: flip, drop or cut bytes.
+    for (int i = gen.pick(4) - 1; i > 0 && !body.empty(); --i) {
+      auto at = static_cast<std::size_t>(gen.pick(static_cast<int>(body.size())));
+      switch (gen.pick(3)) {
+        case 0: body[at] = static_cast<char>(gen.pick(256)); break;
+        case 1: body.erase(at, 1); break;
+        default: body.resize(at); break;
+      }
+    }
+    expect_same_as_library(body);
+  }
+  // Short texts from JSON's own characters reach the corners of the grammar.
+  static const char alphabet[] = "{}[]\",:0123456789-+.eE \ttrufalsn\\/bu\xc3\xa9\xed\xf0\x80\x01";
+  for (int round = 0; round < 100000; ++round) {
+    std::string body;
+    for (int i = gen.pick(12); i >= 0; --i) body += alphabet[gen.pick(sizeof alphabet - 1)];
+    expect_same_as_library(body);
   }
 }
 
