@@ -52,7 +52,8 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 
 // Frames, parses and reads one message from memory, as the reader thread and
 // then the diagnostics reader do, and frees it, as dropping the event does.
-std::size_t read_diagnostics(const std::string& framed, Steps& steps) {
+// The body reader lives as long as the reader thread does, so it is reused.
+std::size_t read_diagnostics(const std::string& framed, client::BodyReader& parser, Steps& steps) {
   auto start = std::chrono::steady_clock::now();
   std::size_t pos = 0;
   client::FrameReader reader([&](char* buffer, std::size_t size) -> long {
@@ -63,7 +64,7 @@ std::size_t read_diagnostics(const std::string& framed, Steps& steps) {
   });
   auto body = reader.next();
   if (!body) return 0;
-  auto parsed = client::parse_body(*body);
+  auto parsed = parser.read(*body);
   if (!parsed) return 0;
   auto message = std::make_unique<Json>(std::move(*parsed));
   body.reset();
@@ -95,9 +96,10 @@ int main() {
   std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::size_t count = 0;
   Steps steps, best;
+  client::BodyReader parser;
   double seconds = bench::time_best(
       [&] {
-        count = read_diagnostics(framed, steps);
+        count = read_diagnostics(framed, parser, steps);
         if (best.parse_ms == 0 || steps.parse_ms + steps.read_ms + steps.free_ms < best.parse_ms + best.read_ms + best.free_ms)
           best = steps;
       },
