@@ -1,7 +1,34 @@
 // Frame cost of the editor on the test platform: one frame (layout,
 // prepaint, paint) of a 1200 × 780 editor over a 100,000-line Rust file
 // scrolled to the middle, and one keystroke from typing to the next painted
-// frame (with the Rust syntax tree reparsed, and without a syntax tree).
+// frame: inside a function body (the common case), as a new top-level token,
+// and without a syntax tree.
+//
+// Where a keystroke's time goes with the Rust tree (release build, measured
+// while other builds shared the machine, so ranges):
+// - Our own share is the plain-text figure's 0.14 ms; the rest is the one
+//   incremental reparse per keystroke. `ts_tree_edit` takes 0.02 ms with the right
+//   byte and point positions, highlights are asked for the visible lines only
+//   (a frame without typing is 0.2 ms), and a bare tree-sitter parser fed the
+//   same edit over a std::string takes 115-130 ms, as our Syntax does.
+// - The reparse is linear in the number of top-level nodes, wherever the edit
+//   is. The file has 40,000 of them (20,000 four-line functions, each after a
+//   `// step` comment). Tree-sitter cannot reuse the inner nodes of the
+//   top-level repetition (its debug log reports 19,983
+//   "cant_reuse_node_is_fragile" for source_file_repeat1 in one reparse), so it
+//   shifts every top-level item again and rebuilds the repetition: about
+//   2.5 µs per top-level node. Typed at the end of `let name` inside a
+//   function: 85-130 ms with 100,000 lines, 11 ms with 10,000 lines (2,000
+//   functions). Without the comments and strings: 45-85 ms. A JavaScript
+//   file of the same shape: 75-100 ms. A 100,000-line file of larger items
+//   (bench_syntax's text, 12,904 top-level nodes): 21-32 ms.
+// - Error recovery is not the cost where this benchmark types at top level
+//   (an x before a `// step` comment): the 1st, 2nd and 50th x each take
+//   96-100 ms, like typing inside a function; 7-11 ms with 2,000 functions.
+//   It is where the junk token lands before a `fn`: there each x took
+//   1.5-2.6 s and left the top-level repetition a chain 30,010 nodes deep.
+// So neither keystroke figure meets its goal with this file, and no change
+// to how we call the parser makes it: the cost is the library's reuse rule.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -39,6 +66,12 @@ std::string rust_file(size_t lines) {
   return s;
 }
 
+// In the middle of the file: the end of `let name` inside a function body,
+// and the start of a top-level `// step` comment line.
+constexpr size_t kBodyLine = 50002;
+constexpr size_t kBodyColumn = 12;
+constexpr size_t kTopLevelLine = 50000;
+
 struct Fixture {
   ui::TestAppContext cx;
   ui::WindowId id = 0;
@@ -46,7 +79,8 @@ struct Fixture {
   ui::Entity<Editor> editor;
 
   // `rust`: named main.rs, so every keystroke also reparses the syntax tree.
-  explicit Fixture(bool rust = true) {
+  // The caret starts at `column` of `line`.
+  explicit Fixture(bool rust = true, size_t line = kBodyLine, size_t column = kBodyColumn) {
     ui::WindowOptions options;
     options.bounds = ui::Bounds{{0, 0}, {1200, 780}};
     auto [wid, h] = cx.open_window<Host>([](ui::Context<Host>&) { return Host{}; }, options);
@@ -64,10 +98,10 @@ struct Fixture {
       hst.editor = editor;
       c.notify();
     });
-    editor.update(cx.app(), [](Editor& e, Editor::Cx&) {
-      size_t middle = e.document.rope.line_to_char(50000);
-      e.document.set_selections(Selections::single(Selection::cursor(middle)));
-      e.autoscroll = Autoscroll::center(middle);
+    editor.update(cx.app(), [&](Editor& e, Editor::Cx&) {
+      size_t caret = e.document.rope.line_to_char(line) + column;
+      e.document.set_selections(Selections::single(Selection::cursor(caret)));
+      e.autoscroll = Autoscroll::center(caret);
     });
     cx.run_until_parked();
     cx.window(id).focus(editor.read(cx.app()).focus_handle);
@@ -98,6 +132,12 @@ void BM_EditorKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorKeystroke)->Unit(benchmark::kMicrosecond);
 
+void BM_EditorKeystrokeTopLevel(benchmark::State& state) {
+  Fixture f(true, kTopLevelLine, 0);
+  for (auto _ : state) f.keystroke();
+}
+BENCHMARK(BM_EditorKeystrokeTopLevel)->Unit(benchmark::kMicrosecond);
+
 void print_figures() {
   Fixture f;
   f.frame();
@@ -109,6 +149,12 @@ void print_figures() {
   double key_s = bench::time_best([&] { f.keystroke(); }, 50);
   check(f.editor.read(f.cx.app()).document.rope.len_chars() == before + 50, "the keystrokes were not typed");
   bench::figure("editor_keystroke_to_frame_headless", key_s * 1e3, "ms", 4);
+
+  // Typing a new top-level token: each x lengthens a junk identifier before
+  // a `// step` comment, among the file's 40,000 top-level nodes.
+  Fixture top(true, kTopLevelLine, 0);
+  double top_s = bench::time_best([&] { top.keystroke(); }, 50);
+  bench::figure("editor_keystroke_to_frame_top_level_token_headless", top_s * 1e3, "ms", 4);
 
   // The same without a syntax tree: the editor's own share of a keystroke.
   Fixture plain(false);
