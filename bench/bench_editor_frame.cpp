@@ -2,10 +2,18 @@
 // prepaint, paint) of a 1200 × 780 editor over a 100,000-line Rust file
 // scrolled to the middle, and one keystroke from typing to the next painted
 // frame: inside a function body (the common case), as a new top-level token,
-// and without a syntax tree.
+// and without a syntax tree. A keystroke is timed from the typed key to its
+// painted frame; the reparse it leaves pending finishes untimed before the
+// next key, so each key starts from a finished tree, as after a pause.
 //
-// Where a keystroke's time goes with the Rust tree (release build, measured
-// while other builds shared the machine, so ranges):
+// An edit reparses for at most 2 ms (the parser's progress callback stops
+// it); a longer reparse stays pending with the edited old tree on screen and
+// the editor finishes it in 4 ms slices between frames. With that, both Rust
+// keystroke figures are 2.3 ms (best of 50; Google Benchmark's mean 2.4-2.5
+// ms), about the 2 ms budget plus the plain-text figure's 0.15 ms.
+//
+// Where an unbounded keystroke's time went with the Rust tree (release build,
+// measured while other builds shared the machine, so ranges):
 // - Our own share is the plain-text figure's 0.14 ms; the rest is the one
 //   incremental reparse per keystroke. `ts_tree_edit` takes 0.02 ms with the right
 //   byte and point positions, highlights are asked for the visible lines only
@@ -27,8 +35,8 @@
 //   96-100 ms, like typing inside a function; 7-11 ms with 2,000 functions.
 //   It is where the junk token lands before a `fn`: there each x took
 //   1.5-2.6 s and left the top-level repetition a chain 30,010 nodes deep.
-// So neither keystroke figure meets its goal with this file, and no change
-// to how we call the parser makes it: the cost is the library's reuse rule.
+// So no change to how we call the parser makes one reparse fit a frame: the
+// cost is the library's reuse rule, hence the budget and the idle slices.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -111,7 +119,17 @@ struct Fixture {
     editor.update(cx.app(), [](Editor&, Editor::Cx& c) { c.notify(); });
     cx.run_until_parked();
   }
-  void keystroke() { cx.simulate_input(id, "x"); }
+  // One typed x up to its painted frame: the update that edits also draws.
+  // The rest of a reparse the keystroke left pending is not part of it.
+  void keystroke() {
+    cx.app().update([&](ui::App& app) {
+      ui::Window* w = app.window(id);
+      if (w && w->input_handler()) w->input_handler()->replace_text_in_range(std::nullopt, "x");
+    });
+  }
+  // The idle time after a key: the pending reparse finishes in slices.
+  void settle() { cx.run_until_parked(); }
+  bool pending() { return editor.read(cx.app()).document.syntax_pending(); }
 };
 
 void check(bool ok, const char* what) {
@@ -126,17 +144,45 @@ void BM_EditorFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorFrame)->Unit(benchmark::kMicrosecond);
 
+void keystrokes(benchmark::State& state, Fixture& f) {
+  for (auto _ : state) {
+    f.keystroke();
+    state.PauseTiming();
+    f.settle();
+    state.ResumeTiming();
+  }
+}
+
 void BM_EditorKeystroke(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) f.keystroke();
+  keystrokes(state, f);
 }
 BENCHMARK(BM_EditorKeystroke)->Unit(benchmark::kMicrosecond);
 
 void BM_EditorKeystrokeTopLevel(benchmark::State& state) {
   Fixture f(true, kTopLevelLine, 0);
-  for (auto _ : state) f.keystroke();
+  keystrokes(state, f);
 }
 BENCHMARK(BM_EditorKeystrokeTopLevel)->Unit(benchmark::kMicrosecond);
+
+// The best of `runs` keystrokes, each from a finished tree: the reparse
+// each one leaves pending finishes untimed before the next, like a pause
+// between keys.
+double best_keystroke(Fixture& f, int runs) {
+  size_t before = f.editor.read(f.cx.app()).document.rope.len_chars();
+  double best = -1;
+  for (int i = 0; i < runs; ++i) {
+    size_t frames = f.cx.window(f.id).frame_count();
+    double s = bench::time_best([&] { f.keystroke(); }, 1);
+    check(f.cx.window(f.id).frame_count() > frames, "the keystroke painted no frame");
+    f.settle();
+    check(!f.pending(), "the reparse did not finish when idle");
+    if (best < 0 || s < best) best = s;
+  }
+  check(f.editor.read(f.cx.app()).document.rope.len_chars() == before + static_cast<size_t>(runs),
+        "the keystrokes were not typed");
+  return best;
+}
 
 void print_figures() {
   Fixture f;
@@ -145,20 +191,18 @@ void print_figures() {
   check(f.cx.frame(f.id).scene().texts().size() > 60, "the frame painted too little text");
   double frame_s = bench::time_best([&] { f.frame(); }, 50);
   bench::figure("editor_frame_100k_lines_headless", frame_s * 1e3, "ms", 2);
-  size_t before = f.editor.read(f.cx.app()).document.rope.len_chars();
-  double key_s = bench::time_best([&] { f.keystroke(); }, 50);
-  check(f.editor.read(f.cx.app()).document.rope.len_chars() == before + 50, "the keystrokes were not typed");
+  double key_s = best_keystroke(f, 50);
   bench::figure("editor_keystroke_to_frame_headless", key_s * 1e3, "ms", 4);
 
   // Typing a new top-level token: each x lengthens a junk identifier before
   // a `// step` comment, among the file's 40,000 top-level nodes.
   Fixture top(true, kTopLevelLine, 0);
-  double top_s = bench::time_best([&] { top.keystroke(); }, 50);
+  double top_s = best_keystroke(top, 50);
   bench::figure("editor_keystroke_to_frame_top_level_token_headless", top_s * 1e3, "ms", 4);
 
   // The same without a syntax tree: the editor's own share of a keystroke.
   Fixture plain(false);
-  double plain_s = bench::time_best([&] { plain.keystroke(); }, 50);
+  double plain_s = best_keystroke(plain, 50);
   bench::figure("editor_keystroke_to_frame_plain_text_headless", plain_s * 1e3, "ms", 4);
 }
 

@@ -12,6 +12,12 @@ namespace velto {
 
 namespace fs = std::filesystem;
 
+namespace {
+// One idle slice of a pending reparse: short enough that typed keys and
+// frames queued behind it wait no longer than a frame's worth.
+constexpr std::chrono::nanoseconds kSyntaxSlice = std::chrono::milliseconds(4);
+}  // namespace
+
 float LayoutCache::text_width() const { return width - gutter_width - (overflow ? track_width : 0.0f); }
 
 Editor Editor::create(std::optional<fs::path> path, std::string_view text, std::optional<FileStamp> stamp,
@@ -163,8 +169,27 @@ void Editor::edited(Cx& cx) {
     else
       filter_completion(cx);
   }
+  finish_syntax(cx);
   moved(cx);
   cx.emit(EditorEvent{EditorEvent::Edited{}});
+}
+
+void Editor::finish_syntax(Cx& cx) {
+  if (!document.syntax_pending()) {
+    syntax_task.reset();
+    return;
+  }
+  syntax_task = cx.spawn([](ui::WeakEntity<Editor> self, ui::App& app) -> ui::Task<void> {
+    for (;;) {
+      std::optional<bool> more = self.update(app, [](Editor& e, Cx& c) {
+        bool left = e.document.continue_syntax(kSyntaxSlice);
+        if (!left) c.notify();
+        return left;
+      });
+      if (!more || !*more) co_return;
+      co_await ui::yield_now();
+    }
+  });
 }
 
 void Editor::moved(Cx& cx) {

@@ -237,6 +237,8 @@ class Editor {
   std::optional<HoverPopup> hover;
   std::optional<ui::Task<void>> hover_task;
   std::optional<ui::Task<void>> diagnostics_task;
+  // Finishes the reparse an edit left pending, in slices between frames.
+  std::optional<ui::Task<void>> syntax_task;
   std::optional<FindBar> find_bar;  // absent: closed
   ui::FocusHandle focus_handle;
   std::vector<ui::Subscription> subscriptions;
@@ -253,6 +255,7 @@ class Editor {
  private:
   explicit Editor(Document doc) : document(std::move(doc)) {}
   size_t last_line() const { return document.rope.len_lines() - 1; }
+  void finish_syntax(Cx& cx);
   void focus_in(Cx& cx);
   void focus_out(Cx& cx);
 };

@@ -107,7 +107,7 @@ std::vector<Change> Document::apply(const std::vector<Change>& batch, bool recor
     rope.remove(c.start, c.end);
     rope.insert(c.start, c.text);
   }
-  if (syntax) syntax->reparse(rope);
+  if (syntax) syntax->reparse(rope, reparse_budget);
   // Text inserted at either edge of a diagnostic stays outside it.
   for (Diagnostic& d : diagnostics) {
     size_t start = edit::map(batch, d.start, true);
@@ -205,6 +205,10 @@ void Document::set_diagnostics(std::vector<Diagnostic> list) {
   }
   diagnostics = std::move(list);
   sort_diagnostics();
+}
+
+bool Document::continue_syntax(std::chrono::nanoseconds budget) {
+  return syntax && !syntax->continue_parse(rope, budget);
 }
 
 void Document::sort_diagnostics() {

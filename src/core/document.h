@@ -82,6 +82,11 @@ using SelectionRule = std::function<Selection(const std::vector<Change>& batch, 
 // Texts above this many UTF-8 bytes get no syntax tree.
 inline constexpr size_t kMaxSyntaxBytes = 8 * 1024 * 1024;
 
+// How long an edit may reparse before the rest is left to
+// `Document::continue_syntax`: the tree-sitter reparse of a large file
+// re-reads every top-level item, far longer than a frame.
+inline constexpr std::chrono::nanoseconds kReparseBudget = std::chrono::milliseconds(2);
+
 // The language-server position of a char offset (clamped to the text); each
 // value saturates at 2^32 - 1.
 Position position_of(const Rope& text, size_t offset);
@@ -106,8 +111,14 @@ class Document {
   // Applies a coalesced batch whose every change has start <= end <= char
   // count; queues the changes for the server when `record`; moves the syntax
   // tree and the diagnostics. Returns the inverse batch. Selections are the
-  // caller's to set.
+  // caller's to set. The reparse runs for at most `reparse_budget`; what is
+  // left of it is pending until `continue_syntax` finishes it.
   std::vector<Change> apply(const std::vector<Change>& batch, bool record);
+
+  // Goes on with a pending reparse for at most `budget`; true while some of
+  // it is left.
+  bool continue_syntax(std::chrono::nanoseconds budget);
+  bool syntax_pending() const { return syntax && syntax->pending(); }
 
   // Adds a step to the history, merging it into the top entry when it
   // continues a run of the same kind, and gives the text a new revision.
@@ -159,6 +170,7 @@ class Document {
   std::vector<Diagnostic> diagnostics;
   const Language* language = nullptr;
   std::optional<Syntax> syntax;
+  std::chrono::nanoseconds reparse_budget = document::kReparseBudget;
   Indent indent;
   uint64_t revision = 0;
   uint64_t saved_revision = 0;

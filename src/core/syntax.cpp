@@ -381,16 +381,51 @@ void Syntax::edit(const Rope& before, std::size_t start, std::size_t end, std::s
                    from.point,
                    to.point,
                    new_end};
+  // A halted parse read the text before this edit; it starts over from the
+  // old tree with every edit since applied.
+  if (pending_) {
+    ts_parser_reset(parser_.get());
+    pending_ = false;
+  }
   ts_tree_edit(tree_.get(), &edit);
 }
 
-void Syntax::reparse(const Rope& after) {
-  TSTree* tree = ts_parser_parse(parser_.get(), tree_.get(), input_over(after));
-  if (tree == nullptr) {
+namespace {
+
+// The payload of the parser's progress callback: it stops the parse once
+// the deadline has passed and remembers that it did.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  bool halted = false;
+};
+
+bool past_deadline(TSParseState* state) {
+  auto* deadline = static_cast<Deadline*>(state->payload);
+  if (std::chrono::steady_clock::now() < deadline->at) return false;
+  deadline->halted = true;
+  return true;
+}
+
+}  // namespace
+
+bool Syntax::reparse(const Rope& after, std::chrono::nanoseconds budget) {
+  auto now = std::chrono::steady_clock::now();
+  Deadline deadline{budget >= std::chrono::steady_clock::time_point::max() - now
+                        ? std::chrono::steady_clock::time_point::max()
+                        : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget)};
+  TSParseOptions options{&deadline, past_deadline};
+  TSTree* tree = ts_parser_parse_with_options(parser_.get(), tree_.get(), input_over(after), options);
+  pending_ = tree == nullptr && deadline.halted;
+  if (tree != nullptr) {
+    tree_.reset(tree);
+  } else if (!pending_) {
     log::error("velto_core::syntax", "reparse failed; keeping the old tree");
-    return;
   }
-  tree_.reset(tree);
+  return !pending_;
+}
+
+bool Syntax::continue_parse(const Rope& after, std::chrono::nanoseconds budget) {
+  return !pending_ || reparse(after, budget);
 }
 
 std::vector<HighlightRun> Syntax::highlights(const Rope& rope, std::size_t start, std::size_t end) const {

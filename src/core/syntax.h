@@ -14,6 +14,7 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -101,9 +102,21 @@ class Syntax {
   void edit(const Rope& before, const Change& change) { edit(before, change.start, change.end, change.text); }
   void edit(const Rope& before, std::size_t start, std::size_t end, std::string_view text);
 
-  // Reparses incrementally once after a batch; on failure the edited old
-  // tree stays (logged) and the next reparse starts from it.
-  void reparse(const Rope& after);
+  // Reparses incrementally once after a batch, for at most `budget`; true
+  // when the new tree is in place. When the budget runs out the edited old
+  // tree stays (its positions already follow the text, so only the edited
+  // region's highlights are stale) and the parse is pending: `continue_parse`
+  // resumes it where it halted, and a further `edit` restarts it from the old
+  // tree. (On a text with syntax errors, a halted parse may recover from them
+  // differently than one that ran through.) On failure the edited old tree
+  // stays (logged) and the next reparse starts from it.
+  bool reparse(const Rope& after, std::chrono::nanoseconds budget = unbounded);
+  // Goes on with a pending parse over the same text for at most `budget`;
+  // true when none is left.
+  bool continue_parse(const Rope& after, std::chrono::nanoseconds budget);
+  bool pending() const { return pending_; }
+
+  static constexpr std::chrono::nanoseconds unbounded = std::chrono::nanoseconds::max();
 
   // The highlight runs of the bytes [start, end) (cut to the text), ascending
   // and non-overlapping. Empty without a highlighter.
@@ -132,6 +145,9 @@ class Syntax {
   // Reused by every highlight request; not shared between threads.
   std::unique_ptr<TSQueryCursor, CursorDeleter> cursor_;
   std::shared_ptr<const Highlighter> highlighter_;
+  // The parser halted on its budget and holds a parse of the text against
+  // `tree_`.
+  bool pending_ = false;
 };
 
 namespace syntax {

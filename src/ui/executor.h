@@ -265,6 +265,16 @@ struct TimerAwaiter {
   void await_resume() const {}
 };
 
+// Resumes after the main-thread jobs posted so far, such as input and frames.
+struct YieldAwaiter {
+  bool await_ready() const { return false; }
+  template <typename P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    core_of(h).waker().wake();
+  }
+  void await_resume() const {}
+};
+
 // Runs a callable on the background pool and resumes with its result.
 template <typename R, typename F>
 struct BackgroundAwaiter {
@@ -323,6 +333,10 @@ using RaceValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // Suspends the current task for `delay` on the platform's clock.
 inline detail::TimerAwaiter sleep_for(Duration delay) { return {delay}; }
+
+// Lets the event loop run what is queued before the task goes on: long
+// main-thread work cut into slices stays out of the way of input and frames.
+inline detail::YieldAwaiter yield_now() { return {}; }
 
 // A task that finishes after `delay`; useful in races.
 Task<void> timer(Duration delay);

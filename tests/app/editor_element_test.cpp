@@ -33,7 +33,8 @@ struct Host {
 
 class EditorElementTest : public ::testing::Test {
  protected:
-  void open(std::string_view text, ui::Size size = {800, 600}) {
+  void open(std::string_view text, ui::Size size = {800, 600},
+            std::optional<std::filesystem::path> path = std::nullopt) {
     ui::WindowOptions options;
     options.bounds = ui::Bounds{{0, 0}, size};
     auto [id, host] = cx.open_window<Host>([](ui::Context<Host>&) { return Host{}; }, options);
@@ -42,7 +43,7 @@ class EditorElementTest : public ::testing::Test {
     theme = Theme::build(theme::palette(ThemeName::Night));
     app().set_global(theme);
     editor = app().new_entity<Editor>([&](Editor::Cx& c) {
-      return Editor::create(std::nullopt, text, std::nullopt, 1, ui::WeakEntity<Lsp>(), window(), c);
+      return Editor::create(path, text, std::nullopt, 1, ui::WeakEntity<Lsp>(), window(), c);
     });
     host_.update(app(), [&](Host& h, ui::Context<Host>& c) {
       h.editor = editor;
@@ -440,6 +441,38 @@ TEST_F(EditorInput, TypedTextGoesToEverySelectionOnce) {
   // A range replaces the selections with one over it, keeping the primary's direction.
   handler().replace_text_in_range(ui::Utf16Range{0, 2}, "Q");
   EXPECT_EQ(text(), "Qyzb\ncxyzd");
+}
+
+// The reparse of a large file takes far longer than a frame: the keystroke
+// paints with the edited old tree and the rest of the parse runs in idle
+// slices, ending in the same highlights as a fresh parse.
+TEST_F(EditorInput, AKeystrokeOnALargeFilePaintsAtOnceAndTheReparseFinishesWhenIdle) {
+  std::string source;
+  for (int i = 0; i < 8000; ++i)
+    source += "// step\nfn step_" + std::to_string(i) + "(x: u32) -> u32 {\n    let name = \"value\";\n    x\n}\n";
+  open(source, {800, 600}, std::filesystem::path("main.rs"));
+  focus();
+  size_t caret = ed().document.rope.line_to_char(2) + 12;  // after `let name`
+  select({Selection::cursor(caret)});
+  size_t painted = window().frame_count();
+  app().update([&](ui::App& a) {
+    handler().replace_text_in_range(std::nullopt, "x");
+    host_.update(a, [](Host&, ui::Context<Host>& c) { c.notify(); });
+  });
+  EXPECT_GT(window().frame_count(), painted) << "the keystroke's own update paints";
+  ASSERT_TRUE(ed().document.syntax_pending());
+  bool typed = false;
+  for (const Piece& p : text_pieces()) typed |= p.text.find("let namex") != std::string::npos;
+  EXPECT_TRUE(typed);
+
+  // A second key while the parse is pending restarts it with both edits.
+  cx.simulate_input(window_id, "y");
+  EXPECT_FALSE(ed().document.syntax_pending());
+  EXPECT_EQ(ed().document.rope.slice(caret - 8, caret + 2), "let namexy");
+  const Rope& rope = ed().document.rope;
+  std::optional<Syntax> fresh = Syntax::create(*ed().document.language, rope);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(ed().document.syntax->highlights(rope, 0, rope.len_bytes()), fresh->highlights(rope, 0, rope.len_bytes()));
 }
 
 TEST_F(EditorInput, CompositionCommitsInPlaceOfTheMarkedText) {

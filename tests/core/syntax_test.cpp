@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "embedded_queries.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -344,14 +345,16 @@ TEST(Syntax, EditMovesTheTreeByTheInsertedLines) {
 }
 
 // Applies one batch of changes the way a document does: last change first,
-// each edit told to the tree before the rope changes, then one reparse.
-void apply_batch(Syntax& syntax, Rope& rope, const std::vector<Change>& batch) {
+// each edit told to the tree before the rope changes, then one reparse
+// within `budget`.
+void apply_batch(Syntax& syntax, Rope& rope, const std::vector<Change>& batch,
+                 std::chrono::nanoseconds budget = Syntax::unbounded) {
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
     syntax.edit(rope, *it);
     rope.remove(it->start, it->end);
     rope.insert(it->start, it->text);
   }
-  syntax.reparse(rope);
+  syntax.reparse(rope, budget);
 }
 
 // Random edits drawn from the language's own vocabulary, so that the text
@@ -397,6 +400,7 @@ TEST_P(IncrementalTest, ReparseAfterRandomEditsMatchesAFreshParse) {
     for (int step = 0; step < 40; ++step) {
       std::vector<Change> batch = random_batch(rng, rope, c.pieces);
       apply_batch(*syntax, rope, batch);
+      ASSERT_FALSE(syntax->pending());
       std::optional<Syntax> fresh = Syntax::create(language, rope);
       ASSERT_TRUE(fresh);
       ASSERT_EQ(syntax->highlights(rope, 0, rope.len_bytes()), fresh->highlights(rope, 0, rope.len_bytes()))
@@ -404,6 +408,57 @@ TEST_P(IncrementalTest, ReparseAfterRandomEditsMatchesAFreshParse) {
           << rope.to_string();
     }
   }
+}
+
+// The batch that undoes `batch` on `before` (the rope it was applied to).
+std::vector<Change> inverse(const Rope& before, const std::vector<Change>& batch) {
+  std::vector<Change> out;
+  std::int64_t shift = 0;
+  for (const Change& c : batch) {
+    std::size_t start = static_cast<std::size_t>(static_cast<std::int64_t>(c.start) + shift);
+    std::size_t inserted = Rope(c.text).len_chars();
+    out.push_back({before.slice(c.start, c.end), start, start + inserted});
+    shift += static_cast<std::int64_t>(inserted) - static_cast<std::int64_t>(c.end - c.start);
+  }
+  return out;
+}
+
+// Reparses within a budget far below one parse: they halt and resume in many
+// slices, and further edits land while a parse is pending, which restarts it
+// from the edited old tree. Each step breaks the text with a random batch,
+// goes on with that parse for a few slices, undoes the batch and finishes, so
+// that the finished tree is compared on a text without syntax errors. (On a
+// text with errors the library's error recovery may settle differently once
+// a parse has been halted.)
+TEST_P(IncrementalTest, HaltedReparsesFinishedInSlicesMatchAFreshParse) {
+  const PropertyCase& c = GetParam();
+  const Language& language = row(c.language);
+  constexpr std::chrono::nanoseconds tiny = std::chrono::microseconds(1);
+  std::string seed;
+  for (int i = 0; i < 20; ++i) seed += c.seed_text;
+  Rope rope(seed);
+  std::optional<Syntax> syntax = Syntax::create(language, rope);
+  ASSERT_TRUE(syntax);
+  const std::vector<HighlightRun> expected = syntax->highlights(rope, 0, rope.len_bytes());
+  std::mt19937 rng(20261213);
+  std::size_t halts = 0;
+  for (int step = 0; step < 60; ++step) {
+    std::vector<Change> batch = random_batch(rng, rope, c.pieces);
+    std::vector<Change> undo = inverse(rope, batch);
+    apply_batch(*syntax, rope, batch, tiny);
+    for (int slice = step % 4; slice > 0 && syntax->pending(); --slice) syntax->continue_parse(rope, tiny);
+    if (step % 3 == 0)
+      while (syntax->pending()) syntax->continue_parse(rope, tiny);
+    apply_batch(*syntax, rope, undo, tiny);
+    while (syntax->pending()) {
+      ++halts;
+      ASSERT_LT(halts, 10'000'000u) << "the parse makes no progress";
+      syntax->continue_parse(rope, tiny);
+    }
+    ASSERT_EQ(rope.to_string(), seed);
+    ASSERT_EQ(syntax->highlights(rope, 0, rope.len_bytes()), expected) << c.language << " step " << step;
+  }
+  EXPECT_GT(halts, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
