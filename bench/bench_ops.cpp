@@ -157,9 +157,7 @@ BENCHMARK(BM_SelectAllOccurrences10MB)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::run_registered(argc, argv);
   std::cout << std::flush;
   auto figure_of = [](const char* benchmark, const char* name, double goal) {
     auto found = means().find(benchmark);

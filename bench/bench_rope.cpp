@@ -148,9 +148,7 @@ void report_figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::run_registered(argc, argv);
   report_figures();
   return 0;
 }

@@ -108,9 +108,7 @@ void print_figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::run_registered(argc, argv);
   print_figures();
   return 0;
 }

@@ -64,6 +64,13 @@ double time_best(Fn&& fn, int runs = 3) {
   return best;
 }
 
+// Runs the registered Google Benchmark cases (bench/run passes their flags).
+inline void run_registered(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
+
 // A folder for generated inputs, removed at exit.
 class ScratchDir {
  public:

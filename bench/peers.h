@@ -27,11 +27,4 @@ inline void ratio_figure(const std::string& name, double ours, const std::string
   if (theirs > 0) figure(name + "_vs_" + peer, ours / theirs, "x", goal);
 }
 
-// Runs the registered Google Benchmark cases (bench/run passes their flags).
-inline void run_registered(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-}
-
 }  // namespace bench
