@@ -243,18 +243,23 @@ TEST(FilesSave, KeepsModeGroupExtendedAttributesAndAcl) {
   }
 }
 
+// A 64 KiB tmpfs mounted in a temporary folder for the life of the value;
+// `mounted` is false where mounting is not permitted.
+struct TinyTmpfs {
+  TempDir dir;
+  fs::path mnt = dir / "mnt";
+  bool mounted = fs::create_directory(mnt) && ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") == 0;
+  ~TinyTmpfs() {
+    if (mounted) ::umount2(mnt.c_str(), MNT_DETACH);
+  }
+};
+
 // A tiny tmpfs that is full: the temporary file can be created but not
 // written, so the save fails midway.
 TEST(FilesSave, FailingMidwayKeepsTheOriginalAndLeavesNoTemporaryFile) {
-  TempDir dir;
-  fs::path mnt = dir / "mnt";
-  fs::create_directory(mnt);
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  TinyTmpfs tmpfs;
+  if (!tmpfs.mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+  const fs::path& mnt = tmpfs.mnt;
 
   write_file(mnt / "f", "original");
   write_file(mnt / "filler", std::string(1 << 20, 'x'));  // fills what is left
@@ -266,15 +271,9 @@ TEST(FilesSave, FailingMidwayKeepsTheOriginalAndLeavesNoTemporaryFile) {
 }
 
 TEST(FilesSave, InPlaceFailureRestoresTheOldContent) {
-  TempDir dir;
-  fs::path mnt = dir / "mnt";
-  fs::create_directory(mnt);
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  TinyTmpfs tmpfs;
+  if (!tmpfs.mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+  const fs::path& mnt = tmpfs.mnt;
 
   write_file(mnt / "f", "original");
   fs::create_hard_link(mnt / "f", mnt / "g");  // forces the in-place path
