@@ -44,8 +44,8 @@
 #include <optional>
 #include <string>
 
-#include "app/editor.h"
-#include "app/theme.h"
+#include "app/editor/editor.h"
+#include "app/config/theme.h"
 #include "figures.h"
 #include "ui/test/test_platform.h"
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/editor.h"
-#include "app/theme.h"
+#include "app/editor/editor.h"
+#include "app/config/theme.h"
 #include "figures.h"
 #include "ui/frame.h"
 #include "ui/qt/qt_platform.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/actions.h"
-#include "app/shell.h"
+#include "app/config/actions.h"
+#include "app/workspace/shell.h"
 #include "core/log.h"
 #include "ui/app.h"
 #include "ui/qt/qt_platform.h"

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/actions.h"
-#include "app/editor.h"
-#include "app/find_bar.h"
-#include "app/shell.h"
-#include "app/theme.h"
+#include "app/config/actions.h"
+#include "app/editor/editor.h"
+#include "app/editor/find_bar.h"
+#include "app/workspace/shell.h"
+#include "app/config/theme.h"
 #include "integration/qt_fixture.h"
 #include "ui/frame.h"
 #include "ui/qt/window.h"

@@ -1,0 +1,128 @@
+// Applying configuration: the configuration folder's two files, and the one
+// routine that turns them into the running application's state (the
+// `Settings` and `Theme` globals, the whole keymap and the menu bar).
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config/shared_string.h"
+#include "core/files.h"
+#include "core/result.h"
+
+namespace velto::ui {
+class App;
+}
+
+namespace velto {
+
+// One key binding that no file can change: the key-context predicate, the
+// stroke and the registered action name.
+struct ContextBinding {
+  std::string_view context;
+  std::string_view keystroke;
+  std::string_view action;
+};
+
+// Installed after the command bindings, so that a deeper or equally deep
+// context (an open completion list, a text field) takes these keys from the
+// editor's and the workspace's commands.
+// clang-format off
+inline constexpr std::array<ContextBinding, 64> CONTEXT_BINDINGS{{
+    {"Editor && completing", "down", "completion::CompletionNext"},
+    {"Editor && completing", "ctrl-n", "completion::CompletionNext"},
+    {"Editor && completing", "up", "completion::CompletionPrevious"},
+    {"Editor && completing", "ctrl-p", "completion::CompletionPrevious"},
+    {"Editor && completing", "pagedown", "completion::CompletionNextPage"},
+    {"Editor && completing", "pageup", "completion::CompletionPreviousPage"},
+    {"Editor && completing", "enter", "completion::CompletionAccept"},
+    {"Editor && completing", "tab", "completion::CompletionAccept"},
+    {"Editor && completing", "escape", "completion::CompletionDismiss"},
+    {"FindBar", "cmd-f", "editor::Find"},
+    {"FindBar", "cmd-alt-f", "editor::Replace"},
+    {"FindBar", "shift-enter", "editor::FindPrevious"},
+    {"FindBar", "cmd-g", "editor::FindNext"},
+    {"FindBar", "cmd-shift-g", "editor::FindPrevious"},
+    {"FindBar", "cmd-alt-c", "find::ToggleCase"},
+    {"FindBar", "cmd-alt-w", "find::ToggleWord"},
+    {"FindBar", "cmd-alt-r", "find::ToggleRegex"},
+    {"FindBar", "cmd-enter", "find::ReplaceAll"},
+    {"Picker", "down", "picker::SelectNext"},
+    {"Picker", "ctrl-n", "picker::SelectNext"},
+    {"Picker", "up", "picker::SelectPrevious"},
+    {"Picker", "ctrl-p", "picker::SelectPrevious"},
+    {"FileTree", "down", "file_tree::Next"},
+    {"FileTree", "up", "file_tree::Previous"},
+    {"FileTree", "right", "file_tree::Expand"},
+    {"FileTree", "left", "file_tree::Collapse"},
+    {"FileTree", "enter", "file_tree::Activate"},
+    {"FileTree", "escape", "file_tree::Dismiss"},
+    {"FileTree", "f2", "file_tree::RenameSelected"},
+    {"FileTree", "cmd-backspace", "file_tree::TrashSelected"},
+    {"FileTree", "home", "file_tree::First"},
+    {"FileTree", "end", "file_tree::Last"},
+    {"TextField", "backspace", "text_field::Backspace"},
+    {"TextField", "shift-backspace", "text_field::Backspace"},
+    {"TextField", "delete", "text_field::Delete"},
+    {"TextField", "alt-backspace", "text_field::DeleteWordLeft"},
+    {"TextField", "cmd-backspace", "text_field::DeleteToStart"},
+    {"TextField", "left", "text_field::Left"},
+    {"TextField", "right", "text_field::Right"},
+    {"TextField", "alt-left", "text_field::WordLeft"},
+    {"TextField", "alt-right", "text_field::WordRight"},
+    {"TextField", "shift-left", "text_field::SelectLeft"},
+    {"TextField", "shift-right", "text_field::SelectRight"},
+    {"TextField", "home", "text_field::Home"},
+    {"TextField", "cmd-left", "text_field::Home"},
+    {"TextField", "ctrl-a", "text_field::Home"},
+    {"TextField", "end", "text_field::End"},
+    {"TextField", "cmd-right", "text_field::End"},
+    {"TextField", "ctrl-e", "text_field::End"},
+    {"TextField", "shift-home", "text_field::SelectToHome"},
+    {"TextField", "cmd-shift-left", "text_field::SelectToHome"},
+    {"TextField", "shift-end", "text_field::SelectToEnd"},
+    {"TextField", "cmd-shift-right", "text_field::SelectToEnd"},
+    {"TextField", "cmd-a", "text_field::SelectAll"},
+    {"TextField", "cmd-c", "text_field::Copy"},
+    {"TextField", "cmd-x", "text_field::Cut"},
+    {"TextField", "cmd-v", "text_field::Paste"},
+    {"TextField", "enter", "text_field::Confirm"},
+    {"TextField", "escape", "text_field::Cancel"},
+    {"Settings", "cmd-w", "settings_window::CloseWindow"},
+    {"UpdateWindow", "cmd-w", "update_window::Dismiss"},
+    {"UpdateWindow", "escape", "update_window::Dismiss"},
+    {"UpdateWindow", "enter", "update_window::Confirm"},
+    {"ContextMenu", "escape", "workspace::DismissContextMenu"},
+}};
+// clang-format on
+
+namespace config {
+
+// The text of a file in the configuration folder ("config.toml",
+// "keymap.toml"); nothing when there is no folder or no such file; else the
+// error "Can't read {name}: {reason}".
+Result<std::optional<std::string>, std::string> load(std::string_view name);
+
+// The file's modification time, or nothing when it cannot be had.
+std::optional<FileTime> modified(std::string_view name);
+
+// The path of keymap.toml, created from its template when it is missing.
+Result<std::filesystem::path, std::string> keymap_file();
+
+// Reads both files and installs settings, theme, key bindings and menus.
+// Returns the problems met, in order, as complete sentences. The ready
+// version of a staged update, when there is one, names the menu's update
+// item.
+std::vector<SharedString> apply(ui::App& app, const std::optional<std::string>& ready_update = std::nullopt);
+
+// Creates the configuration folder when missing and opens it in the file
+// manager (xdg-open, without a shell; the child is waited for in the
+// background).
+Result<void, std::string> reveal_folder(ui::App& app);
+
+}  // namespace config
+}  // namespace velto

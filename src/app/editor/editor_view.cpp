@@ -1,0 +1,337 @@
+// The editor's element tree: the area that takes keys, pointer and text
+// input, the find-and-replace bar, and the container that carries the find
+// actions so that they reach the editor from the text and from the bar's
+// fields alike. The completion and hover popups are anchored overlays above
+// the window; the completion list's rows arrive with the language features,
+// and until then no list or hover is ever opened.
+#include <string>
+
+#include "app/config/actions.h"
+#include "app/editor/editor.h"
+#include "app/editor/editor_element.h"
+#include "app/config/settings.h"
+#include "app/config/theme.h"
+#include "ui/div.h"
+#include "ui/overlay.h"
+#include "ui/text.h"
+
+namespace velto {
+namespace {
+
+using Weak = ui::WeakEntity<Editor>;
+
+const Theme& theme_of(ui::App& app) {
+  static const Theme fallback = Theme::build(theme::palette(ThemeName::Night));
+  return app.has_global<Theme>() ? app.global<Theme>() : fallback;
+}
+
+std::string_view settings_family(ui::App& app) {
+  return app.has_global<Settings>() ? app.global<Settings>().font_family.view() : std::string_view("monospace");
+}
+
+ui::Color c(Hsla h) { return editor_element::color_of(h); }
+
+// Runs f(Editor&, Window&, Cx&) on the editor while it exists.
+template <typename F>
+auto later(Weak editor, F f) {
+  return [editor, f](ui::Window& w, ui::App& app) {
+    editor.update(app, [&](Editor& e, Editor::Cx& cx) { f(e, w, cx); });
+  };
+}
+
+template <typename A, typename F>
+void on(ui::Div& box, Weak editor, F f) {
+  auto run = later(std::move(editor), std::move(f));
+  std::move(box).on_action<A>([run](const A&, ui::Window& w, ui::App& app) { run(w, app); });
+}
+
+template <typename F>
+ui::Div on_click(ui::Div box, Weak editor, F f) {
+  auto run = later(std::move(editor), std::move(f));
+  return std::move(box).on_click([run](const ui::ClickEvent&, ui::Window& w, ui::App& app) { run(w, app); });
+}
+
+void open_find(Editor& e, ui::Window& w, Editor::Cx& cx, bool replace) {
+  find::Host host = e.find_host(cx);
+  find::open(host, replace, w);
+}
+
+void find_step(Editor& e, ui::Window& w, Editor::Cx& cx, find::Direction direction) {
+  find::Host host = e.find_host(cx);
+  find::find_next(host, direction, w);
+}
+
+void toggle(Editor& e, Editor::Cx& cx, find::Option option) {
+  find::Host host = e.find_host(cx);
+  find::toggle(host, option);
+}
+
+// Registers the area's action listeners on the dispatch node of the area
+// being painted: it is a child of the area, so its paint runs while the
+// area's node is the one being built.
+class AreaBindings final : public ui::Element {
+ public:
+  explicit AreaBindings(Weak editor) : editor_(std::move(editor)) {}
+  ui::LayoutId request_layout(ui::ElementContext& cx) override {
+    ui::LayoutStyle style;
+    style.position = ui::Position::Absolute;
+    style.width = ui::px(0);
+    style.height = ui::px(0);
+    return cx.request_layout(style, {});
+  }
+  void paint(const ui::Bounds&, ui::ElementContext& cx) override {
+    ui::DispatchTree& tree = cx.window().dispatch_tree();
+    Editor::bind_editing(tree, editor_);
+    Editor::bind_motion(tree, editor_);
+    Editor::bind_language(tree, editor_);
+  }
+
+ private:
+  Weak editor_;
+};
+
+ui::Div bar_button(const char* id, std::string label, const Theme& theme) {
+  ui::Color hover = c(theme.hover_background);
+  return ui::div()
+      .id(id)
+      .h(ui::px(22))
+      .min_w(ui::px(22))
+      .p_x(ui::rems(0.25f))
+      .items_center()
+      .justify_center()
+      .rounded(ui::rems(0.25f).value)
+      .cursor_pointer()
+      .text_color(c(theme.text))
+      .hover([hover](ui::Style& s) { s.background = hover; })
+      .child(ui::text(std::move(label)));
+}
+
+ui::Div field_box(const ui::Entity<TextField>& field, const Theme& theme) {
+  return ui::div()
+      .w(ui::px(200))
+      .h(ui::px(24))
+      .flex_row()
+      .items_center()
+      .p_x(ui::rems(0.5f))
+      .rounded(ui::rems(0.25f).value)
+      .border(1)
+      .border_color(c(theme.border))
+      .bg(c(theme.background))
+      .child(ui::AnyElement(field));
+}
+
+std::vector<ui::BoxShadow> large_shadow() {
+  ui::Color black = ui::rgb(0x000000).with_alpha(0.1f);
+  return {{black, {0, 10}, 15, -3}, {black, {0, 4}, 6, -4}};
+}
+
+// An overlay whose top-left corner sits at `at`, switching sides where the
+// window ends, painted above the rest of the window.
+ui::AnyElement popup(ui::Point at, ui::AnyElement content) {
+  return ui::deferred(ui::AnyElement(ui::anchored()
+                                            .position(at)
+                                            .anchor(ui::Corner::TopLeft)
+                                            .fit_mode(ui::FitMode::SwitchAnchor)
+                                            .child(std::move(content))))
+      .priority(1);
+}
+
+}  // namespace
+
+ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
+  refresh_find(cx);
+  Weak self = cx.weak_entity();
+  ui::Div view = ui::div().id("editor-view").relative_position().size_full();
+  on<editor::Find>(view, self, [](Editor& e, ui::Window& w, Cx& c) { open_find(e, w, c, false); });
+  on<editor::Replace>(view, self, [](Editor& e, ui::Window& w, Cx& c) { open_find(e, w, c, true); });
+  on<editor::FindNext>(view, self,
+                              [](Editor& e, ui::Window& w, Cx& c) { find_step(e, w, c, find::Direction::Forward); });
+  on<editor::FindPrevious>(view, self,
+                                  [](Editor& e, ui::Window& w, Cx& c) { find_step(e, w, c, find::Direction::Backward); });
+  std::move(view).child(render_editor(window, cx));
+  if (find_bar) std::move(view).child(render_find(window, cx));
+  const Theme& theme = theme_of(cx.app());
+  if (completion && layout) {
+    if (std::optional<ui::Point> p = point_of(completion->start)) {
+      float rows = static_cast<float>(std::min<size_t>(completion->matches.size(), 10));
+      ui::Div menu = ui::div()
+                         .id("completion-menu")
+                         .occlude()
+                         .w(ui::px(420))
+                         .h(ui::px(rows * 22 + 8))
+                         .p(ui::rems(0.25f))
+                         .rounded(ui::rems(0.375f).value)
+                         .border(1)
+                         .border_color(c(theme.border))
+                         .bg(c(theme.popover_background))
+                         .shadow(large_shadow())
+                         .text_size(ui::px(12.5f))
+                         .on_mouse_down(ui::MouseButton::Left,
+                                        [](const ui::MouseDownEvent&, ui::Window& w, ui::App&) { w.stop_propagation(); });
+      std::move(view).child(popup({p->x - 8, p->y + layout->line_height}, std::move(menu)));
+    }
+  }
+  if (hover && layout) {
+    if (std::optional<ui::Point> p = point_of(hover->start)) {
+      ui::Div box = ui::div()
+                        .id("hover")
+                        .occlude()
+                        .max_w(ui::px(560))
+                        .max_h(ui::px(320))
+                        .overflow_y_scroll()
+                        .border(1)
+                        .border_color(c(theme.border))
+                        .rounded(ui::rems(0.375f).value)
+                        .bg(c(theme.popover_background))
+                        .p_y(ui::rems(0.5f))
+                        .p_x(ui::rems(0.75f))
+                        .shadow(large_shadow())
+                        .font_family(std::string(settings_family(cx.app())))
+                        .text_size(ui::px(12))
+                        .text_color(c(theme.text))
+                        .child(ui::text(std::string(hover->text.view())));
+      std::move(view).child(popup({p->x, p->y + layout->line_height}, std::move(box)));
+    }
+  }
+  return view;
+}
+
+ui::AnyElement Editor::render_editor(ui::Window&, Cx& cx) {
+  Weak self = cx.weak_entity();
+  ui::KeyContext context("Editor");
+  if (completion) context.add("completing");
+  return ui::div()
+      .id("editor")
+      .key_context(std::move(context))
+      .track_focus(focus_handle)
+      .size_full()
+      .cursor(ui::CursorStyle::IBeam)
+      .on_mouse_down(ui::MouseButton::Left,
+                     [self](const ui::MouseDownEvent& e, ui::Window& w, ui::App& app) {
+                       self.update(app, [&](Editor& ed, Cx& c) { ed.mouse_down(e, w, c); });
+                     })
+      .on_mouse_down(ui::MouseButton::Right,
+                     [self](const ui::MouseDownEvent& e, ui::Window& w, ui::App& app) {
+                       self.update(app, [&](Editor& ed, Cx& c) { ed.secondary_down(e, w, c); });
+                     })
+      .on_mouse_move([self](const ui::MouseMoveEvent& e, ui::Window&, ui::App& app) {
+        self.update(app, [&](Editor& ed, Cx& c) { ed.mouse_move(e, c); });
+      })
+      .on_mouse_up(ui::MouseButton::Left,
+                   [self](const ui::MouseUpEvent& e, ui::Window&, ui::App& app) {
+                     self.update(app, [&](Editor& ed, Cx& c) { ed.mouse_up(e, c); });
+                   })
+      .on_scroll_wheel([self](const ui::ScrollWheelEvent& e, ui::Window&, ui::App& app) {
+        self.update(app, [&](Editor& ed, Cx& c) { ed.scroll_wheel(e, c); });
+      })
+      .child(AreaBindings(self))
+      .child(EditorElement(cx.entity()));
+}
+
+ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
+  const Theme& theme = theme_of(cx.app());
+  const FindBar& bar = *find_bar;
+  Weak self = cx.weak_entity();
+  auto option = [&](const char* id, const char* label, bool on_, find::Option which) {
+    ui::Div b = bar_button(id, label, theme).text_size(ui::px(11));
+    if (on_)
+      std::move(b).text_color(c(theme.accent)).border(1).border_color(c(theme.accent));
+    else
+      std::move(b).text_color(c(theme.text_muted));
+    return on_click(std::move(b), self, [which](Editor& e, ui::Window&, Cx& c) { toggle(e, c, which); });
+  };
+  ui::Div options = ui::div()
+                        .flex_row()
+                        .gap(ui::px(2))
+                        .child(option("find-case", "Aa", bar.case_sensitive, find::Option::Case))
+                        .child(option("find-word", "ab", bar.whole_word, find::Option::Word))
+                        .child(option("find-regex", ".*", bar.regex, find::Option::Regex));
+  ui::Div status = ui::div()
+                       .w(ui::px(78))
+                       .text_size(ui::px(11))
+                       .truncate()
+                       .text_color(c(bar.error ? theme.error : theme.text_muted))
+                       .child(ui::text(find::status(bar, cx.app())));
+  ui::Div first = ui::div()
+                      .flex_row()
+                      .items_center()
+                      .gap(ui::rems(0.25f))
+                      .child(on_click(bar_button("find-expand", bar.show_replace ? "\u25be" : "\u25b8", theme), self,
+                                      [](Editor& e, ui::Window&, Cx& c) {
+                                        find::Host host = e.find_host(c);
+                                        find::toggle_replace_row(host);
+                                      }))
+                      .child(field_box(bar.query_field, theme))
+                      .child(std::move(options))
+                      .child(std::move(status))
+                      .child(on_click(bar_button("find-previous", "\u2191", theme), self,
+                                      [](Editor& e, ui::Window& w, Cx& c) { find_step(e, w, c, find::Direction::Backward); }))
+                      .child(on_click(bar_button("find-next", "\u2193", theme), self,
+                                      [](Editor& e, ui::Window& w, Cx& c) { find_step(e, w, c, find::Direction::Forward); }))
+                      .child(on_click(bar_button("find-close", "\u00d7", theme), self, [](Editor& e, ui::Window& w, Cx& c) {
+                        find::Host host = e.find_host(c);
+                        find::close(host, w);
+                      }));
+  ui::Color black = ui::rgb(0x000000);
+  ui::Div box = ui::div()
+                    .id("find-bar")
+                    .key_context("FindBar")
+                    .absolute()
+                    .top(ui::px(6))
+                    .right(ui::px(18))
+                    .flex_col()
+                    .gap(ui::rems(0.25f))
+                    .p(ui::rems(0.25f))
+                    .rounded(ui::rems(0.375f).value)
+                    .border(1)
+                    .border_color(c(theme.border))
+                    .bg(c(theme.popover_background))
+                    .shadow({{black.with_alpha(0.1f), {0, 4}, 6, -1}, {black.with_alpha(0.1f), {0, 2}, 4, -2}})
+                    .text_size(ui::px(12))
+                    .text_color(c(theme.text));
+  on<find::ToggleCase>(box, self, [](Editor& e, ui::Window&, Cx& c) { toggle(e, c, find::Option::Case); });
+  on<find::ToggleWord>(box, self, [](Editor& e, ui::Window&, Cx& c) { toggle(e, c, find::Option::Word); });
+  on<find::ToggleRegex>(box, self, [](Editor& e, ui::Window&, Cx& c) { toggle(e, c, find::Option::Regex); });
+  on<find::ReplaceAll>(box, self, [](Editor& e, ui::Window&, Cx& c) {
+    find::Host host = e.find_host(c);
+    find::replace_all(host);
+  });
+  std::move(box).child(std::move(first));
+  if (bar.show_replace) {
+    ui::Div row = ui::div()
+                      .flex_row()
+                      .items_center()
+                      .gap(ui::rems(0.25f))
+                      .p_l(ui::px(22))
+                      .child(field_box(bar.replace_field, theme))
+                      .child(on_click(bar_button("replace-one", "Replace", theme), self, [](Editor& e, ui::Window&, Cx& c) {
+                        find::Host host = e.find_host(c);
+                        find::replace_one(host);
+                      }))
+                      .child(on_click(bar_button("replace-all", "Replace All", theme), self, [](Editor& e, ui::Window&, Cx& c) {
+                        find::Host host = e.find_host(c);
+                        find::replace_all(host);
+                      }));
+    std::move(box).child(std::move(row));
+  }
+  return box;
+}
+
+void Editor::bind_language(ui::DispatchTree& tree, const ui::WeakEntity<Editor>& editor) {
+  auto add = [&]<typename A>(A*, auto f) {
+    tree.on_action<A>([editor, f](const A&, ui::Window&, ui::App& app) {
+      editor.update(app, [&](Editor& e, Cx& cx) { f(e, cx); });
+    });
+  };
+  add(static_cast<editor::GoToDefinition*>(nullptr),
+      [](Editor& e, Cx& cx) { e.go_to_definition_at(e.document.selections.primary().head, cx); });
+  add(static_cast<editor::TriggerSuggest*>(nullptr), [](Editor& e, Cx& cx) { e.request_completion(std::nullopt, cx); });
+  add(static_cast<editor::ShowHover*>(nullptr),
+      [](Editor& e, Cx& cx) { e.request_hover(e.document.selections.primary().head, cx); });
+  add(static_cast<completion::CompletionDismiss*>(nullptr), [](Editor& e, Cx& cx) {
+    e.close_completion();
+    cx.notify();
+  });
+}
+
+}  // namespace velto

@@ -1,0 +1,174 @@
+// The editor's element tree in a window: keys reach the area's listeners
+// through its key context, the find actions reach the editor from the text
+// and from the find bar, the bar's buttons work, and pointer events reach
+// the editor.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/config/actions.h"
+#include "app/editor/editor.h"
+#include "app/config/theme.h"
+#include "ui/test/test_platform.h"
+
+namespace velto::testing {
+namespace {
+
+struct Host {
+  std::optional<ui::Entity<Editor>> editor;
+  ui::AnyElement render(ui::Window&, ui::Context<Host>&) {
+    if (!editor) return ui::AnyElement();
+    return ui::AnyElement(*editor);
+  }
+};
+
+std::string numbered(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += "line" + std::to_string(i) + "\n";
+  return s;
+}
+
+template <typename A>
+ui::KeyBinding binding(std::string_view keys, const char* context) {
+  return std::get<ui::KeyBinding>(ui::KeyBinding::create(keys, std::make_shared<A>(), context));
+}
+
+class EditorViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::WindowOptions options;
+    options.bounds = ui::Bounds{{0, 0}, {800, 600}};
+    auto [id, host] = cx.open_window<Host>([](ui::Context<Host>&) { return Host{}; }, options);
+    window_id = id;
+    host_ = host;
+    app().set_global(Theme::build(theme::palette(ThemeName::Night)));
+    app().bind_keys({binding<editor::Backspace>("backspace", "Editor"), binding<editor::Find>("cmd-f", "Editor"),
+                     binding<editor::FindNext>("enter", "FindBar"), binding<editor::MoveRight>("right", "Editor"),
+                     binding<find::ToggleCase>("alt-c", "FindBar"), binding<editor::Cancel>("escape", "Editor")});
+  }
+  void open(std::string_view text) {
+    editor = app().new_entity<Editor>([&](Editor::Cx& c) {
+      return Editor::create(std::nullopt, text, std::nullopt, 1, ui::WeakEntity<Lsp>(), window(), c);
+    });
+    host_.update(app(), [&](Host& h, ui::Context<Host>& c) {
+      h.editor = editor;
+      c.notify();
+    });
+    cx.run_until_parked();
+    window().focus(ed().focus_handle);
+    cx.run_until_parked();
+  }
+  ui::App& app() { return cx.app(); }
+  ui::Window& window() { return cx.window(window_id); }
+  const Editor& ed() { return editor.read(app()); }
+  std::string text() { return ed().document.rope.to_string(); }
+  std::vector<std::string> painted_texts() { return cx.frame(window_id).scene().text_lines(); }
+  ui::Point centre(std::string_view id) {
+    std::optional<ui::Bounds> b = cx.frame(window_id).bounds_of(id);
+    EXPECT_TRUE(b) << id;
+    if (!b) return {};
+    return {b->origin.x + b->size.width / 2, b->origin.y + b->size.height / 2};
+  }
+
+  ui::TestAppContext cx;
+  ui::WindowId window_id = 0;
+  ui::Entity<Host> host_;
+  ui::Entity<Editor> editor;
+};
+
+TEST_F(EditorViewTest, KeysAndTypedTextReachTheFocusedEditor) {
+  open("abc");
+  cx.simulate_keystrokes(window_id, "right right");
+  cx.simulate_input(window_id, "X");
+  EXPECT_EQ(text(), "abXc");
+  cx.simulate_keystrokes(window_id, "backspace");
+  EXPECT_EQ(text(), "abc");
+  window().blur();
+  cx.run_until_parked();
+  cx.simulate_keystrokes(window_id, "backspace");
+  cx.simulate_input(window_id, "Y");
+  EXPECT_EQ(text(), "abc") << "an unfocused editor takes neither keys nor text";
+}
+
+TEST_F(EditorViewTest, TheFindBarSearchesAndItsButtonsWork) {
+  open("one two one");
+  cx.simulate_keystrokes(window_id, "cmd-f");
+  ASSERT_TRUE(ed().find_bar);
+  EXPECT_TRUE(cx.frame(window_id).bounds_of("find-bar"));
+  std::vector<std::string> shown = painted_texts();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Type to find"), shown.end());
+  // The query field has the focus: typing searches.
+  cx.simulate_input(window_id, "one");
+  EXPECT_EQ(ed().find_bar->matches.size(), 2u);
+  cx.simulate_keystrokes(window_id, "enter");  // editor::FindNext from the bar's context
+  shown = painted_texts();
+  EXPECT_TRUE(std::find(shown.begin(), shown.end(), "2 of 2") != shown.end() ||
+              std::find(shown.begin(), shown.end(), "1 of 2") != shown.end());
+  cx.simulate_keystrokes(window_id, "alt-c");
+  EXPECT_TRUE(ed().find_bar->case_sensitive);
+  cx.test_window(window_id).simulate_click(centre("find-case"));
+  EXPECT_FALSE(ed().find_bar->case_sensitive);
+  cx.test_window(window_id).simulate_click(centre("find-expand"));
+  EXPECT_TRUE(ed().find_bar->show_replace);
+  EXPECT_TRUE(cx.frame(window_id).bounds_of("replace-all"));
+  cx.test_window(window_id).simulate_click(centre("find-close"));
+  EXPECT_FALSE(ed().find_bar);
+  EXPECT_TRUE(ed().focus_handle.is_focused(window())) << "closing gives the focus back to the text";
+}
+
+TEST_F(EditorViewTest, PointerEventsReachTheArea) {
+  open("abc\ndef");
+  const LayoutCache& l = *ed().layout;
+  cx.test_window(window_id).simulate_click({l.text_left + 2 * l.cell_width + 1, l.top + l.line_height * 1.5f});
+  EXPECT_EQ(ed().document.selections.primary().head, 6u);
+  cx.test_window(window_id).simulate_mouse_down({l.text_left + 1, l.top + 1}, ui::MouseButton::Right);
+  EXPECT_EQ(ed().document.selections.primary().head, 6u) << "a right press does not move the caret";
+}
+
+TEST_F(EditorViewTest, ListenersOfAClosedEditorDoNothing) {
+  open("abc");
+  host_.update(app(), [](Host& h, ui::Context<Host>&) { h.editor.reset(); });
+  ui::WeakEntity<Editor> weak = editor.downgrade();
+  editor = ui::Entity<Editor>();
+  cx.simulate_keystrokes(window_id, "backspace");  // the last frame's listeners still hold the weak handle
+  cx.run_until_parked();
+  EXPECT_FALSE(weak.upgrade());
+}
+
+TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
+  open(numbered(100));
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.hover = HoverPopup{SharedString::literal("fn main()"), 2, 3};
+    e.completion = CompletionMenu{};
+    e.completion->start = 2;
+    e.completion->matches = {0, 1, 2};
+    c.notify();
+  });
+  cx.run_until_parked();
+  const LayoutCache& l = *ed().layout;
+  std::optional<ui::Bounds> hover = cx.frame(window_id).bounds_of("hover");
+  ASSERT_TRUE(hover);
+  EXPECT_EQ(hover->origin, (ui::Point{l.text_left + 2 * l.cell_width, l.line_height}));
+  std::optional<ui::Bounds> menu = cx.frame(window_id).bounds_of("completion-menu");
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->origin, (ui::Point{l.text_left + 2 * l.cell_width - 8, l.line_height}));
+  EXPECT_EQ(menu->size, (ui::Size{420, 3 * 22 + 8}));
+  // Scrolled away, or sideways under the gutter: the hover hides.
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.scroll_top = 50;
+    c.notify();
+  });
+  cx.run_until_parked();
+  EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.scroll_top = 0;
+    e.scroll_x = 40;
+    c.notify();
+  });
+  cx.run_until_parked();
+  EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
+}
+
+}  // namespace
+}  // namespace velto::testing
