@@ -8,9 +8,11 @@
 //   velto_release build --key KEY.pem --build BUILD --out OUT [--version V] [--resources DIR]
 //     writes OUT/releases/velto-V-linux-x86_64.tar.xz, OUT/releases/latest.toml
 //     and OUT/releases/latest.toml.sig; upload OUT's contents to the release
-//     location. The archive holds Velto/ with bin/velto (BUILD/velto), the
-//     contents of DIR when given, release.toml, MANIFEST and MANIFEST.sig.
-//     V defaults to the version this tool was built with.
+//     location. BUILD is a CMake build folder of this project, configured
+//     with VELTO_RELEASE_URL and VELTO_RELEASE_PUBLIC_KEY. The archive holds
+//     Velto/ with bin/velto (BUILD/src/velto), the contents of DIR when
+//     given, release.toml, MANIFEST and MANIFEST.sig. V defaults to the
+//     version this tool was built with.
 //
 // Runs on a Debian machine with the packages of scripts/deps (tar, xz-utils).
 #include <fcntl.h>
@@ -151,7 +153,7 @@ int build(const std::vector<std::string>& args) {
   ::chmod(root.c_str(), 0755);
   ::chmod((root / "bin").c_str(), 0755);
   if (options.contains("--resources")) copy_tree(options["--resources"], root);
-  copy_release_file(fs::path(options["--build"]) / "velto", root / "bin" / "velto");
+  copy_release_file(fs::path(options["--build"]) / "src" / "velto", root / "bin" / "velto");
   write_file(root / "release.toml", fmt::format("version = \"{}\"\n", version), 0644);
 
   Manifest manifest = take(scan_tree(root), "release folder");

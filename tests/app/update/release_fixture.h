@@ -66,8 +66,8 @@ class ReleaseFixture : public ::testing::Test {
     write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
     // What the release tool packs: the program and a resources folder with
     // a nested folder and a link inside it.
-    write_text(root_ / "build" / "velto", "#!/bin/sh\necho new program\n");
-    fs::permissions(root_ / "build" / "velto", fs::perms::owner_all, fs::perm_options::add);
+    write_text(root_ / "build" / "src" / "velto", "#!/bin/sh\necho new program\n");
+    fs::permissions(root_ / "build" / "src" / "velto", fs::perms::owner_all, fs::perm_options::add);
     write_text(root_ / "resources" / "share" / "velto" / "readme.txt", "read me\n");
     fs::create_symlink("velto/readme.txt", root_ / "resources" / "share" / "readme");
 
