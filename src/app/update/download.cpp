@@ -19,15 +19,11 @@ constexpr std::chrono::milliseconds kPoll{100};
 constexpr std::size_t kHeadersLimit = 1 << 20;
 constexpr std::size_t kErrorsLimit = 64 << 10;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+bool is_content_length(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "content-length";
 }
 
 std::string_view trim(std::string_view s) {
@@ -56,7 +52,7 @@ std::optional<std::uint64_t> content_length(std::string_view headers) {
     std::string_view line = headers.substr(0, lf);
     headers.remove_prefix(lf == std::string_view::npos ? headers.size() : lf + 1);
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equal_ignoring_case(trim(line.substr(0, colon)), "content-length"))
+    if (colon == std::string_view::npos || !is_content_length(trim(line.substr(0, colon))))
       continue;
     std::string_view value = trim(line.substr(colon + 1));
     std::uint64_t total = 0;

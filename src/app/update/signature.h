@@ -25,6 +25,8 @@ std::optional<std::string> from_hex(std::string_view hex);
 std::string sha256(std::string_view bytes);
 // The error is "{path's last component}: {system error}".
 Result<std::string, std::string> sha256_file(const std::filesystem::path& path);
+// Whether two hexadecimal checksums are the same, whatever their letter case.
+bool same_checksum(std::string_view a, std::string_view b);
 
 // Whether `signature` is the Ed25519 signature of `message` by the holder
 // of `public_key`. The error says what is wrong: a signature or key of the

@@ -25,15 +25,6 @@ constexpr std::size_t kManifestLimit = 16 << 20;
 
 std::string system_text(int code) { return std::generic_category().message(code); }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string signature_error(std::string_view why) {
   return fmt::format(
       "The update's signature doesn't match this copy of Velto, so it wasn't installed. Try again later. ({})", why);
@@ -81,7 +72,7 @@ Result<fs::path, std::string> unpack(const fs::path& archive, const ReleaseInfo&
         "Velto couldn't verify the update's checksum, so it wasn't installed. Check for updates again to retry. "
         "({})",
         sum.error()));
-  if (!same_ignoring_case(*sum, info.sha256))
+  if (!same_checksum(*sum, info.sha256))
     return unexpected(std::string(
         "The update download didn't match its checksum, so it wasn't installed. Check for updates again to retry "
         "the download."));
