@@ -76,6 +76,11 @@ Result<Child, std::string> spawn(const SpawnOptions& options) {
   std::optional<Pipe> pipes[3];
   Stdio modes[3] = {options.in, options.out, options.err};
   for (int target = 0; target < 3; ++target) {
+    if (target == 2 && options.err_file) {
+      posix_spawn_file_actions_addopen(&records.actions, 2, options.err_file->c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      continue;
+    }
     int child_end;
     if (modes[target] == Stdio::Null) {
       if (!null) null = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));

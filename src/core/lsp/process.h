@@ -30,6 +30,9 @@ struct SpawnOptions {
   std::optional<std::string> cwd;
   std::optional<std::string> path_env;  // replaces PATH in the inherited environment
   Stdio in = Stdio::Pipe, out = Stdio::Pipe, err = Stdio::Pipe;
+  // When set, standard error goes to this file (created or emptied, mode
+  // 0600) in place of `err`: for tools whose error text is read after they end.
+  std::optional<std::string> err_file;
   Group group = Group::NewGroup;
 };
 

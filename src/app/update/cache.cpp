@@ -1,0 +1,48 @@
+#include "app/update/cache.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/files.h"
+
+namespace velto::update {
+
+std::optional<std::filesystem::path> cache_folder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "velto" / "update";
+  const char* home = std::getenv("HOME");
+  if (home) return std::filesystem::path(home) / ".cache" / "velto" / "update";
+  return std::nullopt;
+}
+
+std::string cache_error(const std::filesystem::path& cache, std::string_view system_error) {
+  return fmt::format(
+      "Velto couldn't create its update cache at {}. Check free disk space and folder permissions, then try "
+      "again. ({})",
+      files::lossy_utf8(cache.native()), system_error);
+}
+
+Result<CacheLock, std::string> lock_cache(const std::filesystem::path& cache) {
+  std::error_code error;
+  std::filesystem::create_directories(cache.parent_path(), error);
+  if (error) return unexpected(cache_error(cache, error.message()));
+  std::filesystem::path file = cache.parent_path() / "update.lock";
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return unexpected(cache_error(cache, std::generic_category().message(errno)));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK)
+      return unexpected(std::string(
+          "Another copy of Velto is preparing an update right now. Try again when it has finished."));
+    return unexpected(cache_error(cache, std::generic_category().message(errno)));
+  }
+  return CacheLock(std::move(fd));
+}
+
+}  // namespace velto::update

@@ -1,0 +1,48 @@
+// The update cache: where a release is downloaded, unpacked and kept staged
+// until it is installed, and the lock that lets only one running copy of
+// Velto change it at a time.
+//
+//   $XDG_CACHE_HOME/velto/update.lock          flock-ed while staging or installing
+//   $XDG_CACHE_HOME/velto/update/              the cache folder, emptied for each download
+//     Velto/                                   the staged release, kept while it verifies
+//     velto-VERSION-linux-x86_64.tar.xz        the archive, removed once unpacked
+//     download.headers, download.errors        curl's header dump and standard error
+//     .unpack-XXXXXX/                          the fresh folder tar unpacks into
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/fd.h"
+#include "core/result.h"
+
+namespace velto::update {
+
+inline constexpr std::string_view kStagedName = "Velto";
+
+// $XDG_CACHE_HOME/velto/update when that variable is an absolute path, else
+// $HOME/.cache/velto/update; nothing when neither is set.
+std::optional<std::filesystem::path> cache_folder();
+
+// "Velto couldn't create its update cache at {}. ..." with the folder and
+// the system's text.
+std::string cache_error(const std::filesystem::path& cache, std::string_view system_error);
+
+// An exclusive flock on `update.lock` beside the cache folder, released when
+// the value goes.
+class CacheLock {
+ public:
+  explicit CacheLock(Fd fd) : fd_(std::move(fd)) {}
+
+ private:
+  Fd fd_;
+};
+
+// Takes the lock without waiting. Another copy of Velto holding it: "Another
+// copy of Velto is preparing an update right now. ..."; the lock file can't
+// be made: `cache_error`.
+Result<CacheLock, std::string> lock_cache(const std::filesystem::path& cache);
+
+}  // namespace velto::update

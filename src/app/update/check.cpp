@@ -1,0 +1,115 @@
+#include "app/update/check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/update/cache.h"
+#include "app/update/download.h"
+#include "app/update/signature.h"
+#include "app/update/stage.h"
+#include "app/update/version.h"
+#include "core/files.h"
+
+namespace velto::update {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kReleaseInfoLimit = 64 << 10;
+constexpr std::size_t kSignatureLimit = 4 << 10;
+
+std::string system_text(int code) { return std::generic_category().message(code); }
+
+std::string fetch_error(std::string_view why) {
+  return fmt::format("Velto couldn't check for updates. Check your internet connection, or try again later. ({})",
+                     why);
+}
+
+// Creating and removing a folder beside the installed release proves that
+// it can be replaced there when the program quits.
+Result<void, std::string> probe_writable(const fs::path& root) {
+  fs::path folder = root.has_parent_path() ? root.parent_path() : root;
+  fs::path probe = folder / fmt::format(".velto-update-{}", ::getpid());
+  int code = 0;
+  if (::mkdir(probe.c_str(), 0777) != 0)
+    code = errno;
+  else if (::rmdir(probe.c_str()) != 0)
+    code = errno;
+  if (code == 0) return {};
+  return unexpected(fmt::format(
+      "Velto can't install updates in {}. Move Velto to a folder you can write, then try again. ({})",
+      files::lossy_utf8(folder.native()), system_text(code)));
+}
+
+// The release information, trusted only once its signature verified.
+Result<ReleaseInfo, std::string> read_release_info(const ReleaseSource& source) {
+  auto text = fetch(source.manifest_url(), kReleaseInfoLimit);
+  if (!text) return unexpected(fetch_error(text.error()));
+  auto signature = fetch(source.signature_url(), kSignatureLimit);
+  if (!signature) return unexpected(fetch_error(signature.error()));
+  auto signed_ok = verify_signature(*text, *signature, source.public_key);
+  if (!signed_ok)
+    return unexpected(fmt::format(
+        "The update server returned release information that isn't signed with Velto's release key. Try again "
+        "later. (latest.toml.sig: {})",
+        signed_ok.error()));
+  auto info = parse_release_info(*text);
+  if (!info)
+    return unexpected(fmt::format(
+        "The update server returned invalid release information. Try again later. (latest.toml: {})", info.error()));
+  return info;
+}
+
+}  // namespace
+
+std::optional<fs::path> install_root(const fs::path& executable) {
+  fs::path bin = executable.parent_path();
+  if (bin.filename() != "bin" || !bin.has_parent_path()) return std::nullopt;
+  fs::path root = bin.parent_path();
+  struct stat st;
+  if (::lstat((root / "release.toml").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return root;
+}
+
+Result<Found, std::string> check_release(const fs::path& executable, const ReleaseSource& source,
+                                         Progress& progress) {
+  auto root = install_root(executable);
+  if (!root)
+    return unexpected(std::string(
+        "Velto can only update an installed Velto release. Install a signed release, then open it to check for "
+        "updates."));
+  if (!source.usable())
+    return unexpected(std::string(
+        "This copy of Velto wasn't built with a release key and can't update itself. Install a signed release to "
+        "enable updates."));
+  auto info = read_release_info(source);
+  if (!info) return unexpected(std::move(info).error());
+  if (!is_newer(info->version, VERSION)) return Found();
+  auto writable = probe_writable(*root);
+  if (!writable) return unexpected(std::move(writable).error());
+  auto cache = cache_folder();
+  if (!cache)
+    return unexpected(std::string(
+        "Velto can't store updates because it can't find your home directory. Check that HOME is set, then try "
+        "again."));
+  auto lock = lock_cache(*cache);
+  if (!lock) return unexpected(std::move(lock).error());
+  auto staged = stage(*info, *cache, source, progress);
+  if (!staged) return unexpected(std::move(staged).error());
+  return Found(StagedUpdate{info->version, *staged, *root});
+}
+
+Result<Found, std::string> start(std::shared_ptr<Progress> progress) {
+  std::error_code error;
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error)
+    return unexpected(
+        fmt::format("Velto can't locate the running app ({}). Reopen Velto and try again.", error.message()));
+  return check_release(executable, built_in_source(), *progress);
+}
+
+}  // namespace velto::update

@@ -1,0 +1,318 @@
+// Whole update checks against releases served over loopback: what is staged,
+// what is refused with which message, and that a refusal leaves nothing in
+// the cache.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/update/cache.h"
+#include "app/update/stage.h"
+#include "release_fixture.h"
+
+namespace velto::testing {
+namespace {
+
+using update::UpdateStep;
+
+constexpr const char* kNewer = "0.0.11";
+
+const std::string kSignatureText =
+    "The update's signature doesn't match this copy of Velto, so it wasn't installed. Try again later. (";
+const std::string kUnsafeText =
+    "The update archive holds an entry Velto won't unpack, so it wasn't installed. Try again later. (";
+const std::string kDownloadText =
+    "Velto couldn't download the update. Check your internet connection, or try again later. (";
+
+class CheckTest : public ReleaseFixture {};
+
+TEST_F(CheckTest, StagesAVerifiedNewerRelease) {
+  publish(kNewer);
+  auto found = check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(**found, (update::StagedUpdate{kNewer, staged(), install_}));
+  EXPECT_EQ(progress_.step(), UpdateStep::verifying(kNewer));
+  // Only the staged release stays in the cache: no archive, headers or
+  // unpacking folder; the program and the link arrived as they were packed.
+  EXPECT_EQ(listing(cache()),
+            (std::vector<std::string>{"Velto", "Velto/MANIFEST", "Velto/MANIFEST.sig", "Velto/bin", "Velto/bin/velto",
+                                      "Velto/release.toml", "Velto/share", "Velto/share/readme", "Velto/share/velto",
+                                      "Velto/share/velto/readme.txt"}));
+  EXPECT_EQ(read_text(staged() / "bin" / "velto"), "#!/bin/sh\necho new program\n");
+  EXPECT_EQ(fs::status(staged() / "bin" / "velto").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::read_symlink(staged() / "share" / "readme"), "velto/readme.txt");
+  // The write probe beside the installed release is gone again.
+  EXPECT_EQ(listing(root_ / "opt").size(), 4u);
+}
+
+TEST_F(CheckTest, AReleaseThatIsNotNewerIsNeverOffered) {
+  for (const char* version : {"0.0.10", "0.0.9", "0.0.010", "0.0.11.1", "0.0.11-beta", "latest"}) {
+    SCOPED_TRACE(version);
+    publish_info(version, std::string(64, '0'));
+    auto found = check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found->has_value());
+    EXPECT_EQ(progress_.step(), UpdateStep::checking());
+    EXPECT_FALSE(fs::exists(cache()));  // nothing downloaded
+  }
+}
+
+TEST_F(CheckTest, ReleaseInformationIsTrustedOnlyWithItsSignature) {
+  publish(kNewer);
+  std::string info = read_text(releases() / "latest.toml");
+  std::string other_key = update::generate_private_key().value();
+  std::string signed_text =
+      "The update server returned release information that isn't signed with Velto's release key. Try again "
+      "later. (latest.toml.sig: ";
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::string expected;
+  } cases[] = {
+      {"signed by another key", [&] { publish_info_text(info, other_key); },
+       signed_text + "the signature doesn't match the release key)"},
+      {"changed after signing",
+       [&] {
+         write_text(releases() / "latest.toml", "version = \"0.0.11\"\nsha256 = \"" + std::string(64, 'a') + "\"\n");
+       },
+       signed_text + "the signature doesn't match the release key)"},
+      {"a signature cut short", [&] { write_text(releases() / "latest.toml.sig", "short"); },
+       signed_text + "the signature has 5 bytes, not 64)"},
+      {"no signature", [&] { fs::remove(releases() / "latest.toml.sig"); },
+       "Velto couldn't check for updates. Check your internet connection, or try again later. (curl: (22) The "
+       "requested URL returned error: 404)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish_info_text(info, key_pem_);
+    c.serve();
+    auto found = check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), c.expected);
+    EXPECT_FALSE(fs::exists(cache()));
+  }
+}
+
+TEST_F(CheckTest, SignedButInvalidReleaseInformationIsRefused) {
+  const std::string text = "The update server returned invalid release information. Try again later. (latest.toml: ";
+  struct Case {
+    const char* toml;
+    const char* error;
+  } cases[] = {
+      {"version = \"0.0.11\"\n", "missing field `sha256`)"},
+      {"version = \"0.0.11\"\nsha256 = \"ab\"\nchannel = \"beta\"\n",
+       "unknown field `channel`, expected `version` or `sha256`)"},
+      {"version = 11\nsha256 = \"ab\"\n", "invalid type: integer `11`, expected a string)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    publish_info_text(c.toml, key_pem_);
+    auto found = check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), text + c.error);
+  }
+}
+
+TEST_F(CheckTest, AnArchiveThatDoesNotMatchItsChecksumIsRemoved) {
+  publish(kNewer);
+  publish_info(kNewer, update::sha256("some other archive"));
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(),
+            "The update download didn't match its checksum, so it wasn't installed. Check for updates again to retry "
+            "the download.");
+  expect_nothing_left();
+}
+
+TEST_F(CheckTest, AManifestCapitalChecksumMatches) {
+  publish(kNewer);
+  std::string sum = update::sha256_file(archive(kNewer)).value();
+  std::transform(sum.begin(), sum.end(), sum.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  publish_info(kNewer, sum);
+  auto found = check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->has_value());
+}
+
+TEST_F(CheckTest, ADownloadCutShortFailsAndLeavesNothing) {
+  publish(kNewer);
+  write_text(archive(kNewer).string() + ".truncate", "100");
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().starts_with(kDownloadText + "curl: (18)")) << found.error();
+  expect_nothing_left();
+}
+
+TEST_F(CheckTest, AnArchiveLargerThanTheLimitIsNotDownloaded) {
+  publish(kNewer);
+  source_.archive_limit = 100;
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().starts_with(kDownloadText + "curl: (63)")) << found.error();
+  expect_nothing_left();
+}
+
+// Each change is made to the unpacked release after it was signed; the
+// archive is packed again with a matching signed checksum, so only the
+// release's own MANIFEST and its signature can catch it.
+TEST_F(CheckTest, AReleaseFolderMustMatchItsSignedManifestExactly) {
+  std::string other_key = update::generate_private_key().value();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string error;
+  } cases[] = {
+      {"signed by another key", [&](const fs::path& tree) { sign_manifest(tree, other_key); },
+       "MANIFEST.sig: the signature doesn't match the release key"},
+      {"manifest changed", [](const fs::path& tree) { write_text(tree / "MANIFEST", read_text(tree / "MANIFEST") + "dir\t0755\tlib\n"); },
+       "MANIFEST.sig: the signature doesn't match the release key"},
+      {"no signature", [](const fs::path& tree) { fs::remove(tree / "MANIFEST.sig"); },
+       "MANIFEST.sig: No such file or directory"},
+      {"a file changed", [](const fs::path& tree) { write_text(tree / "share" / "velto" / "readme.txt", "changed\n"); },
+       "share/velto/readme.txt: changed since it was signed"},
+      {"a file added", [](const fs::path& tree) { write_text(tree / "bin" / "helper", "extra\n"); },
+       "bin/helper: not in MANIFEST"},
+      {"a file removed", [](const fs::path& tree) { fs::remove(tree / "share" / "velto" / "readme.txt"); },
+       "share/velto/readme.txt: missing"},
+      {"made executable",
+       [](const fs::path& tree) { fs::permissions(tree / "release.toml", fs::perms(0755)); },
+       "release.toml: mode 0755, not 0644"},
+      {"a link turned elsewhere",
+       [](const fs::path& tree) {
+         fs::remove(tree / "share" / "readme");
+         fs::create_symlink("../release.toml", tree / "share" / "readme");
+       },
+       "share/readme: points to ../release.toml, not velto/readme.txt"},
+      {"a folder replaced by a link",
+       [](const fs::path& tree) {
+         fs::remove_all(tree / "share" / "velto");
+         fs::create_symlink("../bin", tree / "share" / "velto");
+       },
+       "share/velto: a link, not a folder"},
+  };
+  publish(kNewer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(unpack_published(kNewer));
+    repack(kNewer);
+    auto found = check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), kSignatureText + c.error + ")");
+    expect_nothing_left();
+  }
+}
+
+TEST_F(CheckTest, AReleaseOfAnotherVersionThanAnnouncedIsRefused) {
+  publish("0.0.12");
+  unpack_published("0.0.12");
+  repack(kNewer);
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "The downloaded app is Velto 0.0.12, not Velto 0.0.11. It wasn't installed; try again later.");
+  expect_nothing_left();
+}
+
+TEST_F(CheckTest, MembersThatWouldLandOutsideTheStagingFolderAreNeverUnpacked) {
+  publish(kNewer);
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;
+    std::string error;
+  } cases[] = {
+      {"a parent-folder member", {"Velto/../evil"}, "Velto/../evil: a path that leaves the release folder"},
+      {"an absolute member", {(work() / "evil").string()}, (work() / "evil").string() + ": an absolute path"},
+      {"a member beside the release folder", {"evil"}, "evil: a path outside the release folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unpack_published(kNewer);
+    write_text(work() / "evil", "escaped\n");
+    repack(kNewer, c.members);
+    auto found = check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), kUnsafeText + c.error + ")");
+    expect_nothing_left();
+    EXPECT_FALSE(fs::exists(cache().parent_path() / "evil"));
+    EXPECT_FALSE(fs::exists(cache().parent_path().parent_path() / "evil"));
+  }
+}
+
+TEST_F(CheckTest, AStagedReleaseIsReusedOnlyWhileItStillVerifies) {
+  publish(kNewer);
+  ASSERT_TRUE(check());
+
+  // Reused without a download: the archive is no longer served.
+  fs::rename(archive(kNewer), root_ / "archive");
+  update::Progress later;
+  auto again = update::check_release(install_ / "bin" / "velto", source_, later);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->value().app, staged());
+  EXPECT_EQ(later.step(), UpdateStep::verifying(kNewer));
+
+  // A staged copy changed since is not reused: it is downloaded again ...
+  write_text(staged() / "bin" / "velto", "changed in the cache\n");
+  fs::rename(root_ / "archive", archive(kNewer));
+  auto fresh = check();
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(read_text(staged() / "bin" / "velto"), "#!/bin/sh\necho new program\n");
+
+  // ... and when that download fails, the changed copy is gone all the same.
+  write_text(staged() / "bin" / "velto", "changed in the cache\n");
+  fs::remove(archive(kNewer));
+  auto failed = check();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with(kDownloadText)) << failed.error();
+  expect_nothing_left();
+}
+
+TEST_F(CheckTest, AStagedReleaseOfAnOlderReleaseIsReplaced) {
+  publish(kNewer);
+  ASSERT_TRUE(check());
+  publish("0.0.12");
+  auto found = check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->value().version, "0.0.12");
+  EXPECT_EQ(update::read_release_version(staged()).value(), "0.0.12");
+}
+
+TEST_F(CheckTest, OnlyOneCopyOfVeltoStagesAtATime) {
+  publish(kNewer);
+  auto held = update::lock_cache(cache());
+  ASSERT_TRUE(held) << held.error();
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "Another copy of Velto is preparing an update right now. Try again when it has finished.");
+  EXPECT_FALSE(fs::exists(staged()));
+}
+
+TEST_F(CheckTest, OnlyAnInstalledReleaseWithAReleaseKeyChecks) {
+  publish(kNewer);
+  write_text(root_ / "build-tree" / "velto", "");
+  auto not_installed = update::check_release(root_ / "build-tree" / "velto", source_, progress_);
+  ASSERT_FALSE(not_installed);
+  EXPECT_EQ(not_installed.error(),
+            "Velto can only update an installed Velto release. Install a signed release, then open it to check for "
+            "updates.");
+
+  source_.public_key.clear();
+  auto no_key = check();
+  ASSERT_FALSE(no_key);
+  EXPECT_EQ(no_key.error(),
+            "This copy of Velto wasn't built with a release key and can't update itself. Install a signed release to "
+            "enable updates.");
+  EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(CheckTest, WithoutAHomeFolderNothingIsStored) {
+  publish(kNewer);
+  home_.unset();
+  cache_home_.unset();
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(),
+            "Velto can't store updates because it can't find your home directory. Check that HOME is set, then try "
+            "again.");
+}
+
+}  // namespace
+}  // namespace velto::testing
