@@ -292,10 +292,9 @@ std::vector<ui::AnyElement> SettingsWindow::font_rows(const WindowColors& colors
 
 std::vector<ui::AnyElement> SettingsWindow::editor_rows(const WindowColors& colors, Cx& cx) {
   Weak self = cx.weak_entity();
-  auto flip = [&](std::string key, bool on) {
-    return ui::AnyElement(settings_window::toggle(key, on, colors).on_click(on_view(self, [key, on](SettingsWindow& v, Cx& c) {
-      v.write(key, !on, c);
-    })));
+  auto flip = [&](const char* id, std::string key, bool on) {
+    return ui::AnyElement(settings_window::toggle(id, on, colors).on_click(
+        on_view(self, [key, on](SettingsWindow& v, Cx& c) { v.write(key, !on, c); })));
   };
   std::vector<ui::AnyElement> rows;
   rows.push_back(row("Tab size", "Used when file indentation isn't detected", colors,
@@ -303,8 +302,8 @@ std::vector<ui::AnyElement> SettingsWindow::editor_rows(const WindowColors& colo
                                               step_view(self, [](SettingsWindow& v, bool up, Cx& c) {
                                                 v.step_tab_size(up, c);
                                               }))));
-  rows.push_back(row("Indent with spaces", "Off indents with tabs", colors, flip("insert_spaces", settings.insert_spaces)));
-  rows.push_back(row("Cursor blink", std::nullopt, colors, flip("cursor_blink", settings.cursor_blink)));
+  rows.push_back(row("Indent with spaces", "Off indents with tabs", colors, flip("insert-spaces", "insert_spaces", settings.insert_spaces)));
+  rows.push_back(row("Cursor blink", std::nullopt, colors, flip("cursor-blink", "cursor_blink", settings.cursor_blink)));
   return rows;
 }
 
