@@ -414,7 +414,8 @@ FocusHandle App::focus_handle() { return FocusHandle(next_focus_id_++); }
 
 // ---- windows
 
-WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Window&, App&)> build) {
+Result<WindowId, std::string> App::open_window(const WindowOptions& options,
+                                               std::function<AnyView(Window&, App&)> build) {
   WindowId id = next_window_id_++;
   PlatformWindowCallbacks callbacks{
       [this, id](const Keystroke& stroke) { return dispatch_keystroke(id, stroke); },
@@ -455,18 +456,23 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
       return true;
     });
   };
-  update([&](App&) {
+  return update([&](App&) -> Result<WindowId, std::string> {
     auto window = std::make_unique<Window>(*this, id);
     window->title_ = options.title;
     Window& w = *window;
     windows_.push_back(std::move(window));
-    w.platform_ = platform_->open_window(id, options, std::move(callbacks));
+    auto opened = platform_->open_window(id, options, std::move(callbacks));
+    if (!opened) {
+      std::erase_if(windows_, [id](const auto& each) { return each->id() == id; });
+      return unexpected(std::move(opened).error());
+    }
+    w.platform_ = std::move(opened).value();
     InWindow scope(*this, id);
     w.root_ = build(w, *this);
     w.rendered_ = {w.root_.entity.id()};
     w.refresh();
+    return id;
   });
-  return id;
 }
 
 void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id) {

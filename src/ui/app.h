@@ -262,7 +262,10 @@ class App {
 
   // ---- windows
   // build(Window&, App&) returns the root view, usually `make_view(entity)`.
-  WindowId open_window(const WindowOptions& options, std::function<AnyView(Window&, App&)> build);
+  // When the platform cannot open the window, nothing is built and the
+  // reason comes back.
+  Result<WindowId, std::string> open_window(const WindowOptions& options,
+                                            std::function<AnyView(Window&, App&)> build);
   std::vector<WindowId> windows() const;  // in opening order
   Window* window(WindowId id);
   std::optional<WindowId> active_window() const;

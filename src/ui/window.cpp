@@ -90,6 +90,10 @@ void Window::minimize() {
   if (platform_) platform_->minimize();
 }
 
+void Window::zoom() {
+  if (platform_) platform_->zoom();
+}
+
 void Window::focus(const FocusHandle& handle) {
   if (!handle.valid() || focused_ == handle.id()) return;
   std::vector<FocusId> previous = focus_path();

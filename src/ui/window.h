@@ -111,6 +111,8 @@ class Window {
   Bounds bounds() const;
   WindowState state() const;
   void minimize();
+  // Toggles maximised and windowed, as a title bar's double click does.
+  void zoom();
   PlatformWindow& platform_window() { return *platform_; }
 
   // ---- focus

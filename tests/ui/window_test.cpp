@@ -246,6 +246,39 @@ TEST(Windows, OpenListDowncastActivateAndClose) {
   EXPECT_FALSE(cx.app().update_window(first, [](Window&, App&) {}));
 }
 
+TEST(Windows, AWindowThatCannotOpenBuildsNothingAndSaysWhy) {
+  TestAppContext cx;
+  cx.platform().fail_next_window("There is no display to show a window on.");
+  bool built = false;
+  auto opened = cx.app().open_window({}, [&](Window&, App& app) {
+    built = true;
+    return make_view(app.new_entity(Doc{}));
+  });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "There is no display to show a window on.");
+  EXPECT_FALSE(built);
+  EXPECT_TRUE(cx.app().windows().empty());
+  EXPECT_EQ(cx.app().entity_count(), 0u);
+}
+
+TEST(Windows, ZoomTogglesMaximisedAndBackToTheWindowedBounds) {
+  TestAppContext cx;
+  WindowOptions options;
+  options.bounds = Bounds{{100, 80}, {640, 480}};
+  auto [id, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; }, options);
+  options.resizable = false;
+  auto [fixed, other] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; }, options);
+  auto zoom = [&](WindowId w) { cx.app().update_window(w, [](Window& window, App&) { window.zoom(); }); };
+  zoom(id);
+  EXPECT_EQ(cx.window(id).state(), WindowState::Maximized);
+  EXPECT_EQ(cx.window(id).bounds(), cx.app().displays().front().bounds);
+  zoom(id);
+  EXPECT_EQ(cx.window(id).state(), WindowState::Windowed);
+  EXPECT_EQ(cx.window(id).bounds(), (Bounds{{100, 80}, {640, 480}}));
+  zoom(fixed);  // a fixed-size window keeps its size
+  EXPECT_EQ(cx.window(fixed).state(), WindowState::Windowed);
+}
+
 TEST(Windows, EntitiesKnowTheWindowTheyWereCreatedFor) {
   TestAppContext cx;
   std::optional<WindowId> seen_in_build;

@@ -133,11 +133,13 @@ void QtPlatform::quit() {
   dispatcher_->post([] { QCoreApplication::exit(0); });
 }
 
-std::unique_ptr<PlatformWindow> QtPlatform::open_window(WindowId id, const WindowOptions& options,
-                                                        PlatformWindowCallbacks callbacks) {
+Result<std::unique_ptr<PlatformWindow>, std::string> QtPlatform::open_window(WindowId id,
+                                                                             const WindowOptions& options,
+                                                                             PlatformWindowCallbacks callbacks) {
+  if (QGuiApplication::screens().isEmpty()) return unexpected(std::string("There is no display to show a window on."));
   auto window = std::make_unique<QtWindow>(*this, id, options, std::move(callbacks));
   windows_.push_back(window.get());
-  return window;
+  return std::unique_ptr<PlatformWindow>(std::move(window));
 }
 
 void QtPlatform::forget(QtWindow* window) { std::erase(windows_, window); }

@@ -41,8 +41,8 @@ class QtPlatform final : public Platform {
   void run(std::function<void()> launched) override;
   void quit() override;
 
-  std::unique_ptr<PlatformWindow> open_window(WindowId id, const WindowOptions& options,
-                                              PlatformWindowCallbacks callbacks) override;
+  Result<std::unique_ptr<PlatformWindow>, std::string> open_window(WindowId id, const WindowOptions& options,
+                                                                   PlatformWindowCallbacks callbacks) override;
   std::vector<Display> displays() const override;
 
   void activate(bool ignoring_other_apps) override;

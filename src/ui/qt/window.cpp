@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -244,10 +245,18 @@ QScreen* screen_for(std::optional<DisplayId> display) {
 }  // namespace
 
 QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& options, PlatformWindowCallbacks callbacks)
-    : platform_(platform), id_(id), callbacks_(std::move(callbacks)), title_(options.title) {
+    : platform_(platform), id_(id), callbacks_(std::move(callbacks)), title_(options.title),
+      show_menu_bar_(options.show_menu_bar), resizable_(options.resizable) {
   frame_ = new WindowShell(this);
   canvas_ = new Canvas(this, frame_);
   frame_->setCentralWidget(canvas_);
+  if (!options.minimizable || !options.resizable) {
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    if (options.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (options.resizable) flags |= Qt::WindowMaximizeButtonHint;
+    frame_->setWindowFlags(flags);
+  }
   if (options.min_size)
     canvas_->setMinimumSize(static_cast<int>(options.min_size->width), static_cast<int>(options.min_size->height));
   rebuild_menu_bar(platform_.menus());
@@ -255,7 +264,12 @@ QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& optio
 
   // Bounds are the content's: the menu bar comes on top of them.
   Size size = options.bounds ? options.bounds->size : kDefaultSize;
-  int menu_height = platform_.menus().empty() ? 0 : frame_->menuBar()->sizeHint().height();
+  if (!options.resizable) {
+    // A fixed content size, and a frame that always takes the size its content asks for.
+    canvas_->setFixedSize(static_cast<int>(size.width), static_cast<int>(size.height));
+    frame_->layout()->setSizeConstraint(QLayout::SetFixedSize);
+  }
+  int menu_height = frame_->menuBar()->isVisibleTo(frame_) ? frame_->menuBar()->sizeHint().height() : 0;
   frame_->resize(static_cast<int>(size.width), static_cast<int>(size.height) + menu_height);
   if (options.bounds) {
     frame_->move(static_cast<int>(options.bounds->origin.x), static_cast<int>(options.bounds->origin.y));
@@ -335,6 +349,14 @@ void QtWindow::restore() {
   if (!frame_->isVisible() && !closed_) frame_->show();
 }
 
+void QtWindow::zoom() {
+  if (!frame_ || !resizable_ || closed_) return;
+  Qt::WindowStates s = frame_->windowState();
+  if (s.testFlag(Qt::WindowFullScreen)) return;
+  if (s.testFlag(Qt::WindowMaximized)) frame_->showNormal();
+  else frame_->showMaximized();
+}
+
 void QtWindow::request_frame() {
   if (canvas_) canvas_->update();
 }
@@ -409,7 +431,7 @@ void QtWindow::rebuild_menu_bar(const std::vector<Menu>& menus) {
   fill_menu_bar(*bar, menus, [platform = &platform_](const ActionPtr& action) {
     platform->dispatch_menu_action(*action);
   });
-  bar->setVisible(!menus.empty());
+  bar->setVisible(show_menu_bar_ && !menus.empty());
 }
 
 void QtWindow::set_cursor(CursorStyle style) {

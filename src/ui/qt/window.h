@@ -42,6 +42,7 @@ class QtWindow final : public PlatformWindow {
   void set_edited(bool edited) override;
   void minimize() override;
   void restore() override;
+  void zoom() override;
   void request_frame() override;
   void close() override;
   void prompt(const PromptRequest& request, std::function<void(size_t)> answer) override;
@@ -78,6 +79,8 @@ class QtWindow final : public PlatformWindow {
   std::string title_;
   bool edited_ = false;
   bool closed_ = false;
+  bool show_menu_bar_ = true;
+  bool resizable_ = true;
 };
 
 }  // namespace velto::ui::qt
