@@ -249,14 +249,21 @@ void open(ui::App& app) {
   options.title = "Settings";
   options.focus = true;
   options.show = true;
+  options.show_menu_bar = false;
+  options.resizable = false;
+  options.minimizable = false;
   std::optional<ui::FocusHandle> focus;
-  ui::WindowId id = app.open_window(options, [&](ui::Window& window, ui::App& a) {
+  auto opened = app.open_window(options, [&](ui::Window& window, ui::App& a) {
     ui::Entity<SettingsWindow> view =
         a.new_entity<SettingsWindow>([&](SettingsWindow::Cx& cx) { return SettingsWindow(window, cx); });
     focus = view.read(a).focus_handle;
     return ui::make_view(view);
   });
-  if (ui::Window* window = app.window(id); window && focus) window->focus(*focus);
+  if (!opened) {
+    log::error(LOG_TARGET, "failed to open settings: {}", opened.error());
+    return;
+  }
+  if (ui::Window* window = app.window(*opened); window && focus) window->focus(*focus);
 }
 
 }  // namespace settings_window

@@ -14,6 +14,7 @@
 #include "app/config/keymap.h"
 #include "app/settings/settings_window.h"
 #include "app/config/config_env.h"
+#include "core/log.h"
 #include "ui/div.h"
 #include "ui/test/test_platform.h"
 
@@ -91,13 +92,36 @@ TEST_F(SettingsWindowTest, OpensOnceCentredAndComesToTheFrontAgain) {
   EXPECT_EQ(status(), "Invalid config.toml: tab_size must be between 1 and 16 (found 40)") << "kept as it was";
 }
 
-TEST_F(SettingsWindowTest, OpensCentredOnThePrimaryDisplay) {
+TEST_F(SettingsWindowTest, OpensAFixedWindowCentredOnThePrimaryDisplay) {
   cx.platform().set_displays({{1, {{0, 0}, {800, 600}}, false}, {2, {{1000, 100}, {1920, 1080}}, true}});
   settings_window::open(app());
   cx.run_until_parked();
   id = *find();
-  EXPECT_EQ(cx.test_window(id).bounds(), (ui::Bounds{{1720, 280}, {480, 720}}));
+  const ui::WindowOptions& options = cx.test_window(id).options();
+  EXPECT_EQ(options.bounds, (ui::Bounds{{1720, 280}, {480, 720}}));
+  EXPECT_FALSE(options.show_menu_bar);
+  EXPECT_FALSE(options.resizable);
+  EXPECT_FALSE(options.minimizable);
   EXPECT_TRUE(state().focus_handle.is_focused(*app().window(id)));
+}
+
+struct LogLines final : log::Sink {
+  std::vector<std::string>* lines;
+  explicit LogLines(std::vector<std::string>* out) : lines(out) {}
+  void write(log::Level, std::string_view target, std::string_view message) override {
+    lines->push_back(std::string(target) + " " + std::string(message));
+  }
+};
+
+TEST_F(SettingsWindowTest, AWindowThatCannotOpenIsLogged) {
+  std::vector<std::string> logged;
+  log::install(log::Filter::parse("error"), std::make_unique<LogLines>(&logged));
+  cx.platform().fail_next_window("no display");
+  settings_window::open(app());
+  cx.run_until_parked();
+  log::install(log::Filter{}, nullptr);
+  EXPECT_FALSE(find());
+  EXPECT_EQ(logged, std::vector<std::string>{"velto::settings_window failed to open settings: no display"});
 }
 
 TEST_F(SettingsWindowTest, EachControlWritesOneKey) {
