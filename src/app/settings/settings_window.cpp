@@ -75,7 +75,7 @@ SettingsWindow::SettingsWindow(ui::Window& window, Cx& cx) {
         view.font_family_edited(field, event, c);
       }));
   focus_handle = cx.focus_handle();
-  load_keys(cx);
+  load_keys();
 }
 
 // ---- config.toml
@@ -128,11 +128,10 @@ void SettingsWindow::font_family_edited(const ui::Entity<TextField>& field, cons
 
 // ---- files
 
-void SettingsWindow::load_keys(Cx& cx) {
+void SettingsWindow::load_keys() {
   auto loaded = config::load("keymap.toml");
   if (!loaded) {
     status = SharedString(std::move(loaded).error());
-    cx.notify();
     return;
   }
   const std::optional<std::string>& text = *loaded;
@@ -216,7 +215,7 @@ void SettingsWindow::reset_command(Command command, Cx& cx) {
 void SettingsWindow::keymap_saved(Result<void, std::string> saved, Cx& cx) {
   if (saved) {
     status.reset();
-    load_keys(cx);
+    load_keys();
     workspace::reload_config(cx.app());
   } else {
     status = SharedString(std::move(saved).error());

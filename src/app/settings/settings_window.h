@@ -50,7 +50,7 @@ class SettingsWindow {
   void step_font_size(bool up, Cx& cx);
   void step_tab_size(bool up, Cx& cx);
   // The bindings of keymap.toml as resolved against the defaults.
-  void load_keys(Cx& cx);
+  void load_keys();
   // Makes sure "config.toml" or "keymap.toml" exists and opens it in the
   // main window.
   void edit_file(std::string_view name, Cx& cx);

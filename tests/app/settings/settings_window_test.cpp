@@ -124,6 +124,12 @@ TEST_F(SettingsWindowTest, AWindowThatCannotOpenIsLogged) {
   EXPECT_EQ(logged, std::vector<std::string>{"velto::settings_window failed to open settings: no display"});
 }
 
+TEST_F(SettingsWindowTest, AnUnreadableKeymapIsReported) {
+  std::filesystem::create_directories(config_dir() / "keymap.toml");
+  open();
+  EXPECT_TRUE(status().starts_with("Can't read keymap.toml: ")) << status();
+}
+
 TEST_F(SettingsWindowTest, EachControlWritesOneKey) {
   open();
   EXPECT_EQ(state().settings, Settings{});
