@@ -16,6 +16,7 @@
 #include "app/config/theme.h"
 #include "app/settings/settings_window.h"
 #include "integration/qt_fixture.h"
+#include "integration/qt_pixels.h"
 #include "ui/frame.h"
 #include "ui/qt/window.h"
 
@@ -24,24 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::QtAppTest;
+using testing::shows;
 using testing::spin_until;
 
 using QtSettingsTest = QtAppTest;
-
-// Whether some pixel of the box has `colour`, within `tolerance` per channel.
-bool shows(const QImage& image, QRect box, Hsla colour, int tolerance = 3) {
-  Rgba c = to_rgba(colour);
-  int r = static_cast<int>(std::lround(c.r * 255)), g = static_cast<int>(std::lround(c.g * 255)),
-      b = static_cast<int>(std::lround(c.b * 255));
-  for (int y = std::max(box.top(), 0); y <= std::min(box.bottom(), image.height() - 1); ++y)
-    for (int x = std::max(box.left(), 0); x <= std::min(box.right(), image.width() - 1); ++x) {
-      QRgb p = image.pixel(x, y);
-      if (std::abs(qRed(p) - r) <= tolerance && std::abs(qGreen(p) - g) <= tolerance &&
-          std::abs(qBlue(p) - b) <= tolerance)
-        return true;
-    }
-  return false;
-}
 
 void write_config(const std::string& text) {
   std::filesystem::path dir = *settings::config_dir();
@@ -65,9 +52,7 @@ TEST_F(QtSettingsTest, TheWindowShowsInTheThemesColours) {
   app_->refresh_windows();
   app_->update([](App&) {});
 
-  std::filesystem::path png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_window.png";
-  ASSERT_TRUE(window->save_png(png));
-  QImage image(QString::fromStdString(png.string()));
+  QImage image = testing::picture(*window, "settings_window.png");
   ASSERT_FALSE(image.isNull());
   float scale = window->scale_factor();
   const Frame& frame = app_->window(*id)->frame().frame();
