@@ -168,6 +168,9 @@ class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
   virtual Bounds bounds() const = 0;
+  // The bounds a maximised or fullscreen window returns to; a windowed
+  // window's own bounds.
+  virtual Bounds restore_bounds() const = 0;
   virtual WindowState state() const = 0;
   virtual bool is_active() const = 0;
   virtual void activate() = 0;

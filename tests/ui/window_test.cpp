@@ -269,9 +269,11 @@ TEST(Windows, ZoomTogglesMaximisedAndBackToTheWindowedBounds) {
   options.resizable = false;
   auto [fixed, other] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; }, options);
   auto zoom = [&](WindowId w) { cx.app().update_window(w, [](Window& window, App&) { window.zoom(); }); };
+  EXPECT_EQ(cx.window(id).restore_bounds(), cx.window(id).bounds());
   zoom(id);
   EXPECT_EQ(cx.window(id).state(), WindowState::Maximized);
   EXPECT_EQ(cx.window(id).bounds(), cx.app().displays().front().bounds);
+  EXPECT_EQ(cx.window(id).restore_bounds(), (Bounds{{100, 80}, {640, 480}}));
   zoom(id);
   EXPECT_EQ(cx.window(id).state(), WindowState::Windowed);
   EXPECT_EQ(cx.window(id).bounds(), (Bounds{{100, 80}, {640, 480}}));

@@ -58,6 +58,7 @@ class TestWindow final : public PlatformWindow {
   ~TestWindow() override;
 
   Bounds bounds() const override { return bounds_; }
+  Bounds restore_bounds() const override { return restore_bounds_; }
   WindowState state() const override { return state_; }
   bool is_active() const override;
   void activate() override;
@@ -73,6 +74,8 @@ class TestWindow final : public PlatformWindow {
   // ---- simulation
   // The user asks to close the window; true when the hooks let it close.
   bool simulate_close_request();
+  // The window takes these bounds and state, as the window system reports
+  // them; a maximised or fullscreen one keeps its restore bounds.
   void simulate_resize(Bounds bounds, WindowState state = WindowState::Windowed);
   bool simulate_keystroke(const Keystroke& stroke) { return callbacks_.key_down(stroke); }
   // Pointer input at window positions.
