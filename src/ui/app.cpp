@@ -301,8 +301,8 @@ void App::add_action_handler(ActionTypeId type, std::function<void(const Action&
 bool App::run_app_action_handlers(const Action& action) {
   auto it = action_handlers_.find(action.type_id());
   if (it == action_handlers_.end() || it->second.empty()) return false;
-  auto handler = it->second.front();  // a copy: the handler may register more
-  handler(action, *this);
+  auto handlers = it->second;  // a copy: a handler may register more
+  for (auto& handler : handlers) handler(action, *this);
   return true;
 }
 
@@ -530,6 +530,10 @@ Subscription App::on_window_should_close(WindowId id, std::function<bool(Window&
   return add_listener(close_hooks_[id], std::move(fn));
 }
 
+Subscription App::on_window_closed(std::function<void(WindowId, App&)> fn) {
+  return add_listener(closed_observers_, std::move(fn));
+}
+
 void App::close_window(WindowId id) {
   auto it = std::find_if(windows_.begin(), windows_.end(), [id](const auto& w) { return w->id() == id; });
   if (it == windows_.end()) return;
@@ -541,6 +545,12 @@ void App::close_window(WindowId id) {
   if (gone->platform_) gone->platform_->close();
   // Dropping the window drops its root view's handle; the entity is
   // released in this update's flush.
+  gone.reset();
+  for (size_t i = 0; i < closed_observers_.size(); ++i) {
+    auto observer = closed_observers_[i];  // the list may grow while observers run
+    if (observer->active) observer->fn(id, *this);
+  }
+  prune(closed_observers_);
 }
 
 std::vector<Display> App::displays() const { return platform_->displays(); }
@@ -666,8 +676,10 @@ void App::on_open_urls(std::function<void(std::vector<std::string>)> handler) {
   open_urls_handler_ = std::move(handler);
 }
 
-void App::reveal_path(const std::filesystem::path& path) { platform_->reveal_path(path); }
-void App::open_with_system(const std::filesystem::path& path) { platform_->open_with_system(path); }
+Result<void, std::string> App::reveal_path(const std::filesystem::path& path) { return platform_->reveal_path(path); }
+Result<void, std::string> App::open_with_system(const std::filesystem::path& path) {
+  return platform_->open_with_system(path);
+}
 void App::activate(bool ignoring_other_apps) { platform_->activate(ignoring_other_apps); }
 void App::hide() { platform_->hide(); }
 void App::hide_other_apps() { platform_->hide_other_apps(); }

@@ -331,8 +331,9 @@ class ElementContext {
                                       }});
   }
   void register_focusable(HitboxId hitbox, const FocusHandle& handle) { frame_.focusables.emplace_back(hitbox, handle); }
-  // A press and a release on the same element; an element without an id
-  // is told apart from its siblings by its place in the frame.
+  // A press and a release of the primary button on the same element; an
+  // element without an id is told apart from its siblings by its place in
+  // the frame.
   void on_click(HitboxId hitbox, std::function<void(const ClickEvent&, Window&, App&)> fn, bool has_id = true) {
     GlobalElementId id = has_id ? global_id_ : combine(global_id_, 0x5bd1e995ull + hitbox);
     frame_.clicks.push_back({id, hitbox, std::move(fn)});

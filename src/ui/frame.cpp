@@ -183,12 +183,14 @@ bool dispatch_input(Window& window, App& app, const PlatformInput& original) {
         }
       }
       wf.pressed_clicks_.clear();
-      for (const Frame::Click& c : frame->clicks)
-        if (frame->is_hovered(c.hitbox)) wf.pressed_clicks_.push_back(c.id);
+      if (down->button == MouseButton::Left) {
+        for (const Frame::Click& c : frame->clicks)
+          if (frame->is_hovered(c.hitbox)) wf.pressed_clicks_.push_back(c.id);
+      }
     } else if (auto* up = std::get_if<MouseUpEvent>(&input.event)) {
       up->click_count = wf.press_.button == up->button ? wf.press_.click_count : 1;
       run_listeners(*frame, input, window, app);
-      if (wf.press_.button == up->button) {
+      if (up->button == MouseButton::Left && wf.press_.button == MouseButton::Left) {
         std::vector<GlobalElementId> pressed = std::move(wf.pressed_clicks_);
         wf.pressed_clicks_.clear();
         for (size_t i = frame->clicks.size(); i-- > 0 && !window.propagation_stopped();) {

@@ -168,6 +168,9 @@ class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
   virtual Bounds bounds() const = 0;
+  // The bounds a maximised or fullscreen window returns to; a windowed
+  // window's own bounds.
+  virtual Bounds restore_bounds() const = 0;
   virtual WindowState state() const = 0;
   virtual bool is_active() const = 0;
   virtual void activate() = 0;
@@ -222,8 +225,11 @@ class Platform {
                                    std::function<void(std::optional<std::filesystem::path>)> answer) = 0;
 
   virtual void set_menus(const std::vector<Menu>& menus) = 0;
-  virtual void reveal_path(const std::filesystem::path& path) = 0;     // show it in the file manager
-  virtual void open_with_system(const std::filesystem::path& path) = 0;
+  // Shows the path in the file manager; the system's reason when the
+  // helper that does it cannot be started.
+  virtual Result<void, std::string> reveal_path(const std::filesystem::path& path) = 0;
+  // Opens the path with the desktop's default program, likewise.
+  virtual Result<void, std::string> open_with_system(const std::filesystem::path& path) = 0;
   virtual void set_cursor_style(CursorStyle style) = 0;
 
   // ---- text and pointer metrics

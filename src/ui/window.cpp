@@ -84,6 +84,8 @@ void Window::set_edited(bool edited) {
 
 Bounds Window::bounds() const { return platform_ ? platform_->bounds() : Bounds{}; }
 
+Bounds Window::restore_bounds() const { return platform_ ? platform_->restore_bounds() : Bounds{}; }
+
 WindowState Window::state() const { return platform_ ? platform_->state() : WindowState::Windowed; }
 
 void Window::minimize() {

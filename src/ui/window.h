@@ -108,7 +108,11 @@ class Window {
   const std::string& title() const { return title_; }
   void set_edited(bool edited);
   bool edited() const { return edited_; }
+  // The content area in screen coordinates (see WindowOptions::bounds).
   Bounds bounds() const;
+  // The bounds a maximised or fullscreen window returns to when it leaves
+  // that state; those of a windowed window are its bounds.
+  Bounds restore_bounds() const;
   WindowState state() const;
   void minimize();
   // Toggles maximised and windowed, as a title bar's double click does.

@@ -380,6 +380,35 @@ TEST(MouseDispatch, PressOnOneSiblingAndReleaseOnAnotherIsNoClick) {
   EXPECT_EQ(clicks, std::vector<std::string>{"b"});
 }
 
+TEST(MouseDispatch, OnlyThePrimaryButtonClicks) {
+  // Tabs by index: a middle press closes one, and the next slides into its place.
+  std::vector<std::string> tabs{"a", "b", "c"};
+  std::vector<std::string> log;
+  Fixture f([&](Window&, Context<TestView>& c) -> AnyElement {
+    Div row = div().size_full();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      WeakEntity<TestView> view = c.weak_entity();
+      row = std::move(row).child(
+          div()
+              .id(ElementId(i))
+              .w(px(100))
+              .h(px(30))
+              .on_click([&log, &tabs, i](const ClickEvent&, Window&, App&) { log.push_back("activate " + tabs[i]); })
+              .on_mouse_down(MouseButton::Middle, [&log, &tabs, i, view](const MouseDownEvent&, Window&, App& app) {
+                log.push_back("close " + tabs[i]);
+                tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(i));
+                view.update(app, [](TestView&, Context<TestView>& cx) { cx.notify(); });
+              }));
+    }
+    return row;
+  });
+  TestWindow& w = f.test_window();
+  w.simulate_click({50, 15}, MouseButton::Middle);
+  w.simulate_click({50, 15}, MouseButton::Right);
+  w.simulate_click({50, 15});
+  EXPECT_EQ(log, (std::vector<std::string>{"close a", "activate b"}));
+}
+
 TEST(MouseDispatch, PressFocusesTheInnermostFocusableUnlessPrevented) {
   FocusHandle outer_focus, inner_focus;
   bool prevent = false;

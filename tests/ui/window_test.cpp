@@ -269,9 +269,11 @@ TEST(Windows, ZoomTogglesMaximisedAndBackToTheWindowedBounds) {
   options.resizable = false;
   auto [fixed, other] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; }, options);
   auto zoom = [&](WindowId w) { cx.app().update_window(w, [](Window& window, App&) { window.zoom(); }); };
+  EXPECT_EQ(cx.window(id).restore_bounds(), cx.window(id).bounds());
   zoom(id);
   EXPECT_EQ(cx.window(id).state(), WindowState::Maximized);
   EXPECT_EQ(cx.window(id).bounds(), cx.app().displays().front().bounds);
+  EXPECT_EQ(cx.window(id).restore_bounds(), (Bounds{{100, 80}, {640, 480}}));
   zoom(id);
   EXPECT_EQ(cx.window(id).state(), WindowState::Windowed);
   EXPECT_EQ(cx.window(id).bounds(), (Bounds{{100, 80}, {640, 480}}));
@@ -305,6 +307,32 @@ TEST(Windows, ShouldCloseHooksCanKeepTheWindow) {
   allow = true;
   EXPECT_TRUE(cx.platform().window(id)->simulate_close_request());
   EXPECT_TRUE(cx.app().windows().empty());
+}
+
+TEST(Windows, ClosedWindowsAreReportedOnceGone) {
+  // The application's rule: quit once no window shows a document.
+  TestAppContext cx;
+  auto [main, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; });
+  auto [settings, view] = cx.open_window<View>([](Context<View>&) { return View{}; });
+  std::vector<std::string> log;
+  cx.app()
+      .on_window_closed([&](WindowId closed, App& app) {
+        bool listed = false, documents = false;
+        for (WindowId w : app.windows()) {
+          listed = listed || w == closed;
+          documents = documents || app.window(w)->root<Doc>();
+        }
+        log.push_back(std::to_string(closed) + (listed ? " still listed" : " gone"));
+        if (!documents) app.quit();
+      })
+      .detach();
+  EXPECT_TRUE(cx.platform().window(settings)->simulate_close_request());
+  cx.run_until_parked();
+  EXPECT_EQ(cx.platform().quit_count(), 0u);
+  cx.app().update_window(main, [](Window& w, App&) { w.remove(); });
+  cx.run_until_parked();
+  EXPECT_EQ(log, (std::vector<std::string>{std::to_string(settings) + " gone", std::to_string(main) + " gone"}));
+  EXPECT_EQ(cx.platform().quit_count(), 1u);
 }
 
 TEST(Windows, NotifyRedrawsTheWindowThatRendersTheEntity) {

@@ -270,13 +270,17 @@ QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& optio
     frame_->layout()->setSizeConstraint(QLayout::SetFixedSize);
   }
   int menu_height = frame_->menuBar()->isVisibleTo(frame_) ? frame_->menuBar()->sizeHint().height() : 0;
-  frame_->resize(static_cast<int>(size.width), static_cast<int>(size.height) + menu_height);
+  QPoint at;
   if (options.bounds) {
-    frame_->move(static_cast<int>(options.bounds->origin.x), static_cast<int>(options.bounds->origin.y));
+    at = QPoint(static_cast<int>(options.bounds->origin.x), static_cast<int>(options.bounds->origin.y));
   } else if (QScreen* screen = screen_for(options.display)) {
-    QRect area = screen->availableGeometry();
-    frame_->move(area.center() - QPoint(static_cast<int>(size.width) / 2, static_cast<int>(size.height) / 2));
+    at = screen->availableGeometry().center() -
+         QPoint(static_cast<int>(size.width) / 2, static_cast<int>(size.height) / 2);
   }
+  // setGeometry places a window's client area (move() would place its
+  // decorations), and the menu bar sits above the content.
+  frame_->setGeometry(at.x(), at.y() - menu_height, static_cast<int>(size.width),
+                      static_cast<int>(size.height) + menu_height);
   if (!options.focus) frame_->setAttribute(Qt::WA_ShowWithoutActivating);
   if (options.show) {
     switch (options.state) {
@@ -300,9 +304,18 @@ QtWindow::~QtWindow() {
 }
 
 Bounds QtWindow::bounds() const {
-  if (!frame_) return {};
-  QPoint at = frame_->geometry().topLeft();
+  if (!canvas_) return {};
+  QPoint at = canvas_->mapToGlobal(QPoint(0, 0));
   return Bounds{{static_cast<float>(at.x()), static_cast<float>(at.y())}, content_size()};
+}
+
+Bounds QtWindow::restore_bounds() const {
+  if (!frame_ || !canvas_ || state() == WindowState::Windowed) return bounds();
+  // The frame's windowed geometry is its client area, menu bar included.
+  QRect normal = frame_->normalGeometry();
+  QPoint inset = canvas_->mapTo(frame_, QPoint(0, 0));
+  return Bounds{{static_cast<float>(normal.x() + inset.x()), static_cast<float>(normal.y() + inset.y())},
+                {static_cast<float>(normal.width() - inset.x()), static_cast<float>(normal.height() - inset.y())}};
 }
 
 WindowState QtWindow::state() const {

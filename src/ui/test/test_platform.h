@@ -58,6 +58,7 @@ class TestWindow final : public PlatformWindow {
   ~TestWindow() override;
 
   Bounds bounds() const override { return bounds_; }
+  Bounds restore_bounds() const override { return restore_bounds_; }
   WindowState state() const override { return state_; }
   bool is_active() const override;
   void activate() override;
@@ -73,6 +74,8 @@ class TestWindow final : public PlatformWindow {
   // ---- simulation
   // The user asks to close the window; true when the hooks let it close.
   bool simulate_close_request();
+  // The window takes these bounds and state, as the window system reports
+  // them; a maximised or fullscreen one keeps its restore bounds.
   void simulate_resize(Bounds bounds, WindowState state = WindowState::Windowed);
   bool simulate_keystroke(const Keystroke& stroke) { return callbacks_.key_down(stroke); }
   // Pointer input at window positions.
@@ -143,8 +146,8 @@ class TestPlatform final : public Platform {
   void prompt_for_new_path(const SavePanelOptions& options,
                            std::function<void(std::optional<std::filesystem::path>)> answer) override;
   void set_menus(const std::vector<Menu>& menus) override { menus_ = menus; }
-  void reveal_path(const std::filesystem::path& path) override { revealed_.push_back(path); }
-  void open_with_system(const std::filesystem::path& path) override { opened_.push_back(path); }
+  Result<void, std::string> reveal_path(const std::filesystem::path& path) override;
+  Result<void, std::string> open_with_system(const std::filesystem::path& path) override;
   void set_cursor_style(CursorStyle style) override { cursor_ = style; }
   std::shared_ptr<TextSystem> text_system() override { return text_system_; }
 
@@ -156,6 +159,9 @@ class TestPlatform final : public Platform {
   void set_displays(std::vector<Display> displays) { displays_ = std::move(displays); }
   // The next window fails to open with this reason.
   void fail_next_window(std::string reason) { window_failure_ = std::move(reason); }
+  // Revealing and opening paths fail with this reason (nothing: they succeed
+  // again); a failed request is not recorded.
+  void fail_desktop(std::optional<std::string> reason) { desktop_failure_ = std::move(reason); }
 
   // Prompts: scripted answers are taken in order as prompts appear; without
   // one, the prompt waits for `answer_prompt`.
@@ -211,6 +217,7 @@ class TestPlatform final : public Platform {
   size_t activations_ = 0;
   bool hidden_ = false;
   std::optional<std::string> window_failure_;
+  std::optional<std::string> desktop_failure_;
 };
 
 // An app on the test platform with the helpers tests use most.
