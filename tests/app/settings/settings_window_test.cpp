@@ -309,6 +309,20 @@ TEST_F(RecorderTest, ClicksStartSwitchAndCancel) {
   EXPECT_EQ(shown_all, 1) << "keys work again once the recording ends";
 }
 
+TEST_F(RecorderTest, ClosingTheWindowEndsTheRecording) {
+  open();
+  int shown_all = 0;
+  app().on_action<ShowAll>([&](const ShowAll&, ui::App&) { ++shown_all; });
+  app().bind_keys({std::get<ui::KeyBinding>(ui::KeyBinding::create("f9", std::make_shared<ShowAll>(), ""))});
+  auto [other, _] = cx.open_window<Other>([](ui::Context<Other>&) { return Other{}; });
+  click("keys-new_file");
+  ASSERT_TRUE(cx.test_window(id).simulate_close_request());
+  cx.run_until_parked();
+  EXPECT_FALSE(find());
+  cx.simulate_keystrokes(other, "f9");
+  EXPECT_EQ(shown_all, 1);
+}
+
 TEST_F(RecorderTest, AStrokeTakenByAnotherCommandIsRefused) {
   open();
   click("keys-new_file");
