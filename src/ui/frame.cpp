@@ -66,16 +66,19 @@ void draw_frame(Window& window, App& app, AnyElement root) {
   Size size = window.bounds().size;
   std::shared_ptr<TextSystem> ts = app.platform().text_system();
   ElementContext cx(app, window, *ts, wf.layout_, wf.states_, *next, size);
+  cx.set_root_view(window.root_view().entity.id());
   window.dispatch_tree().push_node();
 
   // Layout and prepaint: the main tree, the deferred overlays, the tooltip.
   LayoutId root_id = root.request_layout(cx);
   cx.compute_layout(root_id, size);
   root.prepaint(cx);
-  std::vector<DeferredDraw> order;
+  // Indices into the deferred list: later rounds sort only what they add,
+  // and painting fills in each entry's dispatch parent.
+  std::vector<size_t> order;
   size_t done = 0;
   for_deferred(cx.deferred(), done, [&](const DeferredDraw& d) {
-    order.push_back(d);
+    order.push_back(static_cast<size_t>(&d - cx.deferred().data()));
     cx.reset_for_deferred(d);
     d.element->prepaint(cx);
   });
@@ -97,10 +100,12 @@ void draw_frame(Window& window, App& app, AnyElement root) {
   // Paint in the same order.
   cx.reset_for_deferred(DeferredDraw{});
   root.paint(cx);
-  for (const DeferredDraw& d : order) {
+  for (size_t i : order) {
+    const DeferredDraw d = cx.deferred()[i];  // painting may defer more
     cx.reset_for_deferred(d);
     d.element->paint(cx);
   }
+  cx.reset_for_deferred(DeferredDraw{});
   if (!tooltip.empty()) tooltip.paint(cx);
   window.dispatch_tree().pop_node();
 
