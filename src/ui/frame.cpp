@@ -9,7 +9,6 @@ namespace velto::ui {
 namespace {
 
 constexpr auto kAnimationFrame = std::chrono::milliseconds(16);
-constexpr float kTooltipOffset = 20.0f;  // below the pointer
 
 std::vector<char> watched(const Frame& f) {
   std::vector<char> out;
@@ -88,8 +87,11 @@ void draw_frame(Window& window, App& app, AnyElement root) {
     cx.reset_for_deferred(DeferredDraw{});
     LayoutId tid = tooltip.request_layout(cx);
     cx.compute_layout(tid, size);
+    // The tooltip's top-left corner at the pointer (its view keeps the
+    // bubble clear of the pointer with its own padding); above the pointer
+    // where it would cross the bottom edge, moved left to fit the width.
     Size ts_size = wf.layout_.bounds(tid).size;
-    Point at{wf.tooltip_.at.x, wf.tooltip_.at.y + kTooltipOffset};
+    Point at = wf.tooltip_.at;
     if (at.x + ts_size.width > size.width) at.x = std::max(0.0f, size.width - ts_size.width);
     if (at.y + ts_size.height > size.height) at.y = std::max(0.0f, wf.tooltip_.at.y - ts_size.height);
     cx.with_element_offset(at, [&] { tooltip.prepaint(cx); });

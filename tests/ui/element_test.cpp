@@ -541,23 +541,57 @@ TEST(MouseDispatch, ScrollContainerKeepsItsOffsetByIdAndClampsIt) {
   EXPECT_EQ(f.bounds("19").origin.y, 250);
 }
 
-TEST(MouseDispatch, TooltipShowsAfterTheDelayAndHidesOnLeave) {
+TEST(MouseDispatch, TooltipShowsAfterTheDelayAtThePointerAndHidesOnLeave) {
+  // As a tab's tooltip view: an outer box whose top padding keeps the bubble
+  // below the pointer.
   Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
-    return div().size_full().child(
+    return div().size_full().flex_col().justify_between().child(
         div().id("tab").w(px(100)).h(px(30)).tooltip([](Window&, App&) -> AnyElement {
-          return div().id("tooltip").p(px(4)).child("/home/user/file.txt");
+          return div().id("tooltip").p_t(rems(1.25f)).child(div().id("bubble").p(px(4)).child("/home/user/file.txt"));
+        })).child(div().id("bottom-tab").w(px(100)).h(px(30)).tooltip([](Window&, App&) -> AnyElement {
+          return div().id("tooltip").p_t(rems(1.25f)).child(div().id("bubble").h(px(20)).child("/home/user/b.txt"));
         }));
   });
   TestWindow& w = f.test_window();
-  w.simulate_mouse_move({50, 10});
-  EXPECT_FALSE(f.frame().bounds_of("tooltip"));
-  f.cx.advance_clock(f.cx.platform().tooltip_delay());
-  f.cx.run_until_parked();
+  auto hover = [&](Point at) {
+    w.simulate_mouse_move(at);
+    EXPECT_FALSE(f.frame().bounds_of("tooltip"));
+    f.cx.advance_clock(f.cx.platform().tooltip_delay());
+    f.cx.run_until_parked();
+  };
+  hover({50, 10});
   ASSERT_TRUE(f.frame().bounds_of("tooltip"));
   EXPECT_EQ(f.frame().scene().text_lines().back(), "/home/user/file.txt");
-  w.simulate_mouse_move({500, 500});
+  EXPECT_EQ(f.bounds("tooltip").origin, (Point{50, 10}));
+  EXPECT_EQ(f.bounds("bubble").origin.y, 30);  // 20 px below the pointer
+  w.simulate_mouse_move({500, 300});
   f.cx.run_until_parked();
   EXPECT_FALSE(f.frame().bounds_of("tooltip"));
+  hover({50, 590});  // no room below: it ends at the pointer
+  EXPECT_EQ(f.bounds("tooltip").origin.y, 590 - 40);
+}
+
+TEST(Elements, HoverChangesTheColourOfTheBoxsText) {
+  Color muted = rgb(0x777777), bright = rgb(0xeeeeee), accent = rgb(0xff0000);
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    return div().size_full().child(div()
+                                       .id("tab")
+                                       .w(px(120))
+                                       .h(px(30))
+                                       .text_color(muted)
+                                       .hover([=](Style& s) { s.text.color = bright; })
+                                       .child(text("main.rs").highlights({{0, 4, accent, std::nullopt, std::nullopt, std::nullopt}})));
+  });
+  auto colours = [&] {
+    std::vector<Color> out;
+    for (const ShapedRun& r : f.frame().scene().texts().at(0)->line.runs()) out.push_back(r.color);
+    return out;
+  };
+  EXPECT_EQ(colours(), (std::vector<Color>{accent, muted}));
+  f.test_window().simulate_mouse_move({10, 10});
+  EXPECT_EQ(colours(), (std::vector<Color>{accent, bright}));  // a highlight keeps its own colour
+  f.test_window().simulate_mouse_move({500, 500});
+  EXPECT_EQ(colours(), (std::vector<Color>{accent, muted}));
 }
 
 TEST(MouseDispatch, DroppedPathsReachTheInnermostTarget) {
