@@ -4,9 +4,10 @@
 // listeners in both phases, clicks, tooltips, drop targets, occlusion and
 // scrolling (the offset is kept by element id across frames).
 //
-// Hover styles apply only to what the box's own painting reads (background,
-// border, shadows, opacity, cursor); layout and the inherited text style
-// come from the base style.
+// Hover styles apply only to what is read while painting: the box's
+// background, border, shadows, opacity and cursor, and the colour its texts
+// paint in. Layout and the rest of the inherited text style come from the
+// base style.
 #pragma once
 
 #include <functional>
