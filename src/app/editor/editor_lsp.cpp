@@ -28,7 +28,8 @@ void Editor::attach_server(const std::optional<fs::path>& folder, Cx& cx) {
     std::string uri = protocol::uri_of(*path);
     ui::WeakEntity<Editor> self = cx.weak_entity();
     server = manager->update(cx, [&](Lsp& l, ui::Context<Lsp>& lcx) {
-      size_t index = l.find_or_add(std::move(candidates), root);
+      // A new server starts here, or waits for the PATH look-up.
+      size_t index = l.find_or_add(std::move(candidates), root, lcx);
       Server& s = l.servers[index];
       s.notify("textDocument/didOpen", protocol::did_open(uri, language->id, lsp_version, server_text()));
       s.editors.push_back(AttachedEditor{self, uri});
