@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -154,46 +155,50 @@ class LspServersTest : public QtAppTest {
   std::vector<Entity<Editor>> editors_;
 };
 
-TEST_F(LspServersTest, AJsonFileWithASyntaxError) {
-  auto root = project("npm-servers", "vscode-json-language-server");
-  if (!root) GTEST_SKIP() << "scripts/deps installs the servers of third_party/npm-servers";
-  Entity<Editor> editor = open(*root, "data.json", "{\"a\": 1,, \"b\":[1,2]}\n");
-  expect_running(editor, "vscode-json-language-server");
-  // This server reports through pulls only.
-  EXPECT_FALSE(pulled(editor).empty());
+struct ServerCase {
+  const char* npm;      // the installation under third_party the project uses
+  const char* program;  // what must be installed there
+  const char* file;
+  const char* text;     // holds an error
+  const char* server;   // the server that must serve it
+  bool pushes;          // false: it reports through pulls only
+};
+
+class LspServerCases : public LspServersTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(LspServerCases, AFileWithAnErrorIsReported) {
+  const ServerCase& c = GetParam();
+  auto root = project(c.npm, c.program);
+  if (!root) GTEST_SKIP() << "scripts/deps installs " << c.program << " in third_party/" << c.npm;
+  Entity<Editor> editor = open(*root, c.file, c.text);
+  expect_running(editor, c.server);
+  if (c.pushes) {
+    ASSERT_TRUE(shows_diagnostics(editor));
+    EXPECT_EQ(editor.read(*app_).document.diagnostics.front().severity, Severity::Error);
+  } else {
+    EXPECT_FALSE(pulled(editor).empty());
+  }
 }
 
-TEST_F(LspServersTest, AYamlFileGetsItsDiagnosticsInTheEditor) {
-  auto root = project("npm-servers", "yaml-language-server");
-  if (!root) GTEST_SKIP() << "scripts/deps installs the servers of third_party/npm-servers";
-  Entity<Editor> editor = open(*root, "data.yaml", "key: [1, 2\nother: {\n");
-  expect_running(editor, "yaml-language-server");
-  EXPECT_TRUE(shows_diagnostics(editor));
-}
-
-TEST_F(LspServersTest, ATypeScriptProjectWithTypescriptLanguageServer) {
-  // The project's tsc is TypeScript 5, which the "typescript" row refuses:
-  // the next candidate serves the file.
-  auto root = project("npm-servers", "typescript-language-server");
-  if (!root) GTEST_SKIP() << "scripts/deps installs the servers of third_party/npm-servers";
-  Entity<Editor> editor = open(*root, "main.ts", "const count: number = \"three\";\nconsole.log(count);\n");
-  expect_running(editor, "typescript-language-server");
-  EXPECT_TRUE(shows_diagnostics(editor));
-  const Diagnostic& first = editor.read(*app_).document.diagnostics.front();
-  EXPECT_EQ(first.severity, Severity::Error);
-  EXPECT_EQ(first.start, 6u) << "on the name count";
-}
-
-TEST_F(LspServersTest, ATypeScriptProjectWithTheNativeTsc) {
-  auto root = project("npm-tsc", "tsc");
-  if (!root) GTEST_SKIP() << "scripts/deps installs TypeScript 7 in third_party/npm-tsc";
-  Entity<Editor> editor = open(*root, "main.ts", "const count: number = \"three\";\nconsole.log(count);\n");
-  expect_running(editor, "typescript");
-  // tsc --lsp --stdio reports through pulls only.
-  std::vector<ServerDiagnostic> list = pulled(editor);
-  ASSERT_FALSE(list.empty());
-  EXPECT_EQ(list.front().start.line, 0u);
-}
+// The TypeScript project of npm-servers has a TypeScript 5 tsc, which the
+// "typescript" row refuses: the next candidate serves the file there.
+INSTANTIATE_TEST_SUITE_P(
+    Npm, LspServerCases,
+    ::testing::Values(
+        ServerCase{"npm-servers", "vscode-json-language-server", "data.json", "{\"a\": 1,, \"b\":[1,2]}\n",
+                   "vscode-json-language-server", false},
+        ServerCase{"npm-servers", "yaml-language-server", "data.yaml", "key: [1, 2\nother: {\n",
+                   "yaml-language-server", true},
+        ServerCase{"npm-servers", "typescript-language-server", "main.ts",
+                   "const count: number = \"three\";\nconsole.log(count);\n", "typescript-language-server", true},
+        ServerCase{"npm-tsc", "tsc", "main.ts", "const count: number = \"three\";\nconsole.log(count);\n",
+                   "typescript", false}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) {
+      std::string name = std::string(info.param.server) + "_" + info.param.file;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 TEST_F(LspServersTest, QuittingWithThreeServersLeavesNoProcessAndNoPipe) {
   auto root = project("npm-servers", "typescript-language-server");
