@@ -468,7 +468,7 @@ TEST(ClientShutdownTest, ReleasingTheLastHolderEndsEverythingAndLeaksNothing) {
     auto exited = wait_exited(server.events);
     ASSERT_TRUE(exited);
     EXPECT_EQ(exited->code, 0);
-    EXPECT_TRUE(server.events.ended());
+    EXPECT_TRUE(eventually([&] { return server.events.ended(); })) << "the threads let go of the stream";
   }
   // The last thread out closes what is left.
   EXPECT_TRUE(eventually([&] { return open_descriptors() == before && thread_count() == threads; }));
