@@ -1,7 +1,10 @@
 // The editor's side of the language-server manager: attaching to and
 // detaching from a server, and the entry points of the language features
 // (completion, diagnostics pull, definition, hover) that the editing steps
-// call. Requests to servers are made only to a running server with a client.
+// call. Attaching registers the editor with a server of its workspace's
+// manager, which starts a new one (or lets it wait for the PATH); a running
+// server gets the document at once, any other when it comes to run.
+// Requests to servers are made only to a running server with a client.
 #include <algorithm>
 
 #include "app/editor/editor.h"
