@@ -7,8 +7,9 @@
 // notifications on as events), a collector that keeps the last lines of its
 // standard error, and a process owner that, once told to stop, gives the
 // process a short grace period, kills its whole process group, reaps it and
-// reports `Event::Exited`. Releasing the last holder shuts the server down in
-// order and joins the threads.
+// reports `Event::Exited`. Releasing the last holder starts the orderly
+// shutdown and returns at once: the threads finish the shutdown, the kill and
+// the reap on their own, and the last of them to end frees what is left.
 //
 // Message bodies are read by simdjson and built into the JSON library's
 // ordered values, each container at its final size, not by the library's own
@@ -35,7 +36,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -199,9 +199,6 @@ class Client {
   std::shared_ptr<client::Shared> shared_;
   std::atomic<int64_t> next_id_{1};
   std::atomic<bool> shutdown_{false};
-
-  std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace velto

@@ -86,6 +86,14 @@ bool TestDispatcher::has_pending_work() const {
   return !foreground_.empty() || !background_.empty();
 }
 
+void TestDispatcher::discard_timers() {
+  std::multimap<Instant, std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(timers_);
+  }
+}
+
 size_t TestDispatcher::pending_timers() const {
   std::lock_guard lock(mutex_);
   return timers_.size();
@@ -301,6 +309,7 @@ TestAppContext::TestAppContext()
 TestAppContext::~TestAppContext() {
   app_.reset();
   run_until_parked();  // let jobs still queued for cancelled tasks run out
+  dispatcher().discard_timers();  // nothing is left for them to wake
 }
 
 Keystroke test_keystroke(std::string_view text) {

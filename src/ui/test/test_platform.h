@@ -39,6 +39,9 @@ class TestDispatcher final : public Dispatcher {
   void advance_clock(Duration by);
   bool has_pending_work() const;
   size_t pending_timers() const;
+  // Drops the timers that have not fired. Their jobs hold the dispatcher, so
+  // timers left behind by a finished app would keep it alive for good.
+  void discard_timers();
 
  private:
   bool run_one();
