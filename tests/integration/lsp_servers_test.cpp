@@ -81,7 +81,7 @@ class LspServersTest : public QtAppTest {
     third_party_ = fs::path(source) / "third_party";
     WindowOptions options;
     options.bounds = Bounds{{0, 0}, {400, 300}};
-    window_ = app_->open_window(options, [](Window&, App& app) { return make_view(app.new_entity<Host>([](Context<Host>&) { return Host{}; })); });
+    window_ = *app_->open_window(options, [](Window&, App& app) { return make_view(app.new_entity<Host>([](Context<Host>&) { return Host{}; })); });
     lsp_ = app_->new_entity<Lsp>([](Context<Lsp>&) { return Lsp{}; });
   }
   void TearDown() override {
