@@ -228,8 +228,8 @@ TEST(KeymapLines, SetBinding) {
       // Lines inside multi-line strings are content, never bindings or headers.
       {"[bindings]\n\"cmd-x\" = \"\"\"\n\"cmd-y\" = \"undo\"\n[other]\n\"\"\"\n", "cmd-y", "redo",
        "[bindings]\n\"cmd-x\" = \"\"\"\n\"cmd-y\" = \"undo\"\n[other]\n\"\"\"\n\"cmd-y\" = \"redo\"\n"},
-      {"[bindings]\n\"cmd-x\" = \'\'\'a\n\"cmd-y\" = \"undo\" \'\'\'\n\"cmd-u\" = \"outdent\"\n", "cmd-y", "redo",
-       "[bindings]\n\"cmd-x\" = \'\'\'a\n\"cmd-y\" = \"undo\" \'\'\'\n\"cmd-u\" = \"outdent\"\n\"cmd-y\" = \"redo\"\n"},
+      {"[bindings]\n\"cmd-x\" = '''a\n\"cmd-y\" = \"undo\" '''\n\"cmd-u\" = \"outdent\"\n", "cmd-y", "redo",
+       "[bindings]\n\"cmd-x\" = '''a\n\"cmd-y\" = \"undo\" '''\n\"cmd-u\" = \"outdent\"\n\"cmd-y\" = \"redo\"\n"},
       {"[bindings]\n\"cmd-x\" = \"\"\"a \\\"\"\" \"\"\"\n\"cmd-y\" = \"undo\"\n", "cmd-y", "redo",
        "[bindings]\n\"cmd-x\" = \"\"\"a \\\"\"\" \"\"\"\n\"cmd-y\" = \"redo\"\n"},
       {"[bindings]\n", "shift-\"", "save", "[bindings]\n\"shift-\\\"\" = \"save\"\n"},
