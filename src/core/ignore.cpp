@@ -51,6 +51,20 @@ unsigned posix_classes_of(char32_t c) {
   return bits;
 }
 
+bool has_meta(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
+
+// Trailing spaces are dropped unless escaped with a backslash.
+std::string_view trim_trailing_spaces(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && line[end - 1] == ' ') {
+    size_t backslashes = 0;
+    for (size_t i = end - 1; i > 0 && line[i - 1] == '\\'; --i) ++backslashes;
+    if (backslashes % 2 == 1) break;
+    --end;
+  }
+  return line.substr(0, end);
+}
+
 }  // namespace
 
 // The class follows git's reading: "!" or "^" negates; a "]" right after
@@ -227,24 +241,6 @@ bool Glob::matches(std::string_view text) const {
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) { return Glob::compile(pattern).matches(text); }
-
-namespace {
-
-bool has_meta(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
-
-// Trailing spaces are dropped unless escaped with a backslash.
-std::string_view trim_trailing_spaces(std::string_view line) {
-  size_t end = line.size();
-  while (end > 0 && line[end - 1] == ' ') {
-    size_t backslashes = 0;
-    for (size_t i = end - 1; i > 0 && line[i - 1] == '\\'; --i) ++backslashes;
-    if (backslashes % 2 == 1) break;
-    --end;
-  }
-  return line.substr(0, end);
-}
-
-}  // namespace
 
 Rules Rules::parse(std::string_view file_text) {
   Rules rules;
