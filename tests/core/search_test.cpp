@@ -218,7 +218,8 @@ TEST(Search, WindowedSearchFindsWhatAWholeTextSearchFinds) {
   Rope rope(text);
   for (const char* p : patterns) {
     Regex re = compiled({p, true, false, true});
-    auto found = search::find_all(rope, re);
+    // An ample budget: this compares results, and a slow build must not cut the search.
+    auto found = search::find_all(rope, re, std::chrono::minutes(1));
     EXPECT_EQ(found.ranges, whole_text_search(re.pattern(), text)) << p;
     EXPECT_FALSE(found.partial) << p;
   }
