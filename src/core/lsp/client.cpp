@@ -217,6 +217,12 @@ Result<Json, std::string> read_with_library(std::string_view text) {
   Builder builder;
   LibraryEvents events{builder};
   if (!Json::sax_parse(text, &events)) return unexpected(builder.error());
+  // The library's reader takes a NUL byte for the end of the text, so a
+  // value followed by a NUL and more bytes reads as if they were not there.
+  // JSON has no place for a raw NUL: a body that holds one after its value
+  // is as malformed as one with any other bytes there.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return unexpected(fmt::format("invalid JSON at byte {}: bytes after the value", nul + 1));
   return builder.take();
 }
 

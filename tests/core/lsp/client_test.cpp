@@ -178,6 +178,29 @@ TEST(ClientTest, UnreadableAndNonObjectBodiesAreSkipped) {
   for (auto& line : *lines) EXPECT_EQ(line.rfind("velto_core::lsp::client unreadable message from a language server: ", 0), 0u) << line;
 }
 
+// Texts that the fallback reader (integers beyond 64 bits, "-0") used to
+// accept because its library stops at a NUL byte.
+TEST(ClientTest, BytesAfterTheValueAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"":-9223372036854775809})", true},
+      {"{\"\":-9223372036854775809}\0}"s, false},
+      {"{\"\":-9223372036854775809}\0"s, false},
+      {"[18446744073709551616] \0 x"s, false},
+      {"[-0]\0"s, false},
+      {"[-0] \n", true},
+      {"{\"a\":1}\0"s, false},
+      {"{\"a\":1} x", false},
+      {"{\"a\0\":-9223372036854775809}"s, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client::parse_body(c.body).has_value(), c.ok) << json::compact(Json(c.body));
+  EXPECT_EQ(client::parse_body("{\"\":-9223372036854775809}\0}"s).error(), "invalid JSON at byte 26: bytes after the value");
+}
+
 TEST(ClientTest, ShapeLimitsHoldAtTheirEdges) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto object = [](int keys, bool repeated) {
