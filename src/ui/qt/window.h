@@ -41,6 +41,7 @@ class QtWindow final : public PlatformWindow {
   void activate() override;
   void set_title(const std::string& title) override;
   void set_edited(bool edited) override;
+  void set_background(Color color) override;
   void minimize() override;
   void restore() override;
   void zoom() override;
@@ -82,6 +83,7 @@ class QtWindow final : public PlatformWindow {
   bool closed_ = false;
   bool show_menu_bar_ = true;
   bool resizable_ = true;
+  Color background_{1, 1, 1, 1};
 };
 
 }  // namespace velto::ui::qt
