@@ -418,6 +418,7 @@ void run_collector(std::string name, PipeReader err, std::shared_ptr<Tail> tail)
   }
   if (!line.empty()) finish_line();
   err.close();
+  tail->close();
 }
 
 struct OwnerContext {
@@ -444,6 +445,7 @@ void run_owner(OwnerContext cx) {
     cx.shared->exited = true;
   }
   cx.wake->raise();
+  cx.tail->wait_closed(tail_drain_limit);
   cx.events.send(Event{Event::Exited{code, cx.tail->joined()}});
 }
 
@@ -506,6 +508,19 @@ void Tail::push(std::string line) {
   std::lock_guard lock(mutex_);
   if (lines_.size() >= tail_lines) lines_.pop_front();
   lines_.push_back(std::move(line));
+}
+
+void Tail::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  closed_cv_.notify_all();
+}
+
+void Tail::wait_closed(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  closed_cv_.wait_for(lock, limit, [this] { return closed_; });
 }
 
 std::string Tail::joined() const {

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,8 @@ inline constexpr std::uint64_t max_body = 268435456;
 inline constexpr std::chrono::milliseconds grace{1000};
 inline constexpr std::chrono::milliseconds poll_interval{10};
 inline constexpr std::size_t tail_lines = 12;
+// How long the exit report waits for the last standard-error lines.
+inline constexpr std::chrono::milliseconds tail_drain_limit{500};
 // How long the writer (and a caller waiting for a reply) polls before sleeping.
 inline constexpr std::chrono::microseconds spin{50};
 
@@ -125,10 +128,17 @@ class Tail {
  public:
   void push(std::string line);
   std::string joined() const;
+  // The collector has read its last line.
+  void close();
+  // Waits until `close`, at most `limit`: the exit report names the last
+  // lines the server wrote, which may still be in the pipe when it is reaped.
+  void wait_closed(std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable closed_cv_;
   std::deque<std::string> lines_;
+  bool closed_ = false;
 };
 
 // The state shared by a client and its threads.
