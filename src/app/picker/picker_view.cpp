@@ -213,7 +213,7 @@ ui::AnyElement Picker::render(ui::Window&, Context& cx) {
       // blur would dismiss the picker before the click lands).
       .on_mouse_down(ui::MouseButton::Left,
                      [](const ui::MouseDownEvent&, ui::Window& w, ui::App&) { w.prevent_default(); })
-      .child(ui::div().p(rems(0.5)).child(ui::div()
+      .child(ui::div().flex_col().p(rems(0.5)).child(ui::div()
                                               .h(px(28))
                                               .flex_row()
                                               .items_center()
@@ -223,7 +223,7 @@ ui::AnyElement Picker::render(ui::Window&, Context& cx) {
                                               .border_color(c.accent)
                                               .bg(c.background)
                                               .child(ui::AnyElement(query))))
-      .child(ui::div().p_b(rems(0.25)).child(std::move(content)));
+      .child(ui::div().flex_col().p_b(rems(0.25)).child(std::move(content)));
 }
 
 }  // namespace velto::picker
