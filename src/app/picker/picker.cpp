@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "app/config/config.h"
 #include "core/files.h"
@@ -57,9 +59,12 @@ std::optional<uint64_t> number(std::string_view text) {
 
 // A cheap necessary condition for a fuzzy match of an ASCII query against
 // an ASCII candidate: its folded characters in order. Candidates with other
-// characters are left to the matcher (some fold to ASCII letters).
+// characters are left to the matcher (some fold to ASCII letters), as are
+// all candidates of a query with other characters.
 class Prefilter {
  public:
+  enum class Verdict { NoMatch, Ascii, Other };
+
   explicit Prefilter(std::string_view query) {
     for (char c : query) {
       unsigned char b = static_cast<unsigned char>(c);
@@ -68,32 +73,39 @@ class Prefilter {
         return;
       }
       if (b == ' ' || (b >= '\t' && b <= '\r')) continue;
-      needle_.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      needle_.push_back(static_cast<char>(fold(b)));
     }
   }
-  // False only when the candidate cannot match.
-  bool may_match(std::string_view candidate) const {
-    if (!usable_) return true;
+
+  Verdict check(std::string_view candidate) const {
     size_t k = 0;
-    const size_t n = needle_.size();
-    bool ascii = true;
+    const size_t n = usable_ ? needle_.size() : 0;
+    unsigned char high = 0;
     for (char c : candidate) {
       unsigned char b = static_cast<unsigned char>(c);
-      ascii = ascii && b < 0x80;
-      if (k < n && static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b) == needle_[k]) ++k;
+      high |= b;
+      if (k < n && fold(b) == static_cast<unsigned char>(needle_[k])) ++k;
     }
-    return k == n || !ascii;
+    if (high >= 0x80) return Verdict::Other;
+    return k == n ? Verdict::Ascii : Verdict::NoMatch;
   }
 
  private:
+  static unsigned char fold(unsigned char b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
   std::string needle_;
   bool usable_ = true;
 };
 
 // Scores one candidate's bytes, lossy where they are not UTF-8.
 std::optional<fuzzy::Match> score(std::string_view text, const Prefilter& filter, std::string_view raw) {
-  if (!filter.may_match(raw)) return std::nullopt;
-  if (utf8::valid(raw)) return fuzzy::score(text, raw);
+  switch (filter.check(raw)) {
+    case Prefilter::Verdict::NoMatch:
+      return std::nullopt;
+    case Prefilter::Verdict::Ascii:
+      return fuzzy::score(text, raw);
+    case Prefilter::Verdict::Other:
+      break;
+  }
   return fuzzy::score(text, files::lossy_utf8(raw));
 }
 
@@ -135,31 +147,88 @@ std::vector<size_t> duplicates(const PickerFiles& files) {
   return out;
 }
 
-void rank(std::string_view text, const PickerFiles& files, std::span<const size_t> dups,
-          const std::function<bool(Scored&&)>& yield) {
+namespace {
+
+// `rank` over the candidate indices [begin, end).
+void rank_range(std::string_view text, const PickerFiles& files, std::span<const size_t> dups, size_t begin,
+                size_t end, const std::function<bool(Scored&&)>& yield) {
   Prefilter filter(text);
   const size_t recent_count = files.recent.size();
-  for (size_t i = 0; i < recent_count; ++i) {
-    if (auto m = score(text, filter, files.recent[i].native()))
-      if (!yield(Scored{m->score + RECENT_BONUS, i, std::move(m->positions)})) return;
-  }
   const std::vector<fs::path>& project = *files.project;
-  for (size_t j = 0; j < project.size(); ++j) {
-    if (std::binary_search(dups.begin(), dups.end(), j)) continue;
-    if (auto m = score(text, filter, project[j].native()))
-      if (!yield(Scored{m->score, recent_count + j, std::move(m->positions)})) return;
+  for (size_t i = begin; i < end; ++i) {
+    const bool recent = i < recent_count;
+    const size_t j = i - recent_count;
+    if (!recent && std::binary_search(dups.begin(), dups.end(), j)) continue;
+    auto m = score(text, filter, recent ? files.recent[i].native() : project[j].native());
+    if (m && !yield(Scored{m->score + (recent ? RECENT_BONUS : 0), i, std::move(m->positions)})) return;
   }
+}
+
+// The first rows in `ordered`'s order: score descending, then index.
+bool ahead(const Scored& a, const Scored& b) { return a.score != b.score ? a.score > b.score : a.index < b.index; }
+
+// Keeps the `keep` best of what it is given, in amortised linear time.
+struct Best {
+  size_t keep;
+  std::vector<Scored> kept;
+  bool add(Scored&& s) {
+    kept.push_back(std::move(s));
+    if (kept.size() >= 4 * keep) trim();
+    return true;
+  }
+  void trim() {
+    if (kept.size() <= keep) return;
+    std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(), ahead);
+    kept.resize(keep);
+  }
+};
+
+// Below this many candidates one thread scores them all.
+constexpr size_t kParallelCandidates = 16384;
+
+}  // namespace
+
+void rank(std::string_view text, const PickerFiles& files, std::span<const size_t> dups,
+          const std::function<bool(Scored&&)>& yield) {
+  rank_range(text, files, dups, 0, files.recent.size() + files.project->size(), yield);
+}
+
+std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::span<const size_t> dups) {
+  const size_t total = files.recent.size() + files.project->size();
+  if (text.empty()) {
+    // Every candidate matches: the first rows in candidate order are the rows.
+    std::vector<Scored> first;
+    rank_range(text, files, dups, 0, total, [&](Scored&& s) {
+      first.push_back(std::move(s));
+      return first.size() < MAX_ROWS;
+    });
+    return first;
+  }
+  // Scoring is independent per candidate: stretches of the list go to
+  // threads that each keep their best rows; the caller's sort picks among them.
+  size_t parts = std::clamp<size_t>(total / kParallelCandidates, 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<Best> winners(parts, Best{MAX_ROWS, {}});
+  auto work = [&](size_t k) {
+    rank_range(text, files, dups, total * k / parts, total * (k + 1) / parts,
+               [&](Scored&& s) { return winners[k].add(std::move(s)); });
+    winners[k].trim();
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 1; k < parts; ++k) threads.emplace_back(work, k);
+  work(0);
+  for (std::thread& t : threads) t.join();
+  std::vector<Scored> out;
+  for (Best& w : winners) std::move(w.kept.begin(), w.kept.end(), std::back_inserter(out));
+  return out;
 }
 
 std::vector<Match> ordered(std::string_view text, std::vector<Scored> scored) {
   size_t keep = std::min(scored.size(), MAX_ROWS);
   if (!text.empty() && scored.size() >= 2) {
-    // Candidates arrive in index order, so (score descending, index
-    // ascending) is the stable order by score; only the kept rows are sorted.
-    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(),
-                      [](const Scored& a, const Scored& b) {
-                        return a.score != b.score ? a.score > b.score : a.index < b.index;
-                      });
+    // Candidate indices are unique, so (score descending, index ascending)
+    // is the stable sort by score of the list in candidate order; only the
+    // kept rows are sorted.
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(), ahead);
   }
   std::vector<Match> out;
   out.reserve(keep);
@@ -240,12 +309,7 @@ void Picker::update_matches(Context& cx) {
   ModeText m = mode_of(query_text(cx));
   std::vector<Scored> scored;
   if (m.mode == PickerMode::Files) {
-    // Without a query the candidate order stands: the first rows are the rows.
-    size_t limit = m.text.empty() ? MAX_ROWS : std::numeric_limits<size_t>::max();
-    rank(m.text, files, duplicates, [&](Scored&& s) {
-      scored.push_back(std::move(s));
-      return scored.size() < limit;
-    });
+    scored = best(m.text, files, duplicates);
   } else if (m.mode == PickerMode::Commands) {
     for (size_t n = 0; n < commands.size(); ++n)
       if (auto hit = fuzzy::score(m.text, commands[n].first.label()))

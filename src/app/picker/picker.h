@@ -114,6 +114,11 @@ std::vector<size_t> duplicates(const PickerFiles& files);
 void rank(std::string_view text, const PickerFiles& files, std::span<const size_t> duplicates,
           const std::function<bool(Scored&&)>& yield);
 
+// What `ordered` needs of `rank`'s output to give the same rows: every
+// match that can be among the first MAX_ROWS (with an empty text, the first
+// MAX_ROWS matches). Scores stretches of a long list on several threads.
+std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::span<const size_t> duplicates);
+
 // Best first (ties in candidate order) unless the text is empty, at most
 // MAX_ROWS.
 std::vector<Match> ordered(std::string_view text, std::vector<Scored> scored);

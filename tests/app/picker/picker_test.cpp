@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/project.h"
+
 #include "picker_fixture.h"
 
 namespace velto::testing {
@@ -110,6 +112,26 @@ TEST_F(PickerTest, TiesGoToRecentFilesThenProjectOrderAndTheCapFollowsTheSort) {
   Lines r = rows();
   EXPECT_EQ(Lines(r.begin(), r.begin() + 4), (Lines{"c/foo.rs", "foo", "a/foo.rs", "b/foo.rs"}));
   EXPECT_EQ(pk().matches[0].positions, (std::vector<size_t>{2, 3, 4}));
+}
+
+TEST(PickerRanking, TheRowsOfALongListAreThoseOfTheWholeRanking) {
+  // Long enough to be scored on several threads; many equal scores.
+  std::vector<fs::path> project;
+  for (int i = 0; i < 60000; ++i) project.push_back(fmt::format("src/mod{}/item_{}.rs", i % 97, i % 1013));
+  std::sort(project.begin(), project.end(),
+            [](const fs::path& a, const fs::path& b) { return files::path_less(a.native(), b.native()); });
+  picker::PickerFiles files{paths_of({"src/mod3/item_5.rs", "notes/todo.md"}),
+                            std::make_shared<const std::vector<fs::path>>(project), false, true};
+  std::vector<size_t> dups = picker::duplicates(files);
+  for (std::string_view query : {"", "i", "m3i5", "itemrs", "zzz"}) {
+    SCOPED_TRACE(std::string(query));
+    std::vector<picker::Scored> all;
+    picker::rank(query, files, dups, [&](picker::Scored&& s) {
+      all.push_back(std::move(s));
+      return true;
+    });
+    EXPECT_EQ(picker::ordered(query, picker::best(query, files, dups)), picker::ordered(query, std::move(all)));
+  }
 }
 
 TEST_F(PickerTest, RecentFilesAreNotListedTwice) {
