@@ -152,8 +152,7 @@ ui::AnyElement picker_row(const RowsView& v, size_t index) {
                     .rounded(rems(0.375).value);
   if (index == v.selected) std::move(row).bg(v.colors.active);
   return std::move(row)
-      .on_click([picker, index](const ui::ClickEvent& e, ui::Window&, ui::App& app) {
-        if (e.down.button != ui::MouseButton::Left) return;
+      .on_click([picker, index](const ui::ClickEvent&, ui::Window&, ui::App& app) {
         picker.update(app, [&](Picker& p, Picker::Context& cx) { p.click(index, cx); });
       })
       .child(ui::div().flex_row().flex_shrink_0().whitespace_nowrap().child(

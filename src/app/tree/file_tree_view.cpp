@@ -40,13 +40,10 @@ auto later(Weak tree, F f) {
   };
 }
 
-// A click of the primary button.
 template <typename F>
-ui::ClickFn primary_click(Weak tree, F f) {
+ui::ClickFn on_click(Weak tree, F f) {
   auto run = later(std::move(tree), std::move(f));
-  return [run](const ui::ClickEvent& e, ui::Window& w, ui::App& app) {
-    if (e.down.button == ui::MouseButton::Left) run(w, app);
-  };
+  return [run](const ui::ClickEvent&, ui::Window& w, ui::App& app) { run(w, app); };
 }
 
 template <typename A, typename F>
@@ -88,18 +85,18 @@ ui::AnyElement toolbar(const Weak& tree, const Colors& c) {
       .gap(rems(0.25))
       .text_size(px(12))
       .child(toolbar_button("tree-new-file", "New File", c)
-                 .on_click(primary_click(tree, [](FileTree& t, ui::Window& w, FileTree::Context& cx) {
+                 .on_click(on_click(tree, [](FileTree& t, ui::Window& w, FileTree::Context& cx) {
                    t.begin_create(false, w, cx);
                  })))
       .child(toolbar_button("tree-new-folder", "New Folder", c)
-                 .on_click(primary_click(tree, [](FileTree& t, ui::Window& w, FileTree::Context& cx) {
+                 .on_click(on_click(tree, [](FileTree& t, ui::Window& w, FileTree::Context& cx) {
                    t.begin_create(true, w, cx);
                  })))
       .child(toolbar_button("tree-collapse", "Collapse All", c)
-                 .on_click(primary_click(tree, [](FileTree& t, ui::Window& w, FileTree::Context& cx) {
+                 .on_click(on_click(tree, [](FileTree& t, ui::Window& w, FileTree::Context& cx) {
                    t.collapse_all(w, cx);
                  })))
-      .child(toolbar_button("tree-refresh", "Refresh", c).on_click(primary_click(tree, refresh)));
+      .child(toolbar_button("tree-refresh", "Refresh", c).on_click(on_click(tree, refresh)));
 }
 
 // What the rows of one frame are built from.
@@ -156,7 +153,7 @@ ui::AnyElement tree_row(const RowsView& v, size_t index) {
   Weak tree = v.tree;
   return std::move(box)
       .hover([hover](ui::Style& s) { s.background = hover; })
-      .on_click(primary_click(tree, [index](FileTree& t, ui::Window&, FileTree::Context& cx) { t.activate(index, cx); }))
+      .on_click(on_click(tree, [index](FileTree& t, ui::Window&, FileTree::Context& cx) { t.activate(index, cx); }))
       .on_mouse_down(ui::MouseButton::Right,
                      [tree, index](const ui::MouseDownEvent& e, ui::Window& w, ui::App& app) {
                        w.prevent_default();  // the panel's focus-on-press stays out of it

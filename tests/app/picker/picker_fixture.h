@@ -19,10 +19,12 @@ namespace velto::testing {
 
 namespace fs = std::filesystem;
 
+// Like the workspace, the host's root element takes the focus on a press.
 struct PickerHost {
   std::optional<ui::Entity<Picker>> picker;
+  ui::FocusHandle focus_handle;
   ui::AnyElement render(ui::Window&, ui::Context<PickerHost>&) {
-    ui::Div root = ui::div().size_full().flex_col();
+    ui::Div root = ui::div().size_full().flex_col().track_focus(focus_handle);
     if (picker) std::move(root).child(ui::AnyElement(*picker));
     return std::move(root);
   }
@@ -40,7 +42,8 @@ class PickerTest : public ConfigEnv {
     ConfigEnv::SetUp();
     ui::WindowOptions options;
     options.bounds = ui::Bounds{{0, 0}, {800, 600}};
-    auto [id, host] = cx.open_window<PickerHost>([](ui::Context<PickerHost>&) { return PickerHost{}; }, options);
+    auto [id, host] = cx.open_window<PickerHost>(
+        [](ui::Context<PickerHost>& c) { return PickerHost{std::nullopt, c.focus_handle()}; }, options);
     window_id = id;
     host_ = host;
   }
