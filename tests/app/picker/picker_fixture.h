@@ -12,23 +12,13 @@
 
 #include "app/config/config_env.h"
 #include "app/picker/picker.h"
-#include "ui/div.h"
-#include "ui/test/test_platform.h"
+#include "app/view_host.h"
 
 namespace velto::testing {
 
 namespace fs = std::filesystem;
 
-// Like the workspace, the host's root element takes the focus on a press.
-struct PickerHost {
-  std::optional<ui::Entity<Picker>> picker;
-  ui::FocusHandle focus_handle;
-  ui::AnyElement render(ui::Window&, ui::Context<PickerHost>&) {
-    ui::Div root = ui::div().size_full().flex_col().track_focus(focus_handle);
-    if (picker) std::move(root).child(ui::AnyElement(*picker));
-    return std::move(root);
-  }
-};
+using PickerHost = ViewHost<Picker>;
 
 inline std::vector<fs::path> paths_of(std::initializer_list<const char*> texts) {
   std::vector<fs::path> out;
@@ -40,10 +30,7 @@ class PickerTest : public ConfigEnv {
  protected:
   void SetUp() override {
     ConfigEnv::SetUp();
-    ui::WindowOptions options;
-    options.bounds = ui::Bounds{{0, 0}, {800, 600}};
-    auto [id, host] = cx.open_window<PickerHost>(
-        [](ui::Context<PickerHost>& c) { return PickerHost{std::nullopt, c.focus_handle()}; }, options);
+    auto [id, host] = PickerHost::open(cx, {800, 600});
     window_id = id;
     host_ = host;
   }
@@ -60,10 +47,7 @@ class PickerTest : public ConfigEnv {
     subscription = app().subscribe<PickerEvent>(p, [this](ui::Entity<Picker>, const PickerEvent& e, ui::App&) {
       events.push_back(describe(e));
     });
-    host_.update(app(), [&](PickerHost& h, ui::Context<PickerHost>& c) {
-      h.picker = p;
-      c.notify();
-    });
+    PickerHost::show(cx, host_, p);
     app().update_window(window_id, [&](ui::Window& w, ui::App&) { w.focus(query_field().focus_handle); });
     cx.run_until_parked();
   }

@@ -16,43 +16,27 @@
 
 #include "app/config/config.h"
 #include "app/tree/file_tree.h"
-#include "ui/div.h"
-#include "ui/test/test_platform.h"
+#include "app/view_host.h"
 
 namespace velto::testing {
 
 namespace fs = std::filesystem;
 
-struct TreeHost {
-  std::optional<ui::Entity<FileTree>> tree;
-  ui::FocusHandle focus_handle;
-  ui::AnyElement render(ui::Window&, ui::Context<TreeHost>&) {
-    ui::Div root = ui::div().size_full().flex_col().track_focus(focus_handle);
-    if (tree) std::move(root).child(ui::div().w(ui::px(480)).h(ui::px(200)).flex_col().child(ui::AnyElement(*tree)));
-    return std::move(root);
-  }
-};
+using TreeHost = ViewHost<FileTree>;
 
 class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/velto-tree-XXXXXX";
     folder = fs::path(::mkdtemp(pattern));
-    ui::WindowOptions options;
-    options.bounds = ui::Bounds{{0, 0}, {600, 300}};
-    auto [id, host] = cx.open_window<TreeHost>(
-        [](ui::Context<TreeHost>& c) { return TreeHost{std::nullopt, c.focus_handle()}; }, options);
+    auto [id, host] = TreeHost::open(cx, {600, 300}, ui::Size{480, 200});
     window_id = id;
     host_ = host;
     app().update_window(window_id, [&](ui::Window&, ui::App& a) { tree = FileTree::new_(a); });
     subscription = app().subscribe<TreeEvent>(tree, [this](ui::Entity<FileTree>, const TreeEvent& e, ui::App&) {
       events.push_back(describe(e));
     });
-    host_.update(app(), [&](TreeHost& h, ui::Context<TreeHost>& c) {
-      h.tree = tree;
-      c.notify();
-    });
-    cx.run_until_parked();
+    TreeHost::show(cx, host_, tree);
   }
   void TearDown() override {
     std::error_code ec;
