@@ -18,9 +18,9 @@ std::filesystem::path normal(const std::filesystem::path& path);
 // The two paths have the same components.
 bool same(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The components of `prefix` begin the components of `path` (a path starts
-// with itself; every path starts with an empty prefix only when both are
-// relative or both absolute).
+// The components of `prefix` begin the components of `path`. A path starts
+// with itself; an absolute path never starts with a relative one, nor the
+// reverse.
 bool starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
 // A set of paths under that equality: every key is stored normal.

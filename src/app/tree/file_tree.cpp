@@ -43,12 +43,11 @@ void FileTree::push_children(const fs::path& folder, uint32_t depth, std::vector
       out.push_back(Row{SharedString(), folder, depth, create->is_dir, false, true});
   }
   const auto* rename = editing ? std::get_if<InlineEditKind::Rename>(&editing->kind.value) : nullptr;
-  // The recursion below may add listings: hold no iterator into the map across it.
-  std::vector<files::Entry> entries = cached->second;
-  for (files::Entry& entry : entries) {
+  // The recursion below adds listings to the map, which moves none of its entries.
+  for (const files::Entry& entry : cached->second) {
     bool open = entry.is_dir && expanded.contains(entry.path);
     bool renaming = rename && paths::same(rename->path, entry.path);
-    out.push_back(Row{SharedString(std::move(entry.name)), entry.path, depth, entry.is_dir, open, renaming});
+    out.push_back(Row{SharedString(entry.name), entry.path, depth, entry.is_dir, open, renaming});
     if (open) push_children(entry.path, depth + 1, out);
   }
 }
