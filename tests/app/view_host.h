@@ -20,7 +20,7 @@ struct ViewHost {
 
   ui::AnyElement render(ui::Window&, ui::Context<ViewHost>&) {
     ui::Div root = ui::div().size_full().flex_col().track_focus(focus_handle);
-    if (!view) return std::move(root);
+    if (!view) return root;
     ui::Div holder = ui::div().flex_col();
     if (box) std::move(holder).w(ui::px(box->width)).h(ui::px(box->height));
     return std::move(root).child(std::move(holder).child(ui::AnyElement(*view)));

@@ -252,9 +252,10 @@ TEST_F(PickerTest, SelectionWrapsAndEveryEditReturnsToTheFirstRow) {
         p.select_next(c);
       else
         p.select_previous(c);
-      if (!p.matches.empty())
+      if (!p.matches.empty()) {
         EXPECT_EQ(p.scroll.state()->pending,
                   std::make_pair(p.selected, next ? ui::ScrollStrategy::Bottom : ui::ScrollStrategy::Top));
+      }
     });
     return pk().selected;
   };
