@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "app/config/strict_toml.h"
+#include "app/workspace/workspace.h"
 #include "core/files.h"
+#include "core/log.h"
 #include "core/rope.h"
 
 namespace velto::session {
@@ -307,3 +309,54 @@ Session filter(Session session) {
 }
 
 }  // namespace velto::session
+
+namespace velto::workspace {
+namespace {
+
+constexpr ui::Duration kSaveDelay = std::chrono::seconds(2);
+
+ui::Task<void> save_later(ui::WeakEntity<Workspace> self, ui::App& app) {
+  ui::Task<void> delay = app.timer(kSaveDelay);
+  co_await delay;
+  self.update(app, [](Workspace& ws, Workspace::Cx& cx) { ws.save_now(cx); });
+}
+
+}  // namespace
+
+void Workspace::schedule_save(Cx& cx) {
+  if (!session_path || save_task) return;
+  save_task = cx.spawn([](ui::WeakEntity<Workspace> self, ui::App& app) { return save_later(std::move(self), app); });
+}
+
+void Workspace::save_now(Cx& cx) {
+  save_task.reset();
+  if (!session_path) return;
+  session::Session record;
+  record.folder = folder;
+  for (size_t i = 0; i < editors.size(); ++i) {
+    const Editor& editor = editors[i].read(cx);
+    if (!editor.path) continue;
+    if (active == i) record.active = record.files.size();
+    auto [line, column] = editor.cursor_position();
+    record.files.push_back({*editor.path, line, column});
+  }
+  record.sidebar = sidebar;
+  record.window = session::SavedWindow{bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height,
+                                       window_state};
+  session::Written written = session::write(record);
+  for (const std::filesystem::path& path : written.left_out)
+    log::error("velto::workspace", "saving the session: {} is not valid UTF-8 and was left out",
+               files::lossy_utf8(path.native()));
+  auto current = files::load(*session_path);
+  if (current && current->text == written.text) return;
+  std::error_code ec;
+  if (session_path->has_parent_path()) std::filesystem::create_directories(session_path->parent_path(), ec);
+  if (ec) {
+    log::error("velto::workspace", "saving the session: {}", ec.message());
+    return;
+  }
+  auto saved = files::save(*session_path, written.text);
+  if (!saved) log::error("velto::workspace", "saving the session: {}", saved.error().text());
+}
+
+}  // namespace velto::workspace
