@@ -44,6 +44,18 @@ void quit_without_workspace(ui::WindowId, ui::App& app) {
   app.quit();
 }
 
+// Builds every language's highlighter on the background executor; editors
+// opened meanwhile show their text without colours and are drawn again
+// once the highlighters are in.
+ui::Task<void> redraw_after_warm_up(ui::OneshotReceiver<bool> built, ui::App& app) {
+  ui::Task<std::optional<bool>> done = built.recv();
+  co_await done;
+  for (ui::WindowId id : app.windows())
+    if (ui::Window* w = app.window(id))
+      if (std::optional<ui::Entity<Workspace>> root = w->root<Workspace>())
+        for (const ui::Entity<Editor>& editor : root->read(app).editors) app.notify(editor.id());
+}
+
 ui::Task<void> open_later(ui::Receiver<std::vector<fs::path>> opened, ui::App& app) {
   while (true) {
     ui::Task<std::optional<std::vector<fs::path>>> next = opened.recv();
@@ -132,11 +144,15 @@ void send_opened(const ui::Sender<std::vector<fs::path>>& sender, const std::vec
 }
 
 void launched(ui::App& app, Start start, ui::Receiver<std::vector<fs::path>> opened) {
-  // Each language builds its highlighter once; doing it now keeps the
-  // first file of each language from waiting for it.
-  app.background_spawn([] {
-     for (const Language& language : LANGUAGES) (void)language.highlighter();
-   }).detach();
+  // Posted straight to the background threads, so the build is under way
+  // before the restore below asks for the first highlighter.
+  auto [built_tx, built_rx] = ui::oneshot<bool>();
+  app.dispatcher()->post_background([tx = std::make_shared<ui::OneshotSender<bool>>(std::move(built_tx))] {
+    for (const Language& language : LANGUAGES) (void)language.highlighter();
+    (void)std::move(*tx).send(true);
+  });
+  app.spawn([rx = std::move(built_rx)](ui::App& a) mutable { return redraw_after_warm_up(std::move(rx), a); })
+      .detach();
   std::vector<SharedString> notices = config::apply(app);
   register_app_actions(app);
   update::init(app);
