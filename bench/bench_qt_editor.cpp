@@ -54,7 +54,7 @@ int main() {
   options.bounds = ui::Bounds{{0, 0}, {1200, 780}};
   std::optional<ui::Entity<Editor>> editor;
   std::string text = text_file(100000);
-  ui::WindowId id = app->open_window(options, [&](ui::Window& w, ui::App& a) {
+  ui::WindowId id = *app->open_window(options, [&](ui::Window& w, ui::App& a) {
     editor = a.new_entity<Editor>([&](Editor::Cx& c) {
       return Editor::create(std::nullopt, text, std::nullopt, 0, ui::WeakEntity<Lsp>(), w, c);
     });

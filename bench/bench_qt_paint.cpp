@@ -97,7 +97,7 @@ int main() {
   auto app = std::make_unique<App>(platform);
   WindowOptions options;
   options.bounds = Bounds{{0, 0}, kWindow};
-  WindowId id = app->open_window(options, [](Window&, App& a) {
+  WindowId id = *app->open_window(options, [](Window&, App& a) {
     return make_view(a.new_entity<Code>([](Context<Code>&) { return Code{}; }));
   });
   qt::QtWindow* window = platform->window(id);

@@ -301,8 +301,8 @@ void App::add_action_handler(ActionTypeId type, std::function<void(const Action&
 bool App::run_app_action_handlers(const Action& action) {
   auto it = action_handlers_.find(action.type_id());
   if (it == action_handlers_.end() || it->second.empty()) return false;
-  auto handler = it->second.front();  // a copy: the handler may register more
-  handler(action, *this);
+  auto handlers = it->second;  // a copy: a handler may register more
+  for (auto& handler : handlers) handler(action, *this);
   return true;
 }
 
@@ -414,7 +414,8 @@ FocusHandle App::focus_handle() { return FocusHandle(next_focus_id_++); }
 
 // ---- windows
 
-WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Window&, App&)> build) {
+Result<WindowId, std::string> App::open_window(const WindowOptions& options,
+                                               std::function<AnyView(Window&, App&)> build) {
   WindowId id = next_window_id_++;
   PlatformWindowCallbacks callbacks{
       [this, id](const Keystroke& stroke) { return dispatch_keystroke(id, stroke); },
@@ -455,18 +456,23 @@ WindowId App::open_window(const WindowOptions& options, std::function<AnyView(Wi
       return true;
     });
   };
-  update([&](App&) {
+  return update([&](App&) -> Result<WindowId, std::string> {
     auto window = std::make_unique<Window>(*this, id);
     window->title_ = options.title;
     Window& w = *window;
     windows_.push_back(std::move(window));
-    w.platform_ = platform_->open_window(id, options, std::move(callbacks));
+    auto opened = platform_->open_window(id, options, std::move(callbacks));
+    if (!opened) {
+      std::erase_if(windows_, [id](const auto& each) { return each->id() == id; });
+      return unexpected(std::move(opened).error());
+    }
+    w.platform_ = std::move(opened).value();
     InWindow scope(*this, id);
     w.root_ = build(w, *this);
     w.rendered_ = {w.root_.entity.id()};
     w.refresh();
+    return id;
   });
-  return id;
 }
 
 void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id) {
@@ -524,6 +530,10 @@ Subscription App::on_window_should_close(WindowId id, std::function<bool(Window&
   return add_listener(close_hooks_[id], std::move(fn));
 }
 
+Subscription App::on_window_closed(std::function<void(WindowId, App&)> fn) {
+  return add_listener(closed_observers_, std::move(fn));
+}
+
 void App::close_window(WindowId id) {
   auto it = std::find_if(windows_.begin(), windows_.end(), [id](const auto& w) { return w->id() == id; });
   if (it == windows_.end()) return;
@@ -535,6 +545,12 @@ void App::close_window(WindowId id) {
   if (gone->platform_) gone->platform_->close();
   // Dropping the window drops its root view's handle; the entity is
   // released in this update's flush.
+  gone.reset();
+  for (size_t i = 0; i < closed_observers_.size(); ++i) {
+    auto observer = closed_observers_[i];  // the list may grow while observers run
+    if (observer->active) observer->fn(id, *this);
+  }
+  prune(closed_observers_);
 }
 
 std::vector<Display> App::displays() const { return platform_->displays(); }
@@ -660,8 +676,10 @@ void App::on_open_urls(std::function<void(std::vector<std::string>)> handler) {
   open_urls_handler_ = std::move(handler);
 }
 
-void App::reveal_path(const std::filesystem::path& path) { platform_->reveal_path(path); }
-void App::open_with_system(const std::filesystem::path& path) { platform_->open_with_system(path); }
+Result<void, std::string> App::reveal_path(const std::filesystem::path& path) { return platform_->reveal_path(path); }
+Result<void, std::string> App::open_with_system(const std::filesystem::path& path) {
+  return platform_->open_with_system(path);
+}
 void App::activate(bool ignoring_other_apps) { platform_->activate(ignoring_other_apps); }
 void App::hide() { platform_->hide(); }
 void App::hide_other_apps() { platform_->hide_other_apps(); }

@@ -248,7 +248,11 @@ class App {
   // Replaces the whole keymap and redraws every window.
   void clear_key_bindings();
   void bind_keys(std::vector<KeyBinding> bindings);
-  // Application-level handler, reached when no listener on the focused path takes the action.
+  // Application-level handler, reached when no listener on the focused path
+  // takes the action. Every handler registered for an action runs, in
+  // registration order (so independent parts, such as the workspace and the
+  // updater, may each register theirs); one registered while the action is
+  // being handled first runs for the next dispatch.
   template <typename A, typename F>
   void on_action(F handler);  // handler(const A&, App&)
   // Dispatches into the active window's focused path, or straight to the application handlers.
@@ -262,7 +266,10 @@ class App {
 
   // ---- windows
   // build(Window&, App&) returns the root view, usually `make_view(entity)`.
-  WindowId open_window(const WindowOptions& options, std::function<AnyView(Window&, App&)> build);
+  // When the platform cannot open the window, nothing is built and the
+  // reason comes back.
+  Result<WindowId, std::string> open_window(const WindowOptions& options,
+                                            std::function<AnyView(Window&, App&)> build);
   std::vector<WindowId> windows() const;  // in opening order
   Window* window(WindowId id);
   std::optional<WindowId> active_window() const;
@@ -274,6 +281,9 @@ class App {
   Subscription observe_window_bounds(WindowId id, std::function<void(Window&, App&)> fn);
   // Each hook may keep the window open by returning false.
   Subscription on_window_should_close(WindowId id, std::function<bool(Window&, App&)> fn);
+  // Called after any window has closed, however it closed: the window is no
+  // longer listed and its root view has been let go. fn(closed window id, App&).
+  Subscription on_window_closed(std::function<void(WindowId, App&)> fn);
   std::vector<Display> displays() const;
   void refresh_windows();
 
@@ -288,8 +298,12 @@ class App {
   void set_menus(std::vector<Menu> menus);
   const std::vector<Menu>& menus() const { return menus_; }
   void on_open_urls(std::function<void(std::vector<std::string>)> handler);
-  void reveal_path(const std::filesystem::path& path);
-  void open_with_system(const std::filesystem::path& path);
+  // Shows a path in the file manager, or opens it with the desktop's
+  // default program. The error is the system's reason (for example "No such
+  // file or directory") when the desktop helper cannot be started; what the
+  // helper does after it started is not reported.
+  Result<void, std::string> reveal_path(const std::filesystem::path& path);
+  Result<void, std::string> open_with_system(const std::filesystem::path& path);
   void activate(bool ignoring_other_apps);
   void hide();
   void hide_other_apps();
@@ -333,6 +347,7 @@ class App {
   using KeyInterceptFn = std::function<bool(const KeystrokeEvent&, Window&, App&)>;
   using KeyObserveFn = std::function<void(const KeystrokeEvent&, Window&, App&)>;
   using QuitFn = std::function<Task<void>(App&)>;
+  using ClosedFn = std::function<void(WindowId, App&)>;
 
   std::shared_ptr<detail::EntitySlot> allocate_slot(TypeKey type);
   void push_effect(Effect effect);
@@ -387,6 +402,7 @@ class App {
   std::unordered_map<WindowId, detail::ListenerList<WindowFn>> activation_observers_;
   std::unordered_map<WindowId, detail::ListenerList<WindowFn>> bounds_observers_;
   std::unordered_map<WindowId, detail::ListenerList<CloseFn>> close_hooks_;
+  detail::ListenerList<ClosedFn> closed_observers_;
 
   std::vector<Menu> menus_;
   std::function<void(std::vector<std::string>)> open_urls_handler_;

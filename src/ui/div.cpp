@@ -280,6 +280,7 @@ void Div::paint_listeners(ElementContext& cx) {
 }
 
 void Div::paint(const Bounds& bounds, ElementContext& cx) {
+  const bool view_root = cx.painting_view_root();
   cx.with_element_id(id_, [&] {
     if (id_) cx.record_bounds(*id_, bounds);
     const Style* style = &style_;
@@ -304,6 +305,7 @@ void Div::paint(const Bounds& bounds, ElementContext& cx) {
       if (node) {
         DispatchTree& tree = cx.window().dispatch_tree();
         tree.push_node(interactivity_->key_context ? *interactivity_->key_context : KeyContext{}, interactivity_->focus);
+        if (view_root) tree.mark_view_root();
         for (auto& [type, listener] : interactivity_->actions) tree.add_listener(type, listener);
       }
       const LayoutStyle& l = style_.layout;

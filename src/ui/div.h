@@ -4,9 +4,10 @@
 // listeners in both phases, clicks, tooltips, drop targets, occlusion and
 // scrolling (the offset is kept by element id across frames).
 //
-// Hover styles apply only to what the box's own painting reads (background,
-// border, shadows, opacity, cursor); layout and the inherited text style
-// come from the base style.
+// Hover styles apply only to what is read while painting: the box's
+// background, border, shadows, opacity and cursor, and the colour its texts
+// paint in. Layout and the rest of the inherited text style come from the
+// base style.
 #pragma once
 
 #include <functional>
@@ -167,8 +168,12 @@ class Div final : public Element {
   // or, with a button pressed, anywhere.
   Div&& on_mouse_move(MouseMoveFn f);
   Div&& on_scroll_wheel(ScrollWheelFn f);
-  // A press and release of the same button on this element. An id keeps it
-  // the same element when the frame changes between the two.
+  // A press and release of the primary (left) button on this element. An
+  // id keeps it the same element when the frame changes between the two.
+  // Other buttons never click: their own listeners are on_mouse_down and
+  // on_mouse_up with the button (a tab closes on a middle press), so a
+  // middle press that removes an element cannot click whatever takes its
+  // place.
   Div&& on_click(ClickFn f);
   Div&& tooltip(TooltipFn build);
   Div&& on_drop(DropFn f);

@@ -36,7 +36,9 @@ void AnyElement::prepaint(ElementContext& cx) {
 }
 
 void AnyElement::paint(ElementContext& cx) {
+  bool saved = cx.begin_element_paint();
   if (element_) element_->paint(bounds_, cx);
+  cx.end_element_paint(saved);
 }
 
 // ---- frame
@@ -95,7 +97,13 @@ void ElementContext::defer_draw(AnyElement& element, int priority) {
   deferred_.push_back({&element, offset_, priority, deferred_.size(), text_style(), global_id_});
 }
 
+void ElementContext::place_deferred(const AnyElement& element) {
+  for (DeferredDraw& d : deferred_)
+    if (d.element == &element) d.dispatch_parent = window_.dispatch_tree().current();
+}
+
 void ElementContext::reset_for_deferred(const DeferredDraw& d) {
+  window_.dispatch_tree().resume_at(d.dispatch_parent);
   offset_ = d.offset;
   text_styles_.assign(1, d.text_style);
   global_id_ = d.parent_id;

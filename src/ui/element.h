@@ -197,6 +197,7 @@ struct DeferredDraw {
   size_t order = 0;
   TextStyle text_style;
   GlobalElementId parent_id = 0;
+  size_t dispatch_parent = 0;  // the dispatch node it was declared under, known once the tree is painted
 };
 
 class ElementContext {
@@ -309,6 +310,9 @@ class ElementContext {
   HitboxId insert_hitbox(const Bounds& bounds, bool occlude = false);
   // Draws `element` after the main tree, above it, by ascending priority.
   void defer_draw(AnyElement& element, int priority);
+  // Painting reached the place of a deferred `element` in its tree: the
+  // dispatch node being built there becomes its overlay's parent.
+  void place_deferred(const AnyElement& element);
   void request_animation_frame() { frame_.wants_animation_frame = true; }
 
   // ---- paint
@@ -331,8 +335,9 @@ class ElementContext {
                                       }});
   }
   void register_focusable(HitboxId hitbox, const FocusHandle& handle) { frame_.focusables.emplace_back(hitbox, handle); }
-  // A press and a release on the same element; an element without an id
-  // is told apart from its siblings by its place in the frame.
+  // A press and a release of the primary button on the same element; an
+  // element without an id is told apart from its siblings by its place in
+  // the frame.
   void on_click(HitboxId hitbox, std::function<void(const ClickEvent&, Window&, App&)> fn, bool has_id = true) {
     GlobalElementId id = has_id ? global_id_ : combine(global_id_, 0x5bd1e995ull + hitbox);
     frame_.clicks.push_back({id, hitbox, std::move(fn)});
@@ -349,10 +354,24 @@ class ElementContext {
   // unless `focus` is the window's focused handle.
   void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
 
-  // ---- for the frame driver
+  // True while the window's root view paints its own element (not its
+  // descendants): that element marks its dispatch node as the view root.
+  bool painting_view_root() const { return painting_view_root_; }
+
+  // ---- for the frame driver and the element slots
   std::vector<DeferredDraw>& deferred() { return deferred_; }
   Frame& frame() { return frame_; }
   void reset_for_deferred(const DeferredDraw& d);
+  // The window's root view; when it paints, the element it rendered is the view root.
+  void set_root_view(EntityId id) { root_view_ = id; }
+  void view_painting(EntityId id) { view_root_next_ = id == root_view_; }
+  // Called as each element's paint starts and ends.
+  bool begin_element_paint() {
+    bool saved = painting_view_root_;
+    painting_view_root_ = std::exchange(view_root_next_, false);
+    return saved;
+  }
+  void end_element_paint(bool saved) { painting_view_root_ = saved; }
 
  private:
   template <typename E, size_t I = 0>
@@ -379,6 +398,9 @@ class ElementContext {
   float opacity_ = 1;
   std::vector<DeferredDraw> deferred_;
   std::vector<std::pair<std::string, HitboxId>> groups_;
+  EntityId root_view_ = 0;
+  bool view_root_next_ = false;
+  bool painting_view_root_ = false;
 };
 
 // ---- views as elements
@@ -397,7 +419,10 @@ class ViewElement final : public Element {
     cx.with_element_id(ElementId::entity(entity_.id()), [&] { element_.prepaint(cx); });
   }
   void paint(const Bounds&, ElementContext& cx) override {
-    cx.with_element_id(ElementId::entity(entity_.id()), [&] { element_.paint(cx); });
+    cx.with_element_id(ElementId::entity(entity_.id()), [&] {
+      cx.view_painting(entity_.id());
+      element_.paint(cx);
+    });
   }
 
  private:

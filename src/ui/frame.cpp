@@ -9,7 +9,6 @@ namespace velto::ui {
 namespace {
 
 constexpr auto kAnimationFrame = std::chrono::milliseconds(16);
-constexpr float kTooltipOffset = 20.0f;  // below the pointer
 
 std::vector<char> watched(const Frame& f) {
   std::vector<char> out;
@@ -66,16 +65,19 @@ void draw_frame(Window& window, App& app, AnyElement root) {
   Size size = window.bounds().size;
   std::shared_ptr<TextSystem> ts = app.platform().text_system();
   ElementContext cx(app, window, *ts, wf.layout_, wf.states_, *next, size);
+  cx.set_root_view(window.root_view().entity.id());
   window.dispatch_tree().push_node();
 
   // Layout and prepaint: the main tree, the deferred overlays, the tooltip.
   LayoutId root_id = root.request_layout(cx);
   cx.compute_layout(root_id, size);
   root.prepaint(cx);
-  std::vector<DeferredDraw> order;
+  // Indices into the deferred list: later rounds sort only what they add,
+  // and painting fills in each entry's dispatch parent.
+  std::vector<size_t> order;
   size_t done = 0;
   for_deferred(cx.deferred(), done, [&](const DeferredDraw& d) {
-    order.push_back(d);
+    order.push_back(static_cast<size_t>(&d - cx.deferred().data()));
     cx.reset_for_deferred(d);
     d.element->prepaint(cx);
   });
@@ -85,8 +87,11 @@ void draw_frame(Window& window, App& app, AnyElement root) {
     cx.reset_for_deferred(DeferredDraw{});
     LayoutId tid = tooltip.request_layout(cx);
     cx.compute_layout(tid, size);
+    // The tooltip's top-left corner at the pointer (its view keeps the
+    // bubble clear of the pointer with its own padding); above the pointer
+    // where it would cross the bottom edge, moved left to fit the width.
     Size ts_size = wf.layout_.bounds(tid).size;
-    Point at{wf.tooltip_.at.x, wf.tooltip_.at.y + kTooltipOffset};
+    Point at = wf.tooltip_.at;
     if (at.x + ts_size.width > size.width) at.x = std::max(0.0f, size.width - ts_size.width);
     if (at.y + ts_size.height > size.height) at.y = std::max(0.0f, wf.tooltip_.at.y - ts_size.height);
     cx.with_element_offset(at, [&] { tooltip.prepaint(cx); });
@@ -97,10 +102,12 @@ void draw_frame(Window& window, App& app, AnyElement root) {
   // Paint in the same order.
   cx.reset_for_deferred(DeferredDraw{});
   root.paint(cx);
-  for (const DeferredDraw& d : order) {
+  for (size_t i : order) {
+    const DeferredDraw d = cx.deferred()[i];  // painting may defer more
     cx.reset_for_deferred(d);
     d.element->paint(cx);
   }
+  cx.reset_for_deferred(DeferredDraw{});
   if (!tooltip.empty()) tooltip.paint(cx);
   window.dispatch_tree().pop_node();
 
@@ -183,12 +190,14 @@ bool dispatch_input(Window& window, App& app, const PlatformInput& original) {
         }
       }
       wf.pressed_clicks_.clear();
-      for (const Frame::Click& c : frame->clicks)
-        if (frame->is_hovered(c.hitbox)) wf.pressed_clicks_.push_back(c.id);
+      if (down->button == MouseButton::Left) {
+        for (const Frame::Click& c : frame->clicks)
+          if (frame->is_hovered(c.hitbox)) wf.pressed_clicks_.push_back(c.id);
+      }
     } else if (auto* up = std::get_if<MouseUpEvent>(&input.event)) {
       up->click_count = wf.press_.button == up->button ? wf.press_.click_count : 1;
       run_listeners(*frame, input, window, app);
-      if (wf.press_.button == up->button) {
+      if (up->button == MouseButton::Left && wf.press_.button == MouseButton::Left) {
         std::vector<GlobalElementId> pressed = std::move(wf.pressed_clicks_);
         wf.pressed_clicks_.clear();
         for (size_t i = frame->clicks.size(); i-- > 0 && !window.propagation_stopped();) {

@@ -12,7 +12,8 @@
 // propagation. A press counts clicks (presses of one button within the
 // platform's interval and distance); unless its default was prevented, it
 // then focuses the innermost focusable element under the pointer. A
-// release on the element that saw the press is a click. Hover is tracked
+// release of the primary (left) button on the element that saw its press
+// is a click; other buttons make no clicks. Hover is tracked
 // on every event; a change that alters what is painted redraws.
 #pragma once
 

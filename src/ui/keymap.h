@@ -29,6 +29,7 @@ class KeyContext {
   bool contains(std::string_view name) const;
   bool empty() const { return names_.empty(); }
   const std::vector<std::string>& names() const { return names_; }
+  friend bool operator==(const KeyContext&, const KeyContext&) = default;
 
  private:
   std::vector<std::string> names_;

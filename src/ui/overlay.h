@@ -47,6 +47,8 @@ class Deferred final : public Element {
 
   LayoutId request_layout(ElementContext& cx) override { return child_.request_layout(cx); }
   void prepaint(const Bounds&, ElementContext& cx) override { cx.defer_draw(child_, priority_); }
+  // The child paints later; here it only takes its place in the dispatch tree.
+  void paint(const Bounds&, ElementContext& cx) override { cx.place_deferred(child_); }
 
  private:
   AnyElement child_;

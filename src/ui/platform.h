@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "ui/action.h"
 #include "ui/executor.h"
 #include "ui/keystroke.h"
@@ -40,6 +41,9 @@ struct Bounds {
 
 enum class WindowState { Windowed, Maximized, Fullscreen };
 
+// Bounds are always the window's content area (the framework draws in it),
+// in screen coordinates: what `Window::bounds` reports is what a window
+// opened with those bounds covers.
 struct WindowOptions {
   std::optional<Bounds> bounds;  // none: the backend centres a default size
   WindowState state = WindowState::Windowed;
@@ -48,6 +52,9 @@ struct WindowOptions {
   bool focus = true;  // activate the window when it opens
   bool show = true;
   std::optional<DisplayId> display;
+  bool show_menu_bar = true;  // the application's menu bar inside this window
+  bool resizable = true;      // the user may resize and maximise it
+  bool minimizable = true;    // it has a minimise button
 };
 
 struct Display {
@@ -161,6 +168,9 @@ class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
   virtual Bounds bounds() const = 0;
+  // The bounds a maximised or fullscreen window returns to; a windowed
+  // window's own bounds.
+  virtual Bounds restore_bounds() const = 0;
   virtual WindowState state() const = 0;
   virtual bool is_active() const = 0;
   virtual void activate() = 0;
@@ -168,6 +178,9 @@ class PlatformWindow {
   virtual void set_edited(bool edited) = 0;
   virtual void minimize() = 0;
   virtual void restore() = 0;
+  // Toggles between maximised and windowed (a title bar's double click);
+  // nothing for a fullscreen or fixed-size window.
+  virtual void zoom() = 0;
   virtual void request_frame() = 0;  // the scene changed; draw soon
   virtual void close() = 0;          // close without asking
   // Shows a prompt; `answer` gets the button index. A prompt dismissed with
@@ -192,8 +205,9 @@ class Platform {
   virtual void run(std::function<void()> launched) = 0;
   virtual void quit() = 0;  // ends the event loop
 
-  virtual std::unique_ptr<PlatformWindow> open_window(WindowId id, const WindowOptions& options,
-                                                      PlatformWindowCallbacks callbacks) = 0;
+  // The window, or the reason it could not be opened.
+  virtual Result<std::unique_ptr<PlatformWindow>, std::string> open_window(WindowId id, const WindowOptions& options,
+                                                                           PlatformWindowCallbacks callbacks) = 0;
   virtual std::vector<Display> displays() const = 0;
 
   virtual void activate(bool ignoring_other_apps) = 0;
@@ -211,8 +225,11 @@ class Platform {
                                    std::function<void(std::optional<std::filesystem::path>)> answer) = 0;
 
   virtual void set_menus(const std::vector<Menu>& menus) = 0;
-  virtual void reveal_path(const std::filesystem::path& path) = 0;     // show it in the file manager
-  virtual void open_with_system(const std::filesystem::path& path) = 0;
+  // Shows the path in the file manager; the system's reason when the
+  // helper that does it cannot be started.
+  virtual Result<void, std::string> reveal_path(const std::filesystem::path& path) = 0;
+  // Opens the path with the desktop's default program, likewise.
+  virtual Result<void, std::string> open_with_system(const std::filesystem::path& path) = 0;
   virtual void set_cursor_style(CursorStyle style) = 0;
 
   // ---- text and pointer metrics

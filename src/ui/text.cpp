@@ -186,8 +186,14 @@ LayoutId Text::request_layout(ElementContext& cx) {
 void Text::paint(const Bounds& bounds, ElementContext& cx) {
   if (!style_) return;
   const WrappedText& w = layout_at(cx.text_system(), bounds.size.width + 0.01f);
-  for (size_t i = 0; i < w.lines.size(); ++i)
-    cx.paint_line(w.lines[i], {bounds.origin.x, bounds.origin.y + w.line_height * static_cast<float>(i)}, w.line_height);
+  // Hover is known only now: a hovered ancestor may have changed the colour
+  // the lines were shaped in.
+  Color color = cx.text_style().color;
+  for (size_t i = 0; i < w.lines.size(); ++i) {
+    Point at{bounds.origin.x, bounds.origin.y + w.line_height * static_cast<float>(i)};
+    if (color == style_->color) cx.paint_line(w.lines[i], at, w.line_height);
+    else cx.paint_line(w.lines[i].recolored(style_->color, color), at, w.line_height);
+  }
 }
 
 AnyElement::AnyElement(std::string s) : element_(std::make_unique<Text>(std::move(s))) {}

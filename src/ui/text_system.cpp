@@ -66,6 +66,14 @@ size_t ShapedLine::closest_index_for_x(float x) const {
   return it == g.end() ? data_->text.size() : it->index;
 }
 
+ShapedLine ShapedLine::recolored(Color from, Color to) const {
+  if (!data_ || from == to) return *this;
+  auto data = std::make_shared<Data>(*data_);
+  for (ShapedRun& r : data->runs)
+    if (r.color == from) r.color = to;
+  return ShapedLine(std::move(data));
+}
+
 void ShapedLine::paint(Point origin, float line_height, Scene& scene, const Bounds& mask, float opacity) const {
   if (!data_) return;
   const FontMetrics& m = data_->metrics;

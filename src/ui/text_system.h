@@ -104,6 +104,10 @@ class ShapedLine {
   // The boundary nearest to `x`: 0 left of the line, the end past it.
   size_t closest_index_for_x(float x) const;
 
+  // The same line with the runs of colour `from` in colour `to` (the text
+  // colour of a hovered box).
+  ShapedLine recolored(Color from, Color to) const;
+
   // Paints run backgrounds, the glyphs, then underlines and strikethroughs,
   // with the line box's top-left at `origin`.
   void paint(Point origin, float line_height, Scene& scene, const Bounds& mask, float opacity = 1) const;

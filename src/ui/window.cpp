@@ -23,6 +23,7 @@ bool FocusHandle::contains_focused(const Window& window) const {
 void DispatchTree::clear() {
   nodes_.clear();
   stack_.clear();
+  view_root_.reset();
 }
 
 size_t DispatchTree::push_node(KeyContext context, std::optional<FocusHandle> focus) {
@@ -40,19 +41,38 @@ void DispatchTree::pop_node() {
   stack_.pop_back();
 }
 
+size_t DispatchTree::current() const {
+  detail::check(!stack_.empty(), "no dispatch node is being built");
+  return stack_.back();
+}
+
+void DispatchTree::resume_at(size_t parent) {
+  detail::check(parent < nodes_.size(), "resuming under a dispatch node that does not exist");
+  stack_.assign(1, parent);
+}
+
+void DispatchTree::mark_view_root() { view_root_ = current(); }
+
+std::vector<size_t> DispatchTree::view_root_path() const {
+  if (nodes_.empty()) return {};
+  return path_from_root(view_root_.value_or(0));
+}
+
+std::vector<size_t> DispatchTree::path_from_root(size_t node) const {
+  std::vector<size_t> path;
+  for (std::optional<size_t> n = node; n; n = nodes_[*n].parent) path.push_back(*n);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
 void DispatchTree::add_listener(ActionTypeId type, ActionListener listener) {
   detail::check(!stack_.empty(), "adding an action listener outside any dispatch node");
   nodes_[stack_.back()].action_listeners.emplace_back(type, std::move(listener));
 }
 
 std::vector<size_t> DispatchTree::path_to(FocusId focus) const {
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    if (nodes_[i].focus != focus) continue;
-    std::vector<size_t> path;
-    for (std::optional<size_t> n = i; n; n = nodes_[*n].parent) path.push_back(*n);
-    std::reverse(path.begin(), path.end());
-    return path;
-  }
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    if (nodes_[i].focus == focus) return path_from_root(i);
   return {};
 }
 
@@ -84,10 +104,16 @@ void Window::set_edited(bool edited) {
 
 Bounds Window::bounds() const { return platform_ ? platform_->bounds() : Bounds{}; }
 
+Bounds Window::restore_bounds() const { return platform_ ? platform_->restore_bounds() : Bounds{}; }
+
 WindowState Window::state() const { return platform_ ? platform_->state() : WindowState::Windowed; }
 
 void Window::minimize() {
   if (platform_) platform_->minimize();
+}
+
+void Window::zoom() {
+  if (platform_) platform_->zoom();
 }
 
 void Window::focus(const FocusHandle& handle) {
@@ -111,8 +137,9 @@ std::vector<size_t> Window::dispatch_path() const {
     std::vector<size_t> path = tree_.path_to(*focused_);
     if (!path.empty()) return path;
   }
-  if (tree_.size() == 0) return {};
-  return {0};  // focus is nowhere, or on an element that is gone: start at the root
+  // Focus is nowhere, or on an element that is gone: start at the root
+  // view's element, whose contexts and listeners serve the whole window.
+  return tree_.view_root_path();
 }
 
 std::vector<FocusId> Window::focus_path() const {

@@ -56,11 +56,24 @@ struct DispatchNode {
 // The element path of one frame. Painting pushes a node per element that
 // declares a key context, a focus handle or action listeners, and pops it
 // when the element's children are done; the first node pushed is the root.
+// The root view's own element marks its node: dispatch starts there when
+// focus is on no painted element. A deferred overlay resumes building under
+// the node it was declared in, so its elements keep their ancestors'
+// contexts and listeners.
 class DispatchTree {
  public:
   void clear();
   size_t push_node(KeyContext context = {}, std::optional<FocusHandle> focus = std::nullopt);
   void pop_node();
+  // The node being built (the innermost pushed and not popped).
+  size_t current() const;
+  // Continues building under `parent`, a node already in the tree.
+  void resume_at(size_t parent);
+  // Marks the node being built as the root view's element.
+  void mark_view_root();
+  // Node indices from the root to the root view's element (just the root
+  // when that element has no node).
+  std::vector<size_t> view_root_path() const;
   // Adds a listener to the node being built.
   template <typename A, typename F>
   void on_action(F listener) {  // listener(const A&, Window&, App&)
@@ -77,8 +90,11 @@ class DispatchTree {
   size_t size() const { return nodes_.size(); }
 
  private:
+  std::vector<size_t> path_from_root(size_t node) const;
+
   std::vector<DispatchNode> nodes_;
   std::vector<size_t> stack_;
+  std::optional<size_t> view_root_;
 };
 
 class WindowFrame;
@@ -108,9 +124,15 @@ class Window {
   const std::string& title() const { return title_; }
   void set_edited(bool edited);
   bool edited() const { return edited_; }
+  // The content area in screen coordinates (see WindowOptions::bounds).
   Bounds bounds() const;
+  // The bounds a maximised or fullscreen window returns to when it leaves
+  // that state; those of a windowed window are its bounds.
+  Bounds restore_bounds() const;
   WindowState state() const;
   void minimize();
+  // Toggles maximised and windowed, as a title bar's double click does.
+  void zoom();
   PlatformWindow& platform_window() { return *platform_; }
 
   // ---- focus
@@ -124,8 +146,9 @@ class Window {
   // Focus ids from the root to the focused one; just the focused id when
   // its element is gone from the tree.
   std::vector<FocusId> focus_path() const;
-  // Key contexts from the root to the focused element, or the root's alone
-  // when focus rests on a handle whose element is gone.
+  // Key contexts from the root to the focused element; from the root to the
+  // root view's element when nothing is focused or focus rests on a handle
+  // whose element is gone.
   std::vector<KeyContext> key_context_path() const;
   // Listener on focus moving into (In) or out of (Out) the handle or its
   // descendants, or onto (Focus) or off (Blur) exactly the handle; run after
@@ -172,7 +195,8 @@ class Window {
     FocusEvent kind;
     std::function<void(Window&, App&)> fn;
   };
-  // The dispatch path: node indices from the root to the focused node.
+  // The dispatch path: node indices from the root to the focused node, or
+  // to the root view's element when focus is on no painted element.
   std::vector<size_t> dispatch_path() const;
   void draw();
 

@@ -16,6 +16,7 @@
 #include "app/workspace/shell.h"
 #include "app/config/theme.h"
 #include "integration/qt_fixture.h"
+#include "integration/qt_pixels.h"
 #include "ui/frame.h"
 #include "ui/qt/window.h"
 
@@ -24,25 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::QtAppTest;
+using testing::shows;
 using testing::spin_until;
 
 using QtEditorTest = QtAppTest;
-
-// Whether some pixel of the box has `colour`, within `tolerance` per
-// channel: thin glyph strokes are antialiased and rarely reach their full
-// colour.
-bool shows(const QImage& image, QRect box, Hsla colour, int tolerance = 3) {
-  Rgba c = to_rgba(colour);
-  int r = static_cast<int>(std::lround(c.r * 255)), g = static_cast<int>(std::lround(c.g * 255)),
-      b = static_cast<int>(std::lround(c.b * 255));
-  for (int y = std::max(box.top(), 0); y <= std::min(box.bottom(), image.height() - 1); ++y)
-    for (int x = std::max(box.left(), 0); x <= std::min(box.right(), image.width() - 1); ++x) {
-      QRgb p = image.pixel(x, y);
-      if (std::abs(qRed(p) - r) <= tolerance && std::abs(qGreen(p) - g) <= tolerance &&
-          std::abs(qBlue(p) - b) <= tolerance) return true;
-    }
-  return false;
-}
 
 TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
   std::filesystem::path file = home_.root() / "main.rs";
@@ -70,9 +56,7 @@ TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
   app_->refresh_windows();
   app_->update([](App&) {});
 
-  std::filesystem::path png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "editor_smoke.png";
-  ASSERT_TRUE(window->save_png(png));
-  QImage image(QString::fromStdString(png.string()));
+  QImage image = testing::picture(*window, "editor_smoke.png");
   ASSERT_FALSE(image.isNull());
   float scale = window->scale_factor();
   const LayoutCache& l = *editor.read(*app_).layout;

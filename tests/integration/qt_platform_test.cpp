@@ -35,7 +35,7 @@ struct Root {};
 
 WindowId open_plain_window(App& app, WindowOptions options = {}) {
   options.bounds = Bounds{{10, 10}, {300, 200}};
-  return app.open_window(options, [](Window&, App& app) {
+  return *app.open_window(options, [](Window&, App& app) {
     return make_view(app.new_entity<Root>([](Context<Root>&) { return Root{}; }));
   });
 }
@@ -235,6 +235,31 @@ TEST_F(QtPlatformTest, BoundsAreTheContentAreaBelowTheMenuBar) {
       << window->content_size().width << "x" << window->content_size().height;
   EXPECT_GT(window->frame()->height(), 200);
   EXPECT_EQ(app_->window(id)->bounds().size, (Size{300, 200}));
+}
+
+TEST_F(QtPlatformTest, OptionsDecideTheMenuBarResizingAndMinimising) {
+  std::vector<Menu> menus{Menu{"File", {MenuItem::action_item("Save All", std::make_shared<SaveAll>())}}};
+  app_->set_menus(menus);
+  WindowOptions options;
+  options.show_menu_bar = false;
+  options.resizable = false;
+  options.minimizable = false;
+  WindowId fixed = open_plain_window(*app_, options);
+  QMainWindow* frame = platform_->window(fixed)->frame();
+  app_->set_menus(menus);  // a new menu bar stays hidden in this window
+  EXPECT_FALSE(frame->menuBar()->isVisible());
+  EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
+  EXPECT_FALSE(frame->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(frame->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  app_->update_window(fixed, [](Window& w, App&) { w.zoom(); });
+  EXPECT_EQ(app_->window(fixed)->state(), WindowState::Windowed);
+
+  WindowId plain = open_plain_window(*app_);
+  EXPECT_TRUE(platform_->window(plain)->frame()->menuBar()->isVisible());
+  app_->update_window(plain, [](Window& w, App&) { w.zoom(); });
+  EXPECT_TRUE(spin_until([&] { return app_->window(plain)->state() == WindowState::Maximized; }, 1000ms));
+  app_->update_window(plain, [](Window& w, App&) { w.zoom(); });
+  EXPECT_TRUE(spin_until([&] { return app_->window(plain)->state() == WindowState::Windowed; }, 1000ms));
 }
 
 TEST_F(QtPlatformTest, OpenPanelPicksFilesAndFoldersTogether) {

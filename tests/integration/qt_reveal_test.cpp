@@ -61,6 +61,13 @@ class QtDesktopTest : public QtAppTest {
   std::optional<std::string> saved_bus_;
 };
 
+TEST_F(QtDesktopTest, AHelperThatCannotStartGivesTheSystemsReason) {
+  setenv("PATH", (home_.root() / "nowhere").c_str(), 1);
+  auto opened = app_->open_with_system("/tmp");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "No such file or directory");
+}
+
 TEST_F(QtDesktopTest, RevealAsksTheFileManagerElseOpensTheFolderAndNothingGoesThroughAShell) {
   QProcess bus;
   std::filesystem::path socket = home_.root() / "bus";
@@ -70,10 +77,10 @@ TEST_F(QtDesktopTest, RevealAsksTheFileManagerElseOpensTheFolderAndNothingGoesTh
   QString address = have_bus ? QString::fromUtf8(bus.readLine()).trimmed() : QString("unix:path=/nonexistent/bus");
   setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
 
-  app_->open_with_system("/tmp/a b; touch pwned");
+  EXPECT_TRUE(app_->open_with_system("/tmp/a b; touch pwned"));
   ASSERT_TRUE(spin_until([&] { return opened().size() == 1; }));
   // No file manager answers: the folder holding the item is opened.
-  app_->reveal_path("/tmp/folder/file.txt");
+  EXPECT_TRUE(app_->reveal_path("/tmp/folder/file.txt"));
   ASSERT_TRUE(spin_until([&] { return opened().size() == 2; }));
   EXPECT_EQ(opened(), (std::vector<std::string>{"/tmp/a b; touch pwned", "/tmp/folder"}));
   if (!have_bus) GTEST_SKIP() << "dbus-daemon is not available to stand in for a file manager";
@@ -84,7 +91,7 @@ TEST_F(QtDesktopTest, RevealAsksTheFileManagerElseOpensTheFolderAndNothingGoesTh
     FakeFileManager fake;
     ASSERT_TRUE(manager.registerVirtualObject("/org/freedesktop/FileManager1", &fake));
     ASSERT_TRUE(manager.registerService("org.freedesktop.FileManager1"));
-    app_->reveal_path("/tmp/some folder/file.txt");
+    EXPECT_TRUE(app_->reveal_path("/tmp/some folder/file.txt"));
     EXPECT_TRUE(spin_until([&] { return !fake.shown.isEmpty(); }));
     EXPECT_EQ(fake.shown, QStringList{"file:///tmp/some%20folder/file.txt"});
     manager.unregisterObject("/org/freedesktop/FileManager1");

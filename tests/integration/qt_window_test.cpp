@@ -110,7 +110,7 @@ class QtWindowTest : public QtAppTest {
   void SetUp() override {
     WindowOptions options;
     options.bounds = Bounds{{0, 0}, {480, 320}};
-    id_ = app_->open_window(options, [this](Window& w, App& app) {
+    id_ = *app_->open_window(options, [this](Window& w, App& app) {
       auto demo = app.new_entity<Demo>([](Context<Demo>& cx) { return Demo{cx.app().focus_handle(), std::make_shared<RecordingHandler>(), {}}; });
       demo_ = demo;
       demo.read(app).focus.focus(w);

@@ -380,6 +380,35 @@ TEST(MouseDispatch, PressOnOneSiblingAndReleaseOnAnotherIsNoClick) {
   EXPECT_EQ(clicks, std::vector<std::string>{"b"});
 }
 
+TEST(MouseDispatch, OnlyThePrimaryButtonClicks) {
+  // Tabs by index: a middle press closes one, and the next slides into its place.
+  std::vector<std::string> tabs{"a", "b", "c"};
+  std::vector<std::string> log;
+  Fixture f([&](Window&, Context<TestView>& c) -> AnyElement {
+    Div row = div().size_full();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      WeakEntity<TestView> view = c.weak_entity();
+      row = std::move(row).child(
+          div()
+              .id(ElementId(i))
+              .w(px(100))
+              .h(px(30))
+              .on_click([&log, &tabs, i](const ClickEvent&, Window&, App&) { log.push_back("activate " + tabs[i]); })
+              .on_mouse_down(MouseButton::Middle, [&log, &tabs, i, view](const MouseDownEvent&, Window&, App& app) {
+                log.push_back("close " + tabs[i]);
+                tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(i));
+                view.update(app, [](TestView&, Context<TestView>& cx) { cx.notify(); });
+              }));
+    }
+    return row;
+  });
+  TestWindow& w = f.test_window();
+  w.simulate_click({50, 15}, MouseButton::Middle);
+  w.simulate_click({50, 15}, MouseButton::Right);
+  w.simulate_click({50, 15});
+  EXPECT_EQ(log, (std::vector<std::string>{"close a", "activate b"}));
+}
+
 TEST(MouseDispatch, PressFocusesTheInnermostFocusableUnlessPrevented) {
   FocusHandle outer_focus, inner_focus;
   bool prevent = false;
@@ -418,6 +447,40 @@ TEST(MouseDispatch, PressFocusesTheInnermostFocusableUnlessPrevented) {
   f.rerender();
   w.simulate_click(f.centre("inner"));  // default prevented: no focus change
   EXPECT_TRUE(outer_focus.is_focused(win));
+}
+
+TEST(MouseDispatch, ABackdropThatGivesFocusBackPreventsTheFocusOnPress) {
+  // A menu layer over an editor: a press on it hides the menu and gives the
+  // focus back to the editor. Focusing on press comes after the listeners,
+  // so the layer must prevent it, or the press focuses the layer it hid.
+  FocusHandle editor, menu;
+  bool open = true, prevent = true;
+  Fixture f([&](Window&, Context<TestView>& c) -> AnyElement {
+    if (!editor.valid()) {
+      editor = c.focus_handle();
+      menu = c.focus_handle();
+    }
+    WeakEntity<TestView> view = c.weak_entity();
+    Div root = div().size_full().child(div().id("editor").track_focus(editor).w(px(400)).h(px(400)));
+    if (!open) return root;
+    return std::move(root).child(div().id("layer").absolute().inset(px(0)).track_focus(menu).on_mouse_down(
+        MouseButton::Left, [&, view](const MouseDownEvent&, Window& w, App& app) {
+          open = false;
+          editor.focus(w);
+          if (prevent) w.prevent_default();
+          view.update(app, [](TestView&, Context<TestView>& cx) { cx.notify(); });
+        }));
+  });
+  for (bool prevented : {true, false}) {
+    prevent = prevented;
+    open = true;
+    f.rerender();
+    f.cx.app().update_window(f.id, [&](Window& w, App&) { menu.focus(w); });
+    f.test_window().simulate_click({100, 100});
+    EXPECT_FALSE(f.frame().bounds_of("layer"));
+    EXPECT_EQ(editor.is_focused(f.window()), prevented);
+    EXPECT_EQ(menu.is_focused(f.window()), !prevented);
+  }
 }
 
 TEST(MouseDispatch, HoverRepaintsAndSetsTheCursor) {
@@ -478,23 +541,57 @@ TEST(MouseDispatch, ScrollContainerKeepsItsOffsetByIdAndClampsIt) {
   EXPECT_EQ(f.bounds("19").origin.y, 250);
 }
 
-TEST(MouseDispatch, TooltipShowsAfterTheDelayAndHidesOnLeave) {
+TEST(MouseDispatch, TooltipShowsAfterTheDelayAtThePointerAndHidesOnLeave) {
+  // As a tab's tooltip view: an outer box whose top padding keeps the bubble
+  // below the pointer.
   Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
-    return div().size_full().child(
+    return div().size_full().flex_col().justify_between().child(
         div().id("tab").w(px(100)).h(px(30)).tooltip([](Window&, App&) -> AnyElement {
-          return div().id("tooltip").p(px(4)).child("/home/user/file.txt");
+          return div().id("tooltip").p_t(rems(1.25f)).child(div().id("bubble").p(px(4)).child("/home/user/file.txt"));
+        })).child(div().id("bottom-tab").w(px(100)).h(px(30)).tooltip([](Window&, App&) -> AnyElement {
+          return div().id("tooltip").p_t(rems(1.25f)).child(div().id("bubble").h(px(20)).child("/home/user/b.txt"));
         }));
   });
   TestWindow& w = f.test_window();
-  w.simulate_mouse_move({50, 10});
-  EXPECT_FALSE(f.frame().bounds_of("tooltip"));
-  f.cx.advance_clock(f.cx.platform().tooltip_delay());
-  f.cx.run_until_parked();
+  auto hover = [&](Point at) {
+    w.simulate_mouse_move(at);
+    EXPECT_FALSE(f.frame().bounds_of("tooltip"));
+    f.cx.advance_clock(f.cx.platform().tooltip_delay());
+    f.cx.run_until_parked();
+  };
+  hover({50, 10});
   ASSERT_TRUE(f.frame().bounds_of("tooltip"));
   EXPECT_EQ(f.frame().scene().text_lines().back(), "/home/user/file.txt");
-  w.simulate_mouse_move({500, 500});
+  EXPECT_EQ(f.bounds("tooltip").origin, (Point{50, 10}));
+  EXPECT_EQ(f.bounds("bubble").origin.y, 30);  // 20 px below the pointer
+  w.simulate_mouse_move({500, 300});
   f.cx.run_until_parked();
   EXPECT_FALSE(f.frame().bounds_of("tooltip"));
+  hover({50, 590});  // no room below: it ends at the pointer
+  EXPECT_EQ(f.bounds("tooltip").origin.y, 590 - 40);
+}
+
+TEST(Elements, HoverChangesTheColourOfTheBoxsText) {
+  Color muted = rgb(0x777777), bright = rgb(0xeeeeee), accent = rgb(0xff0000);
+  Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
+    return div().size_full().child(div()
+                                       .id("tab")
+                                       .w(px(120))
+                                       .h(px(30))
+                                       .text_color(muted)
+                                       .hover([=](Style& s) { s.text.color = bright; })
+                                       .child(text("main.rs").highlights({{0, 4, accent, std::nullopt, std::nullopt, std::nullopt}})));
+  });
+  auto colours = [&] {
+    std::vector<Color> out;
+    for (const ShapedRun& r : f.frame().scene().texts().at(0)->line.runs()) out.push_back(r.color);
+    return out;
+  };
+  EXPECT_EQ(colours(), (std::vector<Color>{accent, muted}));
+  f.test_window().simulate_mouse_move({10, 10});
+  EXPECT_EQ(colours(), (std::vector<Color>{accent, bright}));  // a highlight keeps its own colour
+  f.test_window().simulate_mouse_move({500, 500});
+  EXPECT_EQ(colours(), (std::vector<Color>{accent, muted}));
 }
 
 TEST(MouseDispatch, DroppedPathsReachTheInnermostTarget) {
@@ -527,6 +624,63 @@ TEST(KeyDispatch, PaintedContextsAndListenersServeTheFocusedElement) {
   f.test_window().simulate_click({10, 10});
   f.cx.simulate_keystrokes(f.id, "cmd-z");
   EXPECT_EQ(undos, 1);
+}
+
+VELTO_UI_ACTION(TestQuickOpen, "test::QuickOpen");
+VELTO_UI_ACTION(TestDismiss, "test::Dismiss");
+
+template <typename A>
+KeyBinding binding(std::string_view keys, std::string_view context) {
+  return std::get<KeyBinding>(KeyBinding::create(keys, std::make_shared<const A>(), context));
+}
+
+TEST(KeyDispatch, FocusOnNoPaintedElementDispatchesFromTheRootViewsElement) {
+  FocusHandle field;
+  bool editing = true;
+  int opened = 0;
+  Fixture f([&](Window&, Context<TestView>& c) -> AnyElement {
+    if (!field.valid()) field = c.focus_handle();
+    Div tree = div().id("tree").size_full();
+    if (editing) tree = std::move(tree).child(div().id("field").key_context("Field").track_focus(field).w(px(100)).h(px(20)));
+    return div()
+        .key_context("Workspace")
+        .size_full()
+        .on_action<TestQuickOpen>([&](const TestQuickOpen&, Window&, App&) { ++opened; })
+        .child(std::move(tree));
+  });
+  f.cx.app().bind_keys({binding<TestQuickOpen>("cmd-p", "Workspace")});
+  f.cx.app().update_window(f.id, [&](Window& w, App&) { field.focus(w); });
+  f.cx.simulate_keystrokes(f.id, "cmd-p");
+  EXPECT_EQ(opened, 1);
+  editing = false;  // the inline field goes away with the focus on it
+  f.rerender();
+  EXPECT_EQ(f.window().key_context_path(), std::vector<KeyContext>{KeyContext("Workspace")});
+  f.cx.simulate_keystrokes(f.id, "cmd-p");
+  EXPECT_EQ(opened, 2);
+  f.window().blur();
+  f.cx.simulate_keystrokes(f.id, "cmd-p");
+  EXPECT_EQ(opened, 3);
+}
+
+TEST(KeyDispatch, ADeferredOverlayKeepsTheContextsItWasDeclaredUnder) {
+  FocusHandle popup;
+  std::vector<std::string> log;
+  Fixture f([&](Window&, Context<TestView>& c) -> AnyElement {
+    if (!popup.valid()) popup = c.focus_handle();
+    return div()
+        .key_context("Workspace")
+        .size_full()
+        .on_action<TestDismiss>([&](const TestDismiss&, Window&, App&) { log.push_back("workspace dismiss"); })
+        .child(div().id("editor").key_context("Editor").w(px(300)).h(px(300)).overflow_hidden().child(
+            deferred(anchored().position({10, 10}).child(
+                div().id("popup").key_context("ContextMenu").track_focus(popup).w(px(100)).h(px(50))))));
+  });
+  f.cx.app().bind_keys({binding<TestDismiss>("escape", "ContextMenu")});
+  f.cx.app().update_window(f.id, [&](Window& w, App&) { popup.focus(w); });
+  EXPECT_EQ(f.window().key_context_path(),
+            (std::vector<KeyContext>{KeyContext("Workspace"), KeyContext("Editor"), KeyContext("ContextMenu")}));
+  f.cx.simulate_keystrokes(f.id, "escape");
+  EXPECT_EQ(log, std::vector<std::string>{"workspace dismiss"});
 }
 
 // ---- text input

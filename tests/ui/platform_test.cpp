@@ -145,10 +145,15 @@ TEST(Desktop, OpenUrlsRevealOpenHideShowCursorDisplays) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 2u);
 
-  cx.app().reveal_path("/p/a.rs");
-  cx.app().open_with_system("/p");
+  EXPECT_TRUE(cx.app().reveal_path("/p/a.rs"));
+  EXPECT_TRUE(cx.app().open_with_system("/p"));
   EXPECT_EQ(cx.platform().revealed(), std::vector<std::filesystem::path>{"/p/a.rs"});
   EXPECT_EQ(cx.platform().opened(), std::vector<std::filesystem::path>{"/p"});
+  cx.platform().fail_desktop("No such file or directory");
+  auto revealed = cx.app().reveal_path("/p/b.rs");
+  ASSERT_FALSE(revealed);
+  EXPECT_EQ(revealed.error(), "No such file or directory");
+  EXPECT_FALSE(cx.app().open_with_system("/q"));
 
   auto [id, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; });
   cx.app().hide();
@@ -160,6 +165,21 @@ TEST(Desktop, OpenUrlsRevealOpenHideShowCursorDisplays) {
   EXPECT_EQ(cx.platform().cursor(), CursorStyle::IBeam);
   ASSERT_EQ(cx.app().displays().size(), 1u);
   EXPECT_TRUE(cx.app().displays()[0].primary);
+}
+
+TEST(Actions, EveryApplicationHandlerRunsInRegistrationOrder) {
+  TestAppContext cx;
+  std::vector<std::string> log;
+  cx.app().on_action<Undo>([&](const Undo&, App& app) {
+    log.push_back("first");
+    app.on_action<Undo>([&](const Undo&, App&) { log.push_back("late"); });
+  });
+  cx.app().on_action<Undo>([&](const Undo&, App&) { log.push_back("second"); });
+  cx.app().dispatch_action(Undo());
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));  // one added meanwhile waits for the next
+  log.clear();
+  cx.app().dispatch_action(Undo());
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "late"}));
 }
 
 TEST(Actions, RegistryBuildsActionsByName) {

@@ -246,6 +246,41 @@ TEST(Windows, OpenListDowncastActivateAndClose) {
   EXPECT_FALSE(cx.app().update_window(first, [](Window&, App&) {}));
 }
 
+TEST(Windows, AWindowThatCannotOpenBuildsNothingAndSaysWhy) {
+  TestAppContext cx;
+  cx.platform().fail_next_window("There is no display to show a window on.");
+  bool built = false;
+  auto opened = cx.app().open_window({}, [&](Window&, App& app) {
+    built = true;
+    return make_view(app.new_entity(Doc{}));
+  });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "There is no display to show a window on.");
+  EXPECT_FALSE(built);
+  EXPECT_TRUE(cx.app().windows().empty());
+  EXPECT_EQ(cx.app().entity_count(), 0u);
+}
+
+TEST(Windows, ZoomTogglesMaximisedAndBackToTheWindowedBounds) {
+  TestAppContext cx;
+  WindowOptions options;
+  options.bounds = Bounds{{100, 80}, {640, 480}};
+  auto [id, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; }, options);
+  options.resizable = false;
+  auto [fixed, other] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; }, options);
+  auto zoom = [&](WindowId w) { cx.app().update_window(w, [](Window& window, App&) { window.zoom(); }); };
+  EXPECT_EQ(cx.window(id).restore_bounds(), cx.window(id).bounds());
+  zoom(id);
+  EXPECT_EQ(cx.window(id).state(), WindowState::Maximized);
+  EXPECT_EQ(cx.window(id).bounds(), cx.app().displays().front().bounds);
+  EXPECT_EQ(cx.window(id).restore_bounds(), (Bounds{{100, 80}, {640, 480}}));
+  zoom(id);
+  EXPECT_EQ(cx.window(id).state(), WindowState::Windowed);
+  EXPECT_EQ(cx.window(id).bounds(), (Bounds{{100, 80}, {640, 480}}));
+  zoom(fixed);  // a fixed-size window keeps its size
+  EXPECT_EQ(cx.window(fixed).state(), WindowState::Windowed);
+}
+
 TEST(Windows, EntitiesKnowTheWindowTheyWereCreatedFor) {
   TestAppContext cx;
   std::optional<WindowId> seen_in_build;
@@ -272,6 +307,32 @@ TEST(Windows, ShouldCloseHooksCanKeepTheWindow) {
   allow = true;
   EXPECT_TRUE(cx.platform().window(id)->simulate_close_request());
   EXPECT_TRUE(cx.app().windows().empty());
+}
+
+TEST(Windows, ClosedWindowsAreReportedOnceGone) {
+  // The application's rule: quit once no window shows a document.
+  TestAppContext cx;
+  auto [main, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; });
+  auto [settings, view] = cx.open_window<View>([](Context<View>&) { return View{}; });
+  std::vector<std::string> log;
+  cx.app()
+      .on_window_closed([&](WindowId closed, App& app) {
+        bool listed = false, documents = false;
+        for (WindowId w : app.windows()) {
+          listed = listed || w == closed;
+          documents = documents || app.window(w)->root<Doc>();
+        }
+        log.push_back(std::to_string(closed) + (listed ? " still listed" : " gone"));
+        if (!documents) app.quit();
+      })
+      .detach();
+  EXPECT_TRUE(cx.platform().window(settings)->simulate_close_request());
+  cx.run_until_parked();
+  EXPECT_EQ(cx.platform().quit_count(), 0u);
+  cx.app().update_window(main, [](Window& w, App&) { w.remove(); });
+  cx.run_until_parked();
+  EXPECT_EQ(log, (std::vector<std::string>{std::to_string(settings) + " gone", std::to_string(main) + " gone"}));
+  EXPECT_EQ(cx.platform().quit_count(), 1u);
 }
 
 TEST(Windows, NotifyRedrawsTheWindowThatRendersTheEntity) {

@@ -50,13 +50,19 @@ Opened open(ui::App& app, const std::optional<std::filesystem::path>& path, std:
   ui::Entity<Lsp> lsp = app.new_entity<Lsp>([](ui::Context<Lsp>&) { return Lsp{}; });
   Opened out;
   if (options.title.empty()) options.title = "Velto";
-  out.window = app.open_window(options, [&](ui::Window& window, ui::App& a) {
+  auto window = app.open_window(options, [&](ui::Window& window, ui::App& a) {
     out.editor = a.new_entity<Editor>([&](Editor::Cx& c) {
       return Editor::create(opened, text, stamp, 1, lsp.downgrade(), window, c);
     });
     ui::Entity<Editor> editor = out.editor;
     return ui::make_view(a.new_entity<Shell>([&](ui::Context<Shell>&) { return Shell{editor}; }));
   });
+  if (!window) {
+    log::error("velto", "failed to open window: {}", window.error());
+    app.quit();
+    return out;
+  }
+  out.window = *window;
   ui::WindowId id = out.window;
   ui::Entity<Editor> editor = out.editor;
   if (ui::Window* w = app.window(id)) {

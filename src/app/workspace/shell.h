@@ -29,7 +29,9 @@ struct Opened {
 
 // Applies the configuration, opens the window with the editor of `path`
 // (untitled when absent or unreadable: the reason is logged), focuses it
-// and installs the Save and Quit handlers. Returns the problems met.
+// and installs the Save and Quit handlers. Returns the problems met. A
+// window the platform cannot open is logged and quits the application
+// (`Opened::window` stays 0).
 Opened open(ui::App& app, const std::optional<std::filesystem::path>& path, std::vector<SharedString>& problems,
             ui::WindowOptions options = {});
 

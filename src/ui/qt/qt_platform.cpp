@@ -22,10 +22,16 @@ namespace {
 QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 // Starts a desktop helper directly, without a shell, so no path is ever
-// read as shell syntax.
-void spawn_detached(const QString& program, const QStringList& args) {
-  if (!QProcess::startDetached(program, args))
-    qWarning("Could not start %s: it may not be installed.", qPrintable(program));
+// read as shell syntax. The error is the system's reason: Qt words a failed
+// start as "<call>: <reason>".
+Result<void, std::string> spawn_detached(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(args);
+  if (process.startDetached()) return {};
+  QString text = process.errorString();
+  qsizetype colon = text.indexOf(QStringLiteral(": "));
+  return unexpected((colon >= 0 ? text.mid(colon + 2) : text).toStdString());
 }
 
 // The session bus, connected again when an earlier attempt failed or the
@@ -38,8 +44,8 @@ QDBusConnection session_bus() {
   return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName);
 }
 
-void open_with_desktop(const std::filesystem::path& folder) {
-  spawn_detached(QStringLiteral("xdg-open"), {qpath(folder)});
+Result<void, std::string> open_with_desktop(const std::filesystem::path& path) {
+  return spawn_detached(QStringLiteral("xdg-open"), {qpath(path)});
 }
 
 // The open panel: a Qt file dialog. Picking files and folders together is
@@ -133,11 +139,13 @@ void QtPlatform::quit() {
   dispatcher_->post([] { QCoreApplication::exit(0); });
 }
 
-std::unique_ptr<PlatformWindow> QtPlatform::open_window(WindowId id, const WindowOptions& options,
-                                                        PlatformWindowCallbacks callbacks) {
+Result<std::unique_ptr<PlatformWindow>, std::string> QtPlatform::open_window(WindowId id,
+                                                                             const WindowOptions& options,
+                                                                             PlatformWindowCallbacks callbacks) {
+  if (QGuiApplication::screens().isEmpty()) return unexpected(std::string("There is no display to show a window on."));
   auto window = std::make_unique<QtWindow>(*this, id, options, std::move(callbacks));
   windows_.push_back(window.get());
-  return window;
+  return std::unique_ptr<PlatformWindow>(std::move(window));
 }
 
 void QtPlatform::forget(QtWindow* window) { std::erase(windows_, window); }
@@ -243,27 +251,31 @@ void QtPlatform::dispatch_menu_action(const Action& action) {
   if (callbacks_.menu_action) callbacks_.menu_action(action);
 }
 
-void QtPlatform::reveal_path(const std::filesystem::path& path) {
+Result<void, std::string> QtPlatform::reveal_path(const std::filesystem::path& path) {
   // Ask the desktop's file manager to show the item; when none answers,
-  // open the folder that holds it.
+  // open the folder that holds it. That answer comes later: a folder that
+  // cannot be opened then is only logged.
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{QString::fromStdString(file_url(path))} << QString();
   QDBusConnection bus = session_bus();
   std::filesystem::path parent = path.parent_path().empty() ? path : path.parent_path();
-  if (!bus.isConnected()) {
-    open_with_desktop(parent);
-    return;
-  }
+  if (!bus.isConnected()) return open_with_desktop(parent);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [parent](QDBusPendingCallWatcher* w) {
-    if (w->isError()) open_with_desktop(parent);
+    if (w->isError()) {
+      if (auto opened = open_with_desktop(parent); !opened)
+        qWarning("Could not open %s: %s", parent.c_str(), opened.error().c_str());
+    }
     w->deleteLater();
   });
+  return {};
 }
 
-void QtPlatform::open_with_system(const std::filesystem::path& path) { open_with_desktop(path); }
+Result<void, std::string> QtPlatform::open_with_system(const std::filesystem::path& path) {
+  return open_with_desktop(path);
+}
 
 Duration QtPlatform::double_click_interval() const {
   return std::chrono::milliseconds(QApplication::doubleClickInterval());

@@ -41,8 +41,8 @@ class QtPlatform final : public Platform {
   void run(std::function<void()> launched) override;
   void quit() override;
 
-  std::unique_ptr<PlatformWindow> open_window(WindowId id, const WindowOptions& options,
-                                              PlatformWindowCallbacks callbacks) override;
+  Result<std::unique_ptr<PlatformWindow>, std::string> open_window(WindowId id, const WindowOptions& options,
+                                                                   PlatformWindowCallbacks callbacks) override;
   std::vector<Display> displays() const override;
 
   void activate(bool ignoring_other_apps) override;
@@ -59,8 +59,8 @@ class QtPlatform final : public Platform {
                            std::function<void(std::optional<std::filesystem::path>)> answer) override;
 
   void set_menus(const std::vector<Menu>& menus) override;
-  void reveal_path(const std::filesystem::path& path) override;
-  void open_with_system(const std::filesystem::path& path) override;
+  Result<void, std::string> reveal_path(const std::filesystem::path& path) override;
+  Result<void, std::string> open_with_system(const std::filesystem::path& path) override;
   void set_cursor_style(CursorStyle style) override;
 
   std::shared_ptr<TextSystem> text_system() override { return text_system_; }

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -244,10 +245,18 @@ QScreen* screen_for(std::optional<DisplayId> display) {
 }  // namespace
 
 QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& options, PlatformWindowCallbacks callbacks)
-    : platform_(platform), id_(id), callbacks_(std::move(callbacks)), title_(options.title) {
+    : platform_(platform), id_(id), callbacks_(std::move(callbacks)), title_(options.title),
+      show_menu_bar_(options.show_menu_bar), resizable_(options.resizable) {
   frame_ = new WindowShell(this);
   canvas_ = new Canvas(this, frame_);
   frame_->setCentralWidget(canvas_);
+  if (!options.minimizable || !options.resizable) {
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    if (options.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (options.resizable) flags |= Qt::WindowMaximizeButtonHint;
+    frame_->setWindowFlags(flags);
+  }
   if (options.min_size)
     canvas_->setMinimumSize(static_cast<int>(options.min_size->width), static_cast<int>(options.min_size->height));
   rebuild_menu_bar(platform_.menus());
@@ -255,14 +264,23 @@ QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& optio
 
   // Bounds are the content's: the menu bar comes on top of them.
   Size size = options.bounds ? options.bounds->size : kDefaultSize;
-  int menu_height = platform_.menus().empty() ? 0 : frame_->menuBar()->sizeHint().height();
-  frame_->resize(static_cast<int>(size.width), static_cast<int>(size.height) + menu_height);
-  if (options.bounds) {
-    frame_->move(static_cast<int>(options.bounds->origin.x), static_cast<int>(options.bounds->origin.y));
-  } else if (QScreen* screen = screen_for(options.display)) {
-    QRect area = screen->availableGeometry();
-    frame_->move(area.center() - QPoint(static_cast<int>(size.width) / 2, static_cast<int>(size.height) / 2));
+  if (!options.resizable) {
+    // A fixed content size, and a frame that always takes the size its content asks for.
+    canvas_->setFixedSize(static_cast<int>(size.width), static_cast<int>(size.height));
+    frame_->layout()->setSizeConstraint(QLayout::SetFixedSize);
   }
+  int menu_height = frame_->menuBar()->isVisibleTo(frame_) ? frame_->menuBar()->sizeHint().height() : 0;
+  QPoint at;
+  if (options.bounds) {
+    at = QPoint(static_cast<int>(options.bounds->origin.x), static_cast<int>(options.bounds->origin.y));
+  } else if (QScreen* screen = screen_for(options.display)) {
+    at = screen->availableGeometry().center() -
+         QPoint(static_cast<int>(size.width) / 2, static_cast<int>(size.height) / 2);
+  }
+  // setGeometry places a window's client area (move() would place its
+  // decorations), and the menu bar sits above the content.
+  frame_->setGeometry(at.x(), at.y() - menu_height, static_cast<int>(size.width),
+                      static_cast<int>(size.height) + menu_height);
   if (!options.focus) frame_->setAttribute(Qt::WA_ShowWithoutActivating);
   if (options.show) {
     switch (options.state) {
@@ -286,9 +304,18 @@ QtWindow::~QtWindow() {
 }
 
 Bounds QtWindow::bounds() const {
-  if (!frame_) return {};
-  QPoint at = frame_->geometry().topLeft();
+  if (!canvas_) return {};
+  QPoint at = canvas_->mapToGlobal(QPoint(0, 0));
   return Bounds{{static_cast<float>(at.x()), static_cast<float>(at.y())}, content_size()};
+}
+
+Bounds QtWindow::restore_bounds() const {
+  if (!frame_ || !canvas_ || state() == WindowState::Windowed) return bounds();
+  // The frame's windowed geometry is its client area, menu bar included.
+  QRect normal = frame_->normalGeometry();
+  QPoint inset = canvas_->mapTo(frame_, QPoint(0, 0));
+  return Bounds{{static_cast<float>(normal.x() + inset.x()), static_cast<float>(normal.y() + inset.y())},
+                {static_cast<float>(normal.width() - inset.x()), static_cast<float>(normal.height() - inset.y())}};
 }
 
 WindowState QtWindow::state() const {
@@ -333,6 +360,14 @@ void QtWindow::restore() {
   if (!frame_) return;
   frame_->setWindowState(frame_->windowState() & ~Qt::WindowMinimized);
   if (!frame_->isVisible() && !closed_) frame_->show();
+}
+
+void QtWindow::zoom() {
+  if (!frame_ || !resizable_ || closed_) return;
+  Qt::WindowStates s = frame_->windowState();
+  if (s.testFlag(Qt::WindowFullScreen)) return;
+  if (s.testFlag(Qt::WindowMaximized)) frame_->showNormal();
+  else frame_->showMaximized();
 }
 
 void QtWindow::request_frame() {
@@ -409,7 +444,7 @@ void QtWindow::rebuild_menu_bar(const std::vector<Menu>& menus) {
   fill_menu_bar(*bar, menus, [platform = &platform_](const ActionPtr& action) {
     platform->dispatch_menu_action(*action);
   });
-  bar->setVisible(!menus.empty());
+  bar->setVisible(show_menu_bar_ && !menus.empty());
 }
 
 void QtWindow::set_cursor(CursorStyle style) {

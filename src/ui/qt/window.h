@@ -35,6 +35,7 @@ class QtWindow final : public PlatformWindow {
   QtWindow& operator=(const QtWindow&) = delete;
 
   Bounds bounds() const override;
+  Bounds restore_bounds() const override;
   WindowState state() const override;
   bool is_active() const override;
   void activate() override;
@@ -42,6 +43,7 @@ class QtWindow final : public PlatformWindow {
   void set_edited(bool edited) override;
   void minimize() override;
   void restore() override;
+  void zoom() override;
   void request_frame() override;
   void close() override;
   void prompt(const PromptRequest& request, std::function<void(size_t)> answer) override;
@@ -49,8 +51,8 @@ class QtWindow final : public PlatformWindow {
   WindowId id() const { return id_; }
   const PlatformWindowCallbacks& callbacks() const { return callbacks_; }
   QMainWindow* frame() const;
-  // Bounds: the shell's position on screen and the content's size (the
-  // menu bar is not part of the content).
+  // Bounds are the canvas's: its place on screen and its size (the menu
+  // bar and the window system's decorations are not part of them).
   QWidget* canvas() const;
   // The framework's content area in logical pixels, and its scale.
   Size content_size() const;
@@ -78,6 +80,8 @@ class QtWindow final : public PlatformWindow {
   std::string title_;
   bool edited_ = false;
   bool closed_ = false;
+  bool show_menu_bar_ = true;
+  bool resizable_ = true;
 };
 
 }  // namespace velto::ui::qt

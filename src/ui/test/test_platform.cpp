@@ -95,9 +95,9 @@ size_t TestDispatcher::pending_timers() const {
 
 TestWindow::TestWindow(TestPlatform& platform, WindowId id, const WindowOptions& options,
                        PlatformWindowCallbacks callbacks)
-    : platform_(platform), id_(id), callbacks_(std::move(callbacks)),
-      bounds_(options.bounds.value_or(Bounds{{360, 150}, {1200, 780}})), state_(options.state),
-      title_(options.title) {}
+    : platform_(platform), id_(id), callbacks_(std::move(callbacks)), options_(options),
+      bounds_(options.bounds.value_or(Bounds{{360, 150}, {1200, 780}})), restore_bounds_(bounds_),
+      state_(options.state), title_(options.title) {}
 
 TestWindow::~TestWindow() { platform_.forget(this); }
 
@@ -128,9 +128,20 @@ bool TestWindow::simulate_close_request() {
   return true;
 }
 
+void TestWindow::zoom() {
+  if (!options_.resizable || state_ == WindowState::Fullscreen) return;
+  if (state_ == WindowState::Maximized) {
+    simulate_resize(restore_bounds_, WindowState::Windowed);
+    return;
+  }
+  Bounds screen = platform_.displays_.empty() ? bounds_ : platform_.displays_.front().bounds;
+  simulate_resize(screen, WindowState::Maximized);
+}
+
 void TestWindow::simulate_resize(Bounds bounds, WindowState state) {
   bounds_ = bounds;
   state_ = state;
+  if (state == WindowState::Windowed) restore_bounds_ = bounds;
   if (callbacks_.bounds_changed) callbacks_.bounds_changed();
 }
 
@@ -142,8 +153,14 @@ TestPlatform::TestPlatform()
 
 TestPlatform::~TestPlatform() = default;
 
-std::unique_ptr<PlatformWindow> TestPlatform::open_window(WindowId id, const WindowOptions& options,
-                                                          PlatformWindowCallbacks callbacks) {
+Result<std::unique_ptr<PlatformWindow>, std::string> TestPlatform::open_window(WindowId id,
+                                                                               const WindowOptions& options,
+                                                                               PlatformWindowCallbacks callbacks) {
+  if (window_failure_) {
+    std::string reason = std::move(*window_failure_);
+    window_failure_.reset();
+    return unexpected(std::move(reason));
+  }
   auto window = std::make_unique<TestWindow>(*this, id, options, std::move(callbacks));
   windows_.push_back(window.get());
   if (options.focus) {
@@ -152,7 +169,7 @@ std::unique_ptr<PlatformWindow> TestPlatform::open_window(WindowId id, const Win
     active_ = window.get();
     if (previous && previous->callbacks().active_changed) previous->callbacks().active_changed(false);
   }
-  return window;
+  return std::unique_ptr<PlatformWindow>(std::move(window));
 }
 
 void TestPlatform::forget(TestWindow* window) {
@@ -174,6 +191,18 @@ void TestPlatform::set_active(TestWindow* window) {
   active_ = window;
   if (previous && previous->callbacks().active_changed) previous->callbacks().active_changed(false);
   if (window && window->callbacks().active_changed) window->callbacks().active_changed(true);
+}
+
+Result<void, std::string> TestPlatform::reveal_path(const std::filesystem::path& path) {
+  if (desktop_failure_) return unexpected(*desktop_failure_);
+  revealed_.push_back(path);
+  return {};
+}
+
+Result<void, std::string> TestPlatform::open_with_system(const std::filesystem::path& path) {
+  if (desktop_failure_) return unexpected(*desktop_failure_);
+  opened_.push_back(path);
+  return {};
 }
 
 void TestPlatform::hide() {

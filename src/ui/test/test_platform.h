@@ -58,6 +58,7 @@ class TestWindow final : public PlatformWindow {
   ~TestWindow() override;
 
   Bounds bounds() const override { return bounds_; }
+  Bounds restore_bounds() const override { return restore_bounds_; }
   WindowState state() const override { return state_; }
   bool is_active() const override;
   void activate() override;
@@ -65,6 +66,7 @@ class TestWindow final : public PlatformWindow {
   void set_edited(bool edited) override { edited_ = edited; }
   void minimize() override { minimized_ = true; }
   void restore() override { minimized_ = false; }
+  void zoom() override;
   void request_frame() override { ++frame_requests_; }
   void close() override;
   void prompt(const PromptRequest& request, std::function<void(size_t)> answer) override;
@@ -72,6 +74,8 @@ class TestWindow final : public PlatformWindow {
   // ---- simulation
   // The user asks to close the window; true when the hooks let it close.
   bool simulate_close_request();
+  // The window takes these bounds and state, as the window system reports
+  // them; a maximised or fullscreen one keeps its restore bounds.
   void simulate_resize(Bounds bounds, WindowState state = WindowState::Windowed);
   bool simulate_keystroke(const Keystroke& stroke) { return callbacks_.key_down(stroke); }
   // Pointer input at window positions.
@@ -85,6 +89,8 @@ class TestWindow final : public PlatformWindow {
   void simulate_drop(Point at, std::vector<std::filesystem::path> paths);
 
   WindowId id() const { return id_; }
+  // The options it was opened with.
+  const WindowOptions& options() const { return options_; }
   const std::string& title() const { return title_; }
   bool edited() const { return edited_; }
   bool minimized() const { return minimized_; }
@@ -102,7 +108,9 @@ class TestWindow final : public PlatformWindow {
   TestPlatform& platform_;
   WindowId id_;
   PlatformWindowCallbacks callbacks_;
+  WindowOptions options_;
   Bounds bounds_;
+  Bounds restore_bounds_;  // where a maximised or fullscreen window returns to
   WindowState state_;
   std::string title_;
   bool edited_ = false;
@@ -122,8 +130,8 @@ class TestPlatform final : public Platform {
   void run(std::function<void()> launched) override { launched(); }
   void quit() override { ++quit_count_; }
 
-  std::unique_ptr<PlatformWindow> open_window(WindowId id, const WindowOptions& options,
-                                              PlatformWindowCallbacks callbacks) override;
+  Result<std::unique_ptr<PlatformWindow>, std::string> open_window(WindowId id, const WindowOptions& options,
+                                                                   PlatformWindowCallbacks callbacks) override;
   std::vector<Display> displays() const override { return displays_; }
   void activate(bool) override { ++activations_; }
   void hide() override;
@@ -138,8 +146,8 @@ class TestPlatform final : public Platform {
   void prompt_for_new_path(const SavePanelOptions& options,
                            std::function<void(std::optional<std::filesystem::path>)> answer) override;
   void set_menus(const std::vector<Menu>& menus) override { menus_ = menus; }
-  void reveal_path(const std::filesystem::path& path) override { revealed_.push_back(path); }
-  void open_with_system(const std::filesystem::path& path) override { opened_.push_back(path); }
+  Result<void, std::string> reveal_path(const std::filesystem::path& path) override;
+  Result<void, std::string> open_with_system(const std::filesystem::path& path) override;
   void set_cursor_style(CursorStyle style) override { cursor_ = style; }
   std::shared_ptr<TextSystem> text_system() override { return text_system_; }
 
@@ -149,6 +157,11 @@ class TestPlatform final : public Platform {
   TestWindow* active_window();
   void set_active(TestWindow* window);  // reports deactivation and activation
   void set_displays(std::vector<Display> displays) { displays_ = std::move(displays); }
+  // The next window fails to open with this reason.
+  void fail_next_window(std::string reason) { window_failure_ = std::move(reason); }
+  // Revealing and opening paths fail with this reason (nothing: they succeed
+  // again); a failed request is not recorded.
+  void fail_desktop(std::optional<std::string> reason) { desktop_failure_ = std::move(reason); }
 
   // Prompts: scripted answers are taken in order as prompts appear; without
   // one, the prompt waits for `answer_prompt`.
@@ -203,6 +216,8 @@ class TestPlatform final : public Platform {
   size_t quit_count_ = 0;
   size_t activations_ = 0;
   bool hidden_ = false;
+  std::optional<std::string> window_failure_;
+  std::optional<std::string> desktop_failure_;
 };
 
 // An app on the test platform with the helpers tests use most.
@@ -222,11 +237,12 @@ class TestAppContext {
   template <typename V, typename Build>
   std::pair<WindowId, Entity<V>> open_window(Build&& build, WindowOptions options = {}) {
     std::optional<Entity<V>> root;
-    WindowId id = app_->open_window(options, [&](Window&, App& app) {
+    auto opened = app_->open_window(options, [&](Window&, App& app) {
       root = app.new_entity<V>(std::forward<Build>(build));
       return make_view(*root);
     });
-    return {id, *root};
+    detail::check(opened.has_value(), "the test platform did not open a window");
+    return {*opened, *root};
   }
   Window& window(WindowId id) { return *app_->window(id); }
 

@@ -1,0 +1,162 @@
+// The one-key rewrite of config.toml: which line is replaced, where a new
+// one goes, what stays byte for byte, how values are written, and the
+// checked save that refuses a text that would not read as settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/config/settings.h"
+#include "app/settings/config_writer.h"
+#include "app/config/config_env.h"
+
+namespace velto::testing {
+namespace {
+
+using config_writer::Value;
+
+struct SetCase {
+  const char* name;
+  std::string text;
+  std::string key;
+  Value value;
+  std::string expected;
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
+class SetKey : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetKey, RewritesOneTopLevelLine) {
+  const SetCase& c = GetParam();
+  EXPECT_EQ(config_writer::set_key(c.text, c.key, c.value), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SetKey,
+    ::testing::Values(
+        SetCase{"EmptyFile", "", "font_size", 14.0f, "font_size = 14.0\n"},
+        SetCase{"CrlfBecomesLf", "theme = \"paper\"\r\nfont_size=12\r\n[servers]\r\n", "font_size", 13.0f,
+                "theme = \"paper\"\nfont_size = 13.0\n[servers]\n"},
+        SetCase{"KeyBeforeTheFirstHeaderIsReplaced", "tab_size = 2\n[servers]\nrust = [\"ra\"]\n", "tab_size",
+                std::int64_t{3}, "tab_size = 3\n[servers]\nrust = [\"ra\"]\n"},
+        SetCase{"MissingKeyGoesBeforeTheFirstHeader", "[servers]\nrust = [\"ra\"]\n", "tab_size", std::int64_t{2},
+                "tab_size = 2\n[servers]\nrust = [\"ra\"]\n"},
+        SetCase{"AssignmentInsideATableIsNeverTouched", "[servers]\ntab_size = 1\n", "tab_size", std::int64_t{5},
+                "tab_size = 5\n[servers]\ntab_size = 1\n"},
+        SetCase{"CommentsAndUnrelatedLinesStayByteForByte",
+                "# my settings\n  theme = 'night'   # dark\n\n\tinsert_spaces=false\n", "font_family",
+                std::string("Fira Code"),
+                "# my settings\n  theme = 'night'   # dark\n\n\tinsert_spaces=false\nfont_family = \"Fira Code\"\n"},
+        SetCase{"CommentedAssignmentDoesNotMatch", "# tab_size = 2\n", "tab_size", std::int64_t{3},
+                "# tab_size = 2\ntab_size = 3\n"},
+        SetCase{"LongerNamesDoNotMatch", "font_sizes = 1\nfont_size.x = 2\n", "font_size", 12.5f,
+                "font_sizes = 1\nfont_size.x = 2\nfont_size = 12.5\n"},
+        SetCase{"IndentedAssignmentMatches", "  cursor_blink   =true # on\n", "cursor_blink", false,
+                "cursor_blink = false\n"},
+        SetCase{"OnlyTheFirstDuplicateIsReplaced", "font_size = 12\nfont_size = 14\n", "font_size", 13.0f,
+                "font_size = 13.0\nfont_size = 14\n"},
+        SetCase{"LastLineWithoutLineFeed", "theme = \"dusk\"", "auto_update", true,
+                "theme = \"dusk\"\nauto_update = true\n"},
+        SetCase{"StringsAreEscaped", "", "font_family", std::string("A \"B\" \\ C"),
+                "font_family = \"A \\\"B\\\" \\\\ C\"\n"},
+        SetCase{"FloatsInShortestForm", "", "sidebar_opacity", 0.95f, "sidebar_opacity = 0.95\n"}),
+    [](const ::testing::TestParamInfo<SetCase>& info) { return info.param.name; });
+
+TEST(ConfigWriter, RemovesEveryTopLevelAssignmentOfTheKeyOnly) {
+  EXPECT_EQ(config_writer::remove_key(
+                "sidebar_opacity = 0.5\r\n# sidebar_opacity = 0.1\n sidebar_opacity=0.6\ntheme = \"ember\"\n[t]\n"
+                "sidebar_opacity = 1\n",
+                "sidebar_opacity"),
+            "# sidebar_opacity = 0.1\ntheme = \"ember\"\n[t]\nsidebar_opacity = 1\n");
+}
+
+// Every value the steppers can produce reads back as the very same float.
+TEST(ConfigWriter, FloatsReadBackExactly) {
+  for (int tenth = 60; tenth <= 720; tenth += 5) {
+    float size = static_cast<float>(tenth) / 10.0f;
+    auto parsed = Settings::parse(config_writer::set_key("", "font_size", size));
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->font_size, size);
+  }
+  for (int percent = 0; percent <= 100; ++percent) {
+    float opacity = static_cast<float>(percent) / 100.0f;
+    auto parsed = Settings::parse(config_writer::set_key("", "sidebar_opacity", opacity));
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->sidebar_opacity, opacity) << percent;
+  }
+  EXPECT_EQ(config_writer::format(72.0f), "72.0");
+  EXPECT_EQ(config_writer::format(std::int64_t{16}), "16");
+}
+
+// ---- on disk
+
+class ConfigWrite : public ConfigEnv {};
+
+TEST_F(ConfigWrite, CreatesTheFolderAndTheFile) {
+  auto written = config_writer::write("font_size", 14.0f);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->font_size, 14.0f);
+  EXPECT_EQ(read("config.toml"), "font_size = 14.0\n");
+}
+
+TEST_F(ConfigWrite, ReturnsTheWholeFileAsSettings) {
+  write("config.toml", "tab_size = 8\r\n[servers]\r\njson = []\r\n");
+  auto written = config_writer::write("theme", std::string("fjord"));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->theme, ThemeName::Fjord);
+  EXPECT_EQ(written->tab_size, 8u);
+  EXPECT_EQ(written->servers.at("json"), std::vector<std::string>{});
+  EXPECT_EQ(read("config.toml"), "tab_size = 8\ntheme = \"fjord\"\n[servers]\njson = []\n");
+}
+
+TEST_F(ConfigWrite, AChangeThatWouldMakeTheFileInvalidIsRefused) {
+  // A quoted key is not recognised as the key, so the new line duplicates it.
+  const std::string text = "\"font_size\" = 12\n";
+  write("config.toml", text);
+  auto written = config_writer::write("font_size", 13.0f);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with(
+      "config.toml was not changed because the change would make it invalid: "))
+      << written.error();
+  EXPECT_EQ(read("config.toml"), text);
+}
+
+TEST_F(ConfigWrite, AnInvalidFileBlocksEveryWrite) {
+  const std::string duplicated = "font_size = 12\nfont_size = 14\n";
+  write("config.toml", duplicated);
+  auto written = config_writer::write("font_size", 13.0f);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("Can't update config.toml: ")) << written.error();
+  EXPECT_NE(written.error().find("redefine"), std::string::npos) << written.error();
+  EXPECT_EQ(read("config.toml"), duplicated);
+
+  write("config.toml", "tab_size = 40\n");
+  auto blocked = config_writer::write("cursor_blink", false);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Can't update config.toml: tab_size must be between 1 and 16 (found 40)");
+  EXPECT_EQ(read("config.toml"), "tab_size = 40\n");
+}
+
+TEST_F(ConfigWrite, RemovingAKeyIsCheckedAndSavedTheSameWay) {
+  write("config.toml", "sidebar_opacity = 0.5\nsidebar_opacity = 0.6\n");
+  auto removed = config_writer::remove("sidebar_opacity");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(removed->sidebar_opacity);
+  EXPECT_EQ(read("config.toml"), "");
+}
+
+TEST_F(ConfigWrite, FailuresNameTheirCause) {
+  std::filesystem::create_directories(config_dir() / "config.toml");  // a folder where the file should be
+  auto unreadable = config_writer::write("tab_size", std::int64_t{2});
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("Can't update config.toml: ")) << unreadable.error();
+
+  home_.unset();
+  auto nowhere = config_writer::write("tab_size", std::int64_t{2});
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "Can't determine the config folder because HOME is not set.");
+}
+
+}  // namespace
+}  // namespace velto::testing
