@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,8 @@ namespace velto::update {
 // The two ways of moving folders the swap is made of; each returns 0 or the
 // errno value. Tests replace them to make one of them fail.
 struct SwapOps {
-  int (*exchange)(const char* a, const char* b);  // atomically trades two paths
-  int (*rename)(const char* from, const char* to);
+  std::function<int(const char* a, const char* b)> exchange;  // atomically trades two paths
+  std::function<int(const char* from, const char* to)> rename;
 };
 // renameat2(RENAME_EXCHANGE) and rename(2).
 SwapOps system_swap_ops();
