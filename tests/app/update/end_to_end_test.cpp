@@ -31,14 +31,11 @@ class EndToEndTest : public ReleaseFixture {
   fs::path marker() const { return root_ / "started"; }
 
   // A program that notes how it was started: its argument count, its
-  // standard input, how many pipes it holds and its parent's process id.
+  // standard input, its parent's process id and its open descriptors.
   void write_stand_in(const fs::path& path) {
     std::string m = marker().string();
-    write_text(path,
-               "#!/bin/sh\n"
-               "{ echo \"$#\"; readlink /proc/self/fd/0; ls -l /proc/$$/fd | grep -c pipe; echo \"$PPID\"; } > '" +
-                   m + ".tmp'\n"
-                   "mv '" + m + ".tmp' '" + m + "'\n");
+    write_text(path, "#!/bin/sh\n{ echo \"$#\"; readlink /proc/self/fd/0; echo \"$PPID\"; ls /proc/self/fd; } > '" + m +
+                         ".tmp'\nmv '" + m + ".tmp' '" + m + "'\n");
     fs::permissions(path, fs::perms(0755));
   }
 
@@ -64,12 +61,16 @@ class EndToEndTest : public ReleaseFixture {
   }
 
   void expect_started_detached(const std::vector<std::string>& lines, pid_t quitting) {
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "0");          // no arguments
     EXPECT_EQ(lines[1], "/dev/null");  // no standard input of ours
-    EXPECT_EQ(lines[2], "0");          // no pipe of ours, the lifeline included
-    EXPECT_NE(lines[3], std::to_string(quitting));
-    EXPECT_NE(lines[3], std::to_string(::getpid()));
+    // Nobody's child: not the quitting program's, nor this test's.
+    EXPECT_NE(lines[2], std::to_string(quitting));
+    EXPECT_NE(lines[2], std::to_string(::getpid()));
+    // `ls` holds the standard streams and the folder it lists, and no
+    // descriptor of ours (the lifeline, the loopback server's pipe).
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+              (std::vector<std::string>{"0", "1", "2", "3"}));
   }
 };
 

@@ -49,6 +49,7 @@ class UpdaterEnv : public ConfigEnv {
 
   void SetUp() override {
     ConfigEnv::SetUp();
+    cache_home_.set((root_ / "cache").string());
     config::apply(app());
     update::init(app());
     script([](update::Progress&) { return CheckResult(update::Found()); });
@@ -80,6 +81,7 @@ class UpdaterEnv : public ConfigEnv {
   std::string title() { return update_window::texts(view().state, view().step).title; }
   std::string app_menu_update_item() { return cx.platform().menus().at(0).items.at(2).label; }
 
+  ScopedEnv cache_home_{"XDG_CACHE_HOME"};
   ui::TestAppContext cx;
   int runs = 0;
 };
