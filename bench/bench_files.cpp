@@ -1,7 +1,11 @@
 // files::list_project over a generated tree of 100,000 files in 5,000
 // folders with ignore rules, against `rg --files` and `fdfind`; files::save of
 // a 100 MB file against `cp`. Peers run in the same run over the same input.
+// And the worst ignore rules known for a backtracking glob matcher, against
+// a fixed budget per decision: one hostile .gitignore line must not stall a
+// listing.
 #include "core/files.h"
+#include "core/ignore.h"
 #include "core/project.h"
 #include "figures.h"
 #include "peers.h"
@@ -75,10 +79,40 @@ void save_figures(const fs::path& dir) {
   bench::ratio_figure("files_save_100mb", ours, "cp_and_sync", cp_sync, 2.0);
 }
 
+// Microseconds per decision of the worst rule against the longest name a
+// folder can hold, and of the worst "**" rule against a 120-folder path.
+void glob_figures() {
+  std::string name(255, 'a');
+  std::string deep;
+  for (int i = 0; i < 120; ++i) deep += "a/";
+  deep += "c";
+  struct Case {
+    const char* figure;
+    const char* rule;
+    std::string relative;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"ignore_worst_glob_name", "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", name, name},
+      {"ignore_worst_glob_path", "**/a/**/a/**/a/**/a/**/a/**/a/**/b", deep, "c"},
+  };
+  for (const Case& c : cases) {
+    auto rules = velto::ignore::Rules::parse(c.rule);
+    constexpr int kRounds = 1000;
+    bool ignored = true;
+    double seconds = bench::time_best([&] {
+      for (int i = 0; i < kRounds; ++i) ignored = rules.decide(c.relative, c.name, false).value_or(false);
+    });
+    std::printf("%s: %s ignored=%d\n", c.figure, c.rule, ignored);
+    bench::figure(c.figure, seconds / kRounds * 1e6, "us", 20);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::run_registered(argc, argv);
+  glob_figures();
   bench::ScratchDir scratch;
   size_t made = generate_tree(scratch.path() / "tree");
   std::printf("generated %zu files\n", made);

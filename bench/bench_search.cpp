@@ -1,5 +1,8 @@
 // search::find_all over a 100 MB document: a rare literal and a regular
-// expression, against `rg -c` over the same file in the same run.
+// expression, against `rg -c` over the same file in the same run. And the
+// worst patterns known, against the search budget: one that costs a little
+// at every position of a long run, and one that exhausts the per-attempt
+// backtracking limit on every line of source text.
 #include "core/rope.h"
 #include "core/search.h"
 #include "figures.h"
@@ -40,14 +43,39 @@ velto::Regex compiled(const std::string& text, bool regex) {
 void BM_FindAllSmall(benchmark::State& state) {
   velto::Rope rope(generated_text(1'000'000));
   auto re = compiled("render", false);
-  for (auto _ : state) benchmark::DoNotOptimize(velto::search::find_all(rope, re));
+  for (auto _ : state) benchmark::DoNotOptimize(velto::search::find_all(rope, re).ranges);
 }
 BENCHMARK(BM_FindAllSmall);
 
 }  // namespace
 
+// Milliseconds the worst patterns hold the caller, against their budget
+// (plus 10% for the clock's coarse steps and the last attempt).
+void worst_pattern_figures() {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"search_worst_pattern", "\\w{0,100}\\w{0,100}[^a]", std::string(200'000, 'a')},
+      {"search_limit_pattern", "(\\w+\\s?)+;$", generated_text(1'000'000)},
+  };
+  for (const Case& c : cases) {
+    velto::Rope rope(c.text);
+    auto re = compiled(c.pattern, true);
+    velto::search::Found found;
+    double seconds = bench::time_best([&] { found = velto::search::find_all(rope, re); }, 3);
+    double budget = static_cast<double>(velto::search::budget_for(rope.len_bytes()).count());
+    std::printf("%s: %s over %zu bytes: %zu matches, partial=%d\n", c.name, c.pattern, c.text.size(),
+                found.ranges.size(), found.partial);
+    bench::figure(c.name + std::string("_ms"), seconds * 1e3, "ms", budget * 1.1);
+  }
+}
+
 int main(int argc, char** argv) {
   bench::run_registered(argc, argv);
+  worst_pattern_figures();
   bench::ScratchDir scratch;
   std::string text = generated_text(100'000'000);
   std::string file = (scratch.path() / "big.txt").string();
@@ -68,7 +96,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     auto re = compiled(c.pattern, c.regex);
     size_t found = 0;
-    double ours = bench::time_best([&] { found = velto::search::find_all(rope, re).size(); }, 5);
+    double ours = bench::time_best([&] { found = velto::search::find_all(rope, re).ranges.size(); }, 5);
     std::printf("%s: %zu matches\n", c.name, found);
     std::vector<std::string> argv = {"rg", "-c"};
     if (!c.regex) argv.push_back("-F");

@@ -146,7 +146,7 @@ const std::array<ServerSpec, 6> SERVERS = {{
      "npm install -g vscode-langservers-extracted", package_markers, "vscode-langservers-extracted", 0},
     {"yaml-language-server", "yaml-language-server", stdio_args, "npm install -g yaml-language-server", none,
      "yaml-language-server", 0},
-    {"taplo", "taplo", taplo_args, "brew install taplo", taplo_markers, std::nullopt, 0},
+    {"taplo", "taplo", taplo_args, "cargo install taplo-cli --features lsp", taplo_markers, std::nullopt, 0},
 }};
 
 namespace {

@@ -81,7 +81,7 @@ std::vector<CharRange> occurrences(const Document& doc, std::string_view needle,
   Query query{std::string(needle), true, whole_word, false};
   auto compiled = query.compile();
   if (!compiled || !compiled->has_value()) return {};
-  return search::find_all(doc.rope, **compiled);
+  return search::find_all(doc.rope, **compiled).ranges;
 }
 
 bool add_next_occurrence(Document& doc, bool whole_word) {

@@ -245,6 +245,7 @@ size_t floor_boundary(std::string_view s, size_t b) {
 constexpr size_t kParallelStretch = 8 * 1024 * 1024;
 
 std::vector<size_t> stretch_bounds(std::string_view text) {
+  if (text.size() < 2 * kParallelStretch) return {0, text.size()};
   size_t threads = std::max<size_t>(1, std::thread::hardware_concurrency());
   size_t parts = std::clamp<size_t>(text.size() / kParallelStretch, 1, std::min<size_t>(threads, 8));
   std::vector<size_t> bounds{0};

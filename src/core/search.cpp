@@ -4,8 +4,10 @@
 #include <pcre2.h>
 
 #include <fmt/format.h>
+#include <time.h>
 
 #include <algorithm>
+#include <array>
 
 namespace velto {
 
@@ -13,7 +15,15 @@ struct Regex::Compiled {
   std::string pattern;
   size_t context = 0;  // bytes a match may look back at before its start
   pcre2_code* code = nullptr;
-  ~Compiled() { pcre2_code_free(code); }
+  // The same expression with a callout before every match attempt, which
+  // watches the clock and names the attempt's start; none in the rare case
+  // that the wrapped pattern does not compile.
+  pcre2_code* watched = nullptr;
+  bool whole_text = false;  // backtracking verbs or \G: never searched piece by piece
+  ~Compiled() {
+    pcre2_code_free(code);
+    pcre2_code_free(watched);
+  }
 };
 
 const std::string& Regex::pattern() const { return compiled_->pattern; }
@@ -45,24 +55,113 @@ std::string parse_error(std::string_view pattern, size_t offset, int code) {
   size_t column = 0;
   for (size_t i = 0; i < offset; ++i)
     if (!utf8::is_continuation(static_cast<unsigned char>(pattern[i]))) ++column;
-  return fmt::format("regex parse error:\n    {}\n    {}^\nerror: {}", pattern, std::string(column, ' '),
-                     error_text(code));
+  std::string message = code == PCRE2_ERROR_BACKSLASH_C_CALLER_DISABLED
+                            ? "\\C matches single bytes inside characters and isn't supported; use . to match one "
+                              "character."
+                            : error_text(code);
+  return fmt::format("regex parse error:\n    {}\n    {}^\nerror: {}", pattern, std::string(column, ' '), message);
+}
+
+// The clock of the search budget, read before every watched match attempt:
+// the coarse monotonic clock costs a few nanoseconds where the precise one
+// costs tens, and its few milliseconds of resolution suit a budget of a
+// tenth of a second.
+std::chrono::nanoseconds coarse_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// What the callout of a watched expression reports: where the last match
+// attempt started, and whether the deadline has passed (which ends the
+// match call with PCRE2_ERROR_CALLOUT).
+struct Watch {
+  std::chrono::nanoseconds deadline{};
+  size_t attempt = 0;  // in the subject of the last match call
+  bool seen = false;
+  bool expired = false;
+};
+
+int watch_attempt(pcre2_callout_block* block, void* data) {
+  auto* watch = static_cast<Watch*>(data);
+  watch->attempt = block->start_match;
+  watch->seen = true;
+  if (coarse_now() < watch->deadline) return 0;
+  watch->expired = true;
+  return PCRE2_ERROR_CALLOUT;
+}
+
+// Option settings that PCRE2 reads only at the very start of a pattern;
+// they stay in front of the watching callout.
+constexpr std::array<std::string_view, 20> kStartOptions = {
+    "LIMIT_DEPTH=", "LIMIT_HEAP=", "LIMIT_MATCH=", "LIMIT_RECURSION=", "NOTEMPTY)", "NOTEMPTY_ATSTART)",
+    "NO_AUTO_POSSESS)", "NO_DOTSTAR_ANCHOR)", "NO_JIT)", "NO_START_OPT)", "UTF)", "UCP)", "CR)", "LF)",
+    "CRLF)", "ANYCRLF)", "ANY)", "NUL)", "BSR_ANYCRLF)", "BSR_UNICODE)"};
+
+size_t start_options_end(std::string_view pattern) {
+  size_t at = 0;
+  for (;;) {
+    std::string_view rest = pattern.substr(at);
+    if (!rest.starts_with("(*")) return at;
+    rest.remove_prefix(2);
+    auto known = std::find_if(kStartOptions.begin(), kStartOptions.end(),
+                              [&](std::string_view name) { return rest.starts_with(name); });
+    if (known == kStartOptions.end()) return at;
+    size_t close = pattern.find(')', at);
+    if (close == std::string_view::npos) return at;
+    at = close + 1;
+  }
+}
+
+pcre2_code* compile_pattern(std::string_view pattern, uint32_t options, int& code, PCRE2_SIZE& offset) {
+  CompileContext context(pcre2_compile_context_create(nullptr));
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                                       &code, &offset, context.get());
+  // The interpreter serves when JIT is unavailable.
+  if (compiled) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+  return compiled;
+}
+
+// The expression with a callout before every match attempt, as
+// "(?C1)(?:pattern)". A closing "\\E" ends a "\\Q" that runs to the end of
+// the pattern (elsewhere it is ignored); a line feed ends a comment of
+// extended mode that would otherwise swallow the closing parenthesis.
+pcre2_code* compile_watched(std::string_view pattern, uint32_t options) {
+  size_t front = start_options_end(pattern);
+  for (std::string_view close : {"\\E)", "\\E\n)"}) {
+    std::string wrapped = fmt::format("{}(?C1)(?:{}{}", pattern.substr(0, front), pattern.substr(front), close);
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    if (pcre2_code* compiled = compile_pattern(wrapped, options, code, offset)) return compiled;
+  }
+  return nullptr;
+}
+
+// Whether the pattern may hold a backtracking verb ("(*COMMIT)") or "\\G",
+// whose meaning depends on the whole text being searched in one pass.
+bool needs_whole_text(std::string_view pattern) {
+  return pattern.find("(*") != std::string_view::npos || pattern.find("\\G") != std::string_view::npos;
 }
 
 // Match state for one search: the match data, and a match context with the
-// backtracking budget and a JIT stack large enough for ordinary patterns.
+// backtracking budget, a JIT stack large enough for ordinary patterns and,
+// for a watched search, the callout that watches the clock.
 struct Matcher {
   MatchData data;
   MatchContext context;
   JitStack stack;
 
-  explicit Matcher(const pcre2_code* code)
+  explicit Matcher(const pcre2_code* code, Watch* watch = nullptr)
       : data(pcre2_match_data_create_from_pattern(code, nullptr)),
         context(pcre2_match_context_create(nullptr)),
         stack(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr)) {
-    pcre2_set_match_limit(context.get(), search::kMatchLimit);
+    set_limit(search::kMatchLimit);
     if (stack) pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
+    if (watch) pcre2_set_callout(context.get(), watch_attempt, watch);
   }
+
+  void set_limit(uint32_t limit) { pcre2_set_match_limit(context.get(), limit); }
 
   int run(const pcre2_code* code, std::string_view subject, size_t offset, uint32_t options) {
     return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options, data.get(),
@@ -99,28 +198,25 @@ Result<std::optional<Regex>, std::string> Query::compile() const {
   std::string pattern = regex ? text : search::escape(text);
   if (whole_word) pattern = fmt::format("{}{})\\b", kWordOpen, pattern);
 
-  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE;
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C;
   if (!case_sensitive) options |= PCRE2_CASELESS;
-  CompileContext context(pcre2_compile_context_create(nullptr));
-  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
   int code = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code,
-                                       &offset, context.get());
+  pcre2_code* compiled = compile_pattern(pattern, options, code, offset);
   if (compiled == nullptr) {
     // Point into what the user typed, not into the word-boundary wrapper.
     if (whole_word && regex) return unexpected(parse_error(text, offset >= kWordOpen.size() ? offset - kWordOpen.size() : 0, code));
     return unexpected(parse_error(pattern, offset, code));
   }
-  // The interpreter serves when JIT is unavailable.
-  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
   auto holder = std::make_shared<Regex::Compiled>();
+  holder->code = compiled;
+  holder->watched = compile_watched(pattern, options);
+  holder->whole_text = regex && needs_whole_text(text);
   uint32_t lookbehind = 0;
   pcre2_pattern_info(compiled, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
   // Characters are at most four bytes; "\\b" and "^" look at one character.
   holder->context = 4 * (static_cast<size_t>(lookbehind) + 1) + 64;
   holder->pattern = std::move(pattern);
-  holder->code = compiled;
   return std::optional<Regex>(Regex(std::move(holder)));
 }
 
@@ -151,25 +247,34 @@ class Window {
   std::string_view text() const { return buffer_; }
   size_t start() const { return start_; }
   size_t end() const { return start_ + buffer_.size(); }
-  bool at_end() const { return end() == rope_.len_bytes(); }
   unsigned char byte(size_t at) const { return static_cast<unsigned char>(buffer_[at - start_]); }
 
-  // Drops what lies before `keep` and loads at least `more` further bytes,
-  // ending on a character boundary.
-  void advance(size_t keep, size_t more) {
-    if (keep > start_) {
+  // Holds the text from `keep` (or earlier) to at least `until` (or the
+  // text's end), and returns that end moved on to a character boundary.
+  // Text is loaded a window ahead and dropped only once a window of it has
+  // been passed, so the many short steps of a search move few bytes.
+  size_t hold(size_t keep, size_t until) {
+    if (keep > start_ && keep - start_ >= kWindowBytes) {
       buffer_.erase(0, keep - start_);
       start_ = keep;
     }
-    size_t total = rope_.len_bytes();
-    size_t until = std::min(total, end() + more);
-    while (until < total && utf8::is_continuation(byte_of_rope(until))) ++until;
-    buffer_.reserve(until - start_);
-    rope_.for_each_chunk(end(), until, [&](std::string_view piece) { buffer_.append(piece); });
+    until = boundary(std::min(until, rope_.len_bytes()));
+    if (until > end()) {
+      size_t load = boundary(std::min(rope_.len_bytes(), std::max(until, end() + kWindowBytes)));
+      rope_.for_each_chunk(end(), load, [&](std::string_view piece) { buffer_.append(piece); });
+    }
+    return until;
   }
 
  private:
+  static constexpr size_t kWindowBytes = 1024 * 1024;
+
+  size_t boundary(size_t at) const {
+    while (at < rope_.len_bytes() && utf8::is_continuation(byte_of_rope(at))) ++at;
+    return at;
+  }
   unsigned char byte_of_rope(size_t at) const {
+    if (at >= start_ && at < end()) return byte(at);
     Rope::Chunk chunk = rope_.chunk_at_byte(at);
     return static_cast<unsigned char>(chunk.text[at - chunk.byte_start]);
   }
@@ -179,17 +284,43 @@ class Window {
   size_t start_ = 0;
 };
 
-constexpr size_t kWindowBytes = 1024 * 1024;
+// Start positions that one unwatched match call may try, and the
+// backtracking budget of each of its attempts: together they keep a call
+// to a few milliseconds whatever the pattern, so the clock between calls
+// bounds the search. An attempt that needs more is retried watched.
+constexpr size_t kSliceBytes = 8 * 1024;
+constexpr uint32_t kSliceMatchLimit = 1'000;
+
+bool is_limit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+         rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
 
 }  // namespace
 
-std::vector<CharRange> find_all(const Rope& rope, const Regex& regex) {
-  std::vector<CharRange> matches;
+std::chrono::milliseconds budget_for(size_t bytes) {
+  return kBudget + kBudgetPerMiB * static_cast<int64_t>(bytes >> 20);
+}
+
+// Most of the text is searched by plain match calls over short slices with
+// a small backtracking budget per attempt, at the engine's full speed. Where
+// an attempt needs more, the slice is searched again with the watched
+// expression, whose callout checks the clock before every attempt and names
+// the attempt that exhausts the full budget, so that only that position is
+// skipped.
+Found find_all(const Rope& rope, const Regex& regex) { return find_all(rope, regex, budget_for(rope.len_bytes())); }
+
+Found find_all(const Rope& rope, const Regex& regex, std::chrono::milliseconds budget) {
+  Found found;
   const Regex::Compiled& compiled = regex.compiled();
-  Matcher matcher(compiled.code);
-  if (!matcher.data) return matches;
+  const size_t total = rope.len_bytes();
+  Watch watch{coarse_now() + budget};
+  Matcher matcher(compiled.code, &watch);
+  if (!matcher.data) {
+    found.partial = true;
+    return found;
+  }
   Window window(rope);
-  window.advance(0, kWindowBytes);
 
   // Running position for the byte-to-char conversion, since matches
   // ascend: short steps are counted on, long ones asked of the rope's tree.
@@ -206,41 +337,69 @@ std::vector<CharRange> find_all(const Rope& rope, const Regex& regex) {
   // Keeps `context` bytes before `from`, backed up to a character start.
   auto keep_before = [&](size_t from) {
     size_t keep = from > compiled.context ? from - compiled.context : 0;
-    while (keep > window.start() && utf8::is_continuation(window.byte(keep))) --keep;
+    while (keep > window.start() && keep < window.end() && utf8::is_continuation(window.byte(keep))) --keep;
     return keep;
   };
 
   size_t offset = 0;
-  size_t more = kWindowBytes;
-  while (matches.size() < kMaxMatches) {
-    // Until the window holds the end of the text, a match attempt that
-    // reaches the window's end reports a partial match: more text could
-    // change the result, so the window grows and the attempt is repeated.
-    uint32_t options = PCRE2_NO_UTF_CHECK | (window.at_end() ? 0 : PCRE2_PARTIAL_HARD);
-    int rc = matcher.run(compiled.code, window.text(), offset - window.start(), options);
-    if (rc == PCRE2_ERROR_PARTIAL || (rc == PCRE2_ERROR_NOMATCH && !window.at_end())) {
-      size_t resume = rc == PCRE2_ERROR_PARTIAL ? window.start() + matcher.ovector()[0] : window.end();
-      // A partial match that does not move on doubles the next load, so a
+  size_t span = kSliceBytes;  // start positions the next call may try, from `offset` on
+  size_t watched_until = 0;   // before this, every attempt is watched
+  while (found.ranges.size() < kMaxMatches) {
+    if (coarse_now() >= watch.deadline) {
+      found.partial = true;
+      break;
+    }
+    size_t end = window.hold(keep_before(offset), compiled.whole_text ? total : offset + span);
+    bool watched = compiled.whole_text || offset < watched_until || span > kSliceBytes;
+    const pcre2_code* code = watched && compiled.watched ? compiled.watched : compiled.code;
+    matcher.set_limit(watched ? kMatchLimit : kSliceMatchLimit);
+    watch.seen = false;
+    // Short of the text's end, an attempt that reaches the end of what the
+    // engine sees reports a partial match: more text could change the
+    // result, so the attempt is repeated with more text.
+    uint32_t options = PCRE2_NO_UTF_CHECK | (end < total ? PCRE2_PARTIAL_HARD : 0);
+    int rc = matcher.run(code, window.text().substr(0, end - window.start()), offset - window.start(), options);
+    if (rc == PCRE2_ERROR_PARTIAL) {
+      size_t resume = window.start() + matcher.ovector()[0];
+      // A partial match that does not move on doubles the next span, so a
       // long match costs linear time.
-      more = resume == offset ? more * 2 : kWindowBytes;
+      span = resume == offset ? span * 2 : kSliceBytes;
       offset = resume;
-      window.advance(keep_before(offset), more);
       continue;
     }
-    if (rc < 0) break;  // no further match, or the budget ran out: keep what was found
-    const PCRE2_SIZE* ov = matcher.ovector();
-    size_t start = window.start() + ov[0], end = window.start() + ov[1];
-    more = kWindowBytes;
-    if (end > start) {
-      size_t s = to_char(start);
-      matches.push_back({s, to_char(end)});
+    span = kSliceBytes;
+    if (rc == PCRE2_ERROR_NOMATCH) {
+      if (end == total) break;
       offset = end;
+      continue;
+    }
+    if (is_limit(rc) && !watched) {
+      watched_until = std::max(end, offset + 1);
+      continue;
+    }
+    if (is_limit(rc)) {
+      // No match at the attempt that exhausted the budget; go on after it.
+      size_t at = code == compiled.watched && watch.seen ? window.start() + watch.attempt : offset;
+      if (at >= total) break;
+      offset = at + utf8::sequence_length(window.byte(at));
+      continue;
+    }
+    if (rc < 0) {  // the deadline passed during the call, or the engine failed
+      found.partial = true;
+      break;
+    }
+    const PCRE2_SIZE* ov = matcher.ovector();
+    size_t start = window.start() + ov[0], stop = window.start() + ov[1];
+    if (stop > start) {
+      size_t s = to_char(start);
+      found.ranges.push_back({s, to_char(stop)});
+      offset = stop;
     } else {
-      if (start >= rope.len_bytes()) break;
+      if (start >= total) break;
       offset = start + utf8::sequence_length(window.byte(start));  // empty: one character on
     }
   }
-  return matches;
+  return found;
 }
 
 std::string replacement(const Regex& regex, bool regex_flag, std::string_view matched, std::string_view tmpl) {

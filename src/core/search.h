@@ -2,8 +2,21 @@
 // options, compiled into one PCRE2 expression (UTF, Unicode properties for
 // \w \b \d \s, multi-line, LF newlines, JIT when available); all its matches
 // in a document; and the replacement text for one match.
+//
+// A query is untrusted input that runs on the UI thread after every edit,
+// so a search is bounded twice: each match attempt by a backtracking limit
+// (an attempt that exhausts it counts as no match at that position, and the
+// search goes on from the next character), and the whole search by a time
+// budget (when it runs out the result is marked partial). "\C" is refused:
+// it matches single bytes inside characters.
+//
+// Backtracking verbs such as (*COMMIT) and (*SKIP), and "\G", act across
+// start positions, so a pattern that holds them is searched over the whole
+// text at once, never piece by piece: a (*COMMIT) that fails ends the
+// search, as it would in one pass over the document.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,18 +58,35 @@ struct Query {
 namespace search {
 
 inline constexpr size_t kMaxMatches = 10'000;
-// Backtracking budget of one match attempt: a pattern that exhausts it ends
-// the search with the matches found so far instead of freezing the program.
+// Backtracking budget of one match attempt (a few milliseconds): an attempt
+// that exhausts it is taken as no match at its start position.
 inline constexpr uint32_t kMatchLimit = 1'000'000;
+// Time one search may take: a base plus a share per MiB of text, so that a
+// large document is still searched to its end at ordinary speed while a
+// pathological pattern holds the UI thread for a bounded time.
+inline constexpr std::chrono::milliseconds kBudget{100};
+inline constexpr std::chrono::milliseconds kBudgetPerMiB{5};
+std::chrono::milliseconds budget_for(size_t bytes);
+
+// The result of one search: the non-empty matches, in order, as char
+// ranges (at most kMaxMatches), and whether the time budget ran out before
+// the end of the text, leaving later matches unfound.
+struct Found {
+  std::vector<CharRange> ranges;
+  bool partial = false;
+};
 
 // `literal` with every ASCII character other than a letter or digit
 // backslashed, so that it matches itself.
 std::string escape(std::string_view literal);
 
-// The non-empty matches, in order, as char ranges; at most kMaxMatches.
-// The rope is read through a moving window rather than copied whole, so a
-// search of a large document costs no second copy of it.
-std::vector<CharRange> find_all(const Rope& text, const Regex& regex);
+// Every match of `regex` in `text`, within the budget. The rope is read
+// through a moving window rather than copied whole, so a search of a large
+// document costs no second copy of it (except for the patterns above that
+// need the whole text at once).
+Found find_all(const Rope& text, const Regex& regex);
+// The same with a budget of the caller's choosing.
+Found find_all(const Rope& text, const Regex& regex, std::chrono::milliseconds budget);
 
 // The text that replaces `matched`: the template itself when `regex` is off
 // or the expression does not match `matched` on its own; otherwise the

@@ -39,6 +39,14 @@ struct Bounds {
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 
+// Components from 0 to 1, alpha not premultiplied.
+struct Color {
+  float r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+  Color with_alpha(float alpha) const { return {r, g, b, alpha}; }
+  Color scaled_alpha(float factor) const { return {r, g, b, a * factor}; }
+};
+
 enum class WindowState { Windowed, Maximized, Fullscreen };
 
 // Bounds are always the window's content area (the framework draws in it),
@@ -176,6 +184,8 @@ class PlatformWindow {
   virtual void activate() = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual void set_edited(bool edited) = 0;
+  // What the window paints before each frame's scene, opaque.
+  virtual void set_background(Color color) = 0;
   virtual void minimize() = 0;
   virtual void restore() = 0;
   // Toggles between maximised and windowed (a title bar's double click);

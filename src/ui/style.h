@@ -28,12 +28,7 @@ inline Bounds offset(Bounds b, Point by) { return {b.origin + by, b.size}; }
 
 // ---- colours
 
-struct Color {
-  float r = 0, g = 0, b = 0, a = 0;
-  friend bool operator==(const Color&, const Color&) = default;
-  Color with_alpha(float alpha) const { return {r, g, b, alpha}; }
-  Color scaled_alpha(float factor) const { return {r, g, b, a * factor}; }
-};
+// (Color itself lives with the platform's geometry types, ui/platform.h.)
 // 0xRRGGBB, opaque.
 Color rgb(uint32_t hex);
 // 0xRRGGBBAA.

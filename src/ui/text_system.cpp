@@ -48,10 +48,12 @@ float ShapedLine::x_for_index(size_t index) const {
 }
 
 std::optional<size_t> ShapedLine::index_for_x(float x) const {
-  if (!data_ || x < 0 || x >= data_->width) return std::nullopt;
+  float width = data_ ? data_->width : 0;
+  if (x >= width) return std::nullopt;
+  if (!data_) return 0;
   const auto& g = data_->glyphs;
   auto it = std::upper_bound(g.begin(), g.end(), x, [](float v, const ShapedGlyph& a) { return v < a.x; });
-  if (it == g.begin()) return std::nullopt;
+  if (it == g.begin()) return 0;  // left of the first glyph
   return std::prev(it)->index;
 }
 

@@ -98,8 +98,8 @@ class ShapedLine {
   // The x of the boundary before the character at byte `index` (the
   // line's width at or past its end).
   float x_for_index(size_t index) const;
-  // The byte index of the character whose glyph holds `x`; none left of
-  // the line or past its end.
+  // The byte index of the character whose glyph holds `x`: 0 left of the
+  // line, none at or past its end.
   std::optional<size_t> index_for_x(float x) const;
   // The boundary nearest to `x`: 0 left of the line, the end past it.
   size_t closest_index_for_x(float x) const;

@@ -102,6 +102,12 @@ void Window::set_edited(bool edited) {
   if (platform_) platform_->set_edited(edited);
 }
 
+void Window::set_background(Color color) {
+  if (background_ == color) return;
+  background_ = color;
+  if (platform_) platform_->set_background(color);
+}
+
 Bounds Window::bounds() const { return platform_ ? platform_->bounds() : Bounds{}; }
 
 Bounds Window::restore_bounds() const { return platform_ ? platform_->restore_bounds() : Bounds{}; }

@@ -124,6 +124,9 @@ class Window {
   const std::string& title() const { return title_; }
   void set_edited(bool edited);
   bool edited() const { return edited_; }
+  // The colour under every frame, painted opaque (translucent content, such
+  // as a sidebar, blends over it); cheap to call on every render.
+  void set_background(Color color);
   // The content area in screen coordinates (see WindowOptions::bounds).
   Bounds bounds() const;
   // The bounds a maximised or fullscreen window returns to when it leaves
@@ -206,6 +209,7 @@ class Window {
   AnyView root_;
   std::string title_;
   bool edited_ = false;
+  std::optional<Color> background_;
   std::optional<FocusId> focused_;
   DispatchTree tree_;
   std::shared_ptr<InputHandler> input_handler_;

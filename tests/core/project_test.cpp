@@ -41,9 +41,39 @@ TEST(Glob, GitPatternSyntax) {
       {"a/**/b", "a/x/y/b", true},       {"a/**/b", "ab", false},
       {"a/**", "a/x/y", true},           {"a/**", "a", false},
       {"a**b", "axxb", true},            {"a**b", "a/b", false},  // not between slashes: one "*"
-      {"docs/**/*.tmp", "docs/c.tmp", true}, {"[a-", "[a-", true},  // an open class is literal
+      {"docs/**/*.tmp", "docs/c.tmp", true}, {"[a-", "[a-", false},  // an open class matches nothing
+      {"[[:digit:]]x", "7x", true},      {"[[:digit:]]x", "ax", false},
+      {"[[:bogus:]]x", "bx", false},     {"foo\\", "foo\\", false},  // malformed: matches nothing
+      {"a[!/]b", "axb", true},           {"a[/]b", "a/b", false},  // a class never matches "/"
+      {"a\\/b", "a/b", true},           {"***/x", "a/b/x", true},
+      {"**", "a/b", true},               {"a/**/**/b", "a/b", true},
   };
   for (const Case& c : cases) EXPECT_EQ(ignore::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+// Rules that make a backtracking matcher take exponential time; these finish
+// in time bounded by the product of the lengths (bench_files measures them).
+TEST(Glob, PathologicalPatternsMatchCorrectly) {
+  std::string as(100, 'a');
+  std::string deep;
+  for (int i = 0; i < 60; ++i) deep += "a/";
+  struct Case {
+    std::string pattern;
+    std::string text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*a*a*a*a*a*a*b", as, false},
+      {"*a*a*a*a*a*a*b", as + "b", true},
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", as + as, false},
+      {"a*a*a*a*a*a*a*a*a*a*a*", as, true},
+      {"?*?*?*?*?*?*?*?*?*b", as, false},
+      {"**/a/**/a/**/a/**/a/**/b", deep + "c", false},
+      {"**/a/**/a/**/a/**/a/**/b", deep + "b", true},
+      {"**/*a*a*a*a*/**/*a*a*b/**/c", deep + as + "/" + as + "/c", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ignore::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text.size() << " bytes";
 }
 
 TEST(IgnoreRules, LastMatchingRuleDecides) {
@@ -119,6 +149,114 @@ std::vector<std::string> git_files(const fs::path& repo) {
   ::pclose(pipe);
   std::sort(out.begin(), out.end(), files::path_less);
   return out;
+}
+
+// One rule per row, each in a folder of its own: whether the path is ignored,
+// as git check-ignore answers and as the listing does.
+TEST_F(ProjectTest, IgnoresWhatGitCheckIgnoreIgnores) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+  ScopedEnv no_system("GIT_CONFIG_NOSYSTEM", "1");
+  std::string as(100, 'a');
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "a/";
+  struct Case {
+    std::string rules;
+    std::string path;
+    bool ignored;
+  };
+  const Case cases[] = {
+      // POSIX classes
+      {"[[:digit:]]*.log", "7days.log", true},
+      {"[[:digit:]]*.log", "days.log", false},
+      {"[[:alpha:]]x", "qx", true},
+      {"[[:alpha:]]x", "1x", false},
+      {"[[:alnum:]_]*.tmp", "_a.tmp", true},
+      {"[[:alnum:]_]*.tmp", "-a.tmp", false},
+      {"[[:upper:]][[:lower:]]*", "Readme", true},
+      {"[[:upper:]][[:lower:]]*", "README", false},
+      {"[[:space:]]x", " x", true},
+      {"[[:blank:]]y", "\ty", true},
+      {"[[:space:]]x", "_x", false},
+      {"[[:xdigit:]][[:xdigit:]]", "fA", true},
+      {"[[:xdigit:]][[:xdigit:]]", "fg", false},
+      {"[[:punct:]]p", "!p", true},
+      {"[[:punct:]]p", "ap", false},
+      {"[[:graph:]]g", "~g", true},
+      {"[[:print:]]r", " r", true},
+      {"[![:digit:]]*.c", "a1.c", true},
+      {"[![:digit:]]*.c", "1a.c", false},
+      {"[[:digit:][:upper:]]z", "Qz", true},
+      {"[[:digit:]-z]", "-", true},  // no range after a class: "-" is a member
+      {"[[:digit:]-z]", "q", false},
+      {"[[:digit]]", "d]", true},  // no ":]": a plain "[" and a class of letters
+      {"[[:bogus:]]x", "bx", false},
+      // classes, escapes and malformed rules
+      {"[!a-c]x", "dx", true},
+      {"[!a-c]x", "bx", false},
+      {"[]]", "]", true},
+      {"[\\]]z", "]z", true},
+      {"[a-]m", "-m", true},
+      {"[a-", "[a-", false},
+      {"f\\[x", "f[x", true},
+      {"\\#hash", "#hash", true},
+      {"back\\", "back\\", false},
+      // stars
+      {"*a*a*a*a*a*a*b", as, false},
+      {"*a*a*a*a*a*a*b", as + "b", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a**b", "axxb", true},
+      {"a**b", "a/b", false},
+      {"?", "q", true},
+      {"?", "qq", false},
+      {"**/foo", "x/y/foo", true},
+      {"**/foo", "foo", true},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**", "a/x/y", true},
+      {"a/**", "a", false},
+      {"a/***/b", "a/b", true},
+      {"**", "x/y", true},
+      {"**/a/**/a/**/a/**/b", deep + "c", false},
+      {"**/a/**/a/**/a/**/b", "x/a/a/y/a/b", true},
+      // anchoring, folders and negation
+      {"/*/x", "y/x", true},
+      {"/*/x", "y/z/x", false},
+      {"docs/*.md", "docs/a.md", true},
+      {"docs/*.md", "docs/sub/b.md", false},
+      {"*.txt/", "d.txt/f", true},
+      {"*.txt/", "e.txt", false},
+      {"*.log\n!keep.log", "keep.log", false},
+      {"*.log\n!keep.log", "x.log", true},
+      {"out/\n!out/keep", "out/keep", true},  // a file in an ignored folder can't be taken back
+  };
+  fs::path repo = dir / "repo";
+  fs::create_directories(repo);
+  ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
+  std::string paths;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string folder = "c" + std::to_string(i);
+    write_file(repo / folder / ".gitignore", cases[i].rules + "\n");
+    write_file(repo / folder / cases[i].path, "x");
+    paths += folder + "/" + cases[i].path + '\0';
+  }
+  write_file(dir / "paths", paths);
+  std::string command = "git -C '" + repo.string() + "' check-ignore --no-index -z --stdin < '" +
+                        (dir / "paths").string() + "' > '" + (dir / "ignored").string() + "'";
+  ASSERT_NE(std::system(command.c_str()), -1);
+  std::set<std::string> git_ignored;
+  std::string out = testing::read_file(dir / "ignored");
+  for (size_t at = 0, nul; (nul = out.find('\0', at)) != std::string::npos; at = nul + 1)
+    git_ignored.insert(out.substr(at, nul - at));
+  ASSERT_FALSE(git_ignored.empty());
+
+  auto kept = listed(repo);
+  std::set<std::string> ours_kept(kept.begin(), kept.end());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string path = "c" + std::to_string(i) + "/" + cases[i].path;
+    std::string shown = cases[i].rules + " ~ " + (cases[i].path.size() > 40 ? "(long path)" : cases[i].path);
+    EXPECT_EQ(git_ignored.count(path) == 1, cases[i].ignored) << "git: " << shown;
+    EXPECT_EQ(ours_kept.count(path) == 0, cases[i].ignored) << "ours: " << shown;
+  }
 }
 
 TEST_F(ProjectTest, ListsWhatGitListsInARepository) {

@@ -20,7 +20,7 @@ Regex compiled(Query q) {
   return **r;
 }
 
-Ranges find(const Query& q, std::string_view text) { return search::find_all(Rope(text), compiled(q)); }
+Ranges find(const Query& q, std::string_view text) { return search::find_all(Rope(text), compiled(q)).ranges; }
 
 TEST(Query, EmptyTextCompilesToNothing) {
   auto r = Query{}.compile();
@@ -59,6 +59,7 @@ TEST(Search, FindsWithTheQueryOptions) {
       {{"\\w+", true, false, true}, "caf\xC3\xA9 x", {{0, 4}, {5, 6}}},
       {{"(x)?", true, false, true}, "\xC3\xA9\xC3\xA9x", {{2, 3}}},  // empty matches step a whole character
       {{"$(", true, false, false}, "a$(b", {{1, 3}}},
+      {{"x\\Qa.b", true, false, true}, "xa.b xaxb", {{0, 4}}},  // \Q to the end of the pattern
   };
   for (const Case& c : cases) EXPECT_EQ(find(c.query, c.text), c.want) << c.query.text << " in " << c.text;
 }
@@ -80,12 +81,53 @@ TEST(Search, KeepsTheFirst10000Matches) {
   EXPECT_EQ(found.back(), (CharRange{3 * 9'999, 3 * 9'999 + 2}));
 }
 
-TEST(Search, CatastrophicPatternEndsWithTheMatchesSoFar) {
-  std::string text = "ok\n" + std::string(40, 'a') + "!";
-  auto started = std::chrono::steady_clock::now();
-  auto found = find({"ok|(a+)+$", true, false, true}, text);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_EQ(found, (Ranges{{0, 2}}));
+// Patterns that backtrack without end at some positions: those positions
+// count as no match and the search goes on after them. The budget is ample
+// here, so that a busy machine can't cut the search short; bench_search
+// measures how long such searches take.
+TEST(Search, AnAttemptThatExhaustsTheBudgetSkipsOnlyItsPosition) {
+  std::string run(30, 'a');
+  std::string words;
+  for (int i = 0; i < 5; ++i) words += "ab cd ";
+  struct Case {
+    const char* pattern;
+    std::string text;
+    Ranges want;
+  };
+  const Case cases[] = {
+      {"ok|(a+)+$", "ok\n" + run + "!\nok", {{0, 2}, {35, 37}}},
+      {"ok|(a+)+$", run + "!\nok", {{32, 34}}},
+      {"(?x) ok | (a+)+$  # a comment at the end", "ok\n" + run + "!\nok", {{0, 2}, {35, 37}}},
+      {"(\\w+\\s?)+;$", "x;\n" + words + "\ny;", {{0, 2}, {34, 36}}},
+      {"(*LIMIT_MATCH=50000)(\\w+\\s?)+;$", "x;\n" + words + "\ny;", {{0, 2}, {34, 36}}},
+  };
+  for (const Case& c : cases) {
+    auto found = search::find_all(Rope(c.text), compiled({c.pattern, true, false, true}), std::chrono::minutes(1));
+    EXPECT_EQ(found.ranges, c.want) << c.pattern;
+    EXPECT_FALSE(found.partial) << c.pattern;
+  }
+}
+
+// A pattern that costs a little at every one of many positions runs out of
+// the search's total budget: the result keeps what was found and says so.
+TEST(Search, ASearchThatRunsOutOfTimeIsPartial) {
+  Rope text("ab;" + std::string(200'000, 'a'));
+  auto found = search::find_all(text, compiled({"\\w{0,100}\\w{0,100}[^a]", true, false, true}));
+  EXPECT_EQ(found.ranges, (Ranges{{0, 3}}));
+  EXPECT_TRUE(found.partial);
+
+  auto ordinary = search::find_all(text, compiled({"b;", true, false, false}));
+  EXPECT_EQ(ordinary.ranges, (Ranges{{1, 3}}));
+  EXPECT_FALSE(ordinary.partial);
+}
+
+TEST(Query, BackslashCIsRefusedWithAClearError) {
+  auto r = Query{"a\\Cb", true, false, true}.compile();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "regex parse error:\n    a\\Cb\n       ^\nerror: \\C matches single bytes inside characters and isn't "
+            "supported; use . to match one character.");
+  EXPECT_TRUE((Query{"a\\Cb", true, false, false}.compile()));  // literal: the two characters
 }
 
 TEST(Replacement, ExpandsCaptureReferences) {
@@ -170,11 +212,16 @@ TEST(Search, WindowedSearchFindsWhatAWholeTextSearchFinds) {
   text.insert(boundary(900'000), "FINISH");
   const char* patterns[] = {"cat",         "\\bcat\\b",        "^foo$",          "(?<=ab)c",
                             "begin[^\\n]*end", "START[\\s\\S]*FINISH", "na\xC3\xAFve\\b", "\xE6\x96\x87 \\n",
-                            "x*$",         "(?m)^$",           "abcx{3,}"};
+                            "x*$",         "(?m)^$",           "abcx{3,}",
+                            // Verbs and \G act across start positions: the whole text at once.
+                            "c(*COMMIT)at ", "(*SKIP)cat|x", "\\Gcat |\\G\\w", "(*UTF)(*LF)foo$", "c(*PRUNE)on|ab"};
   Rope rope(text);
   for (const char* p : patterns) {
     Regex re = compiled({p, true, false, true});
-    EXPECT_EQ(search::find_all(rope, re), whole_text_search(re.pattern(), text)) << p;
+    // An ample budget: this compares results, and a slow build must not cut the search.
+    auto found = search::find_all(rope, re, std::chrono::minutes(1));
+    EXPECT_EQ(found.ranges, whole_text_search(re.pattern(), text)) << p;
+    EXPECT_FALSE(found.partial) << p;
   }
 }
 

@@ -237,6 +237,65 @@ TEST_F(QtPlatformTest, BoundsAreTheContentAreaBelowTheMenuBar) {
   EXPECT_EQ(app_->window(id)->bounds().size, (Size{300, 200}));
 }
 
+// Polls `done` on the loop's timers, for up to two seconds. (Awaited as a
+// named task: g++ 12 destroys temporaries of a co_await expression twice.)
+Task<bool> settled(App& app, std::function<bool()> done) {
+  for (int i = 0; i < 200 && !done(); ++i) co_await app.timer(10ms);
+  co_return done();
+}
+
+TEST_F(QtPlatformTest, LaunchActivatesBoundsRoundTripAndTheLastCloseQuits) {
+  app_->set_menus({Menu{"File", {MenuItem::action_item("Save All", std::make_shared<SaveAll>())}}});
+  auto log = std::make_shared<std::vector<std::string>>();
+  QtPlatform* platform = platform_.get();
+  app_->run([log, platform](App& app) {
+    app.on_window_closed([log](WindowId, App& app) {
+         log->push_back("closed");
+         if (app.windows().empty()) app.quit();
+       })
+        .detach();
+    WindowOptions options;
+    options.bounds = Bounds{{120, 140}, {400, 300}};
+    auto active = std::make_shared<bool>(false);
+    WindowId first = *app.open_window(options, [active](Window& w, App& app) {
+      // Subscribed while the window is built: the platform reports the activation later.
+      app.observe_window_activation(w.id(), [active](Window& w, App&) { *active = *active || w.is_active(); })
+          .detach();
+      return make_view(app.new_entity<Root>([](Context<Root>&) { return Root{}; }));
+    });
+    app.spawn([log, platform, first, active, options](App& app) mutable -> Task<void> {
+         Task<bool> activation = settled(app, [active] { return *active; });
+         bool activated = co_await activation;
+         log->push_back(activated ? "activated" : "never activated");
+         Bounds bounds = app.window(first)->bounds();
+         log->push_back(bounds == *options.bounds ? "bounds kept" : "bounds moved");
+         // A window opened at the bounds read back covers the same place.
+         options.bounds = bounds;
+         WindowId second = *app.open_window(options, [](Window&, App& app) {
+           return make_view(app.new_entity<Root>([](Context<Root>&) { return Root{}; }));
+         });
+         Task<bool> placing = settled(app, [&] { return app.window(second)->bounds() == bounds; });
+         bool placed = co_await placing;
+         log->push_back(placed ? "reopened in place" : "reopened elsewhere");
+         app.update_window(second, [](Window& w, App&) { w.zoom(); });
+         Task<bool> maximizing = settled(app, [&] { return app.window(second)->state() == WindowState::Maximized; });
+         co_await maximizing;
+         log->push_back(app.window(second)->restore_bounds() == bounds ? "restore bounds kept" : "restore bounds lost");
+         // The user closes both windows; the last close ends the loop.
+         for (WindowId w : {first, second}) platform->window(w)->frame()->close();
+       })
+        .detach();
+    app.spawn([log](App& app) -> Task<void> {  // never wait forever
+         co_await app.timer(10s);
+         log->push_back("timed out");
+         app.quit();
+       })
+        .detach();
+  });
+  EXPECT_EQ(*log, (std::vector<std::string>{"activated", "bounds kept", "reopened in place", "restore bounds kept",
+                                            "closed", "closed"}));
+}
+
 TEST_F(QtPlatformTest, OptionsDecideTheMenuBarResizingAndMinimising) {
   std::vector<Menu> menus{Menu{"File", {MenuItem::action_item("Save All", std::make_shared<SaveAll>())}}};
   app_->set_menus(menus);

@@ -69,7 +69,7 @@ TEST_F(QtTextTest, ShapedLinesMapByteOffsetsToXAndBack) {
   EXPECT_FLOAT_EQ(line.x_for_index(4), a + arrow);
   EXPECT_FLOAT_EQ(line.width(), a + arrow + ts().advance(bold, 16, U'b').value() + ts().advance(bold, 16, U'c').value());
   EXPECT_EQ(line.index_for_x(a + 0.5f), 1u);
-  EXPECT_EQ(line.index_for_x(-1), std::nullopt);
+  EXPECT_EQ(line.index_for_x(-1), 0u);
   EXPECT_EQ(line.closest_index_for_x(a + arrow - 0.5f), 4u);
   EXPECT_EQ(line.closest_index_for_x(line.width() + 10), text.size());
 }

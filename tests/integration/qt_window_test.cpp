@@ -155,6 +155,31 @@ TEST_F(QtWindowTest, PaintsTheSceneOffscreenIntoAPng) {
   EXPECT_LT(left, 30);
 }
 
+// A see-through sidebar over the window's background.
+struct Sidebar {
+  AnyElement render(Window& window, Context<Sidebar>&) {
+    window.set_background(rgb(0x336699));
+    return div().size_full().child(div().w(px(100)).h_full().bg(rgba(0xff000080)));
+  }
+};
+
+TEST_F(QtAppTest, TheWindowBackgroundLiesUnderTranslucentContent) {
+  WindowOptions options;
+  options.bounds = Bounds{{0, 0}, {200, 100}};
+  WindowId id = *app_->open_window(options, [](Window&, App& app) {
+    return make_view(app.new_entity<Sidebar>([](Context<Sidebar>&) { return Sidebar{}; }));
+  });
+  QtWindow* window = platform_->window(id);
+  ASSERT_TRUE(spin_until([&] { return window->content_size() == Size{200, 100}; }, 1000ms));
+  app_->refresh_windows();
+  QImage image = window->render();
+  EXPECT_EQ(pixel(image, 150, 50), 0x336699u);
+  QColor blend = image.pixelColor(50, 50);  // half red over the background
+  EXPECT_NEAR(blend.red(), (0xff + 0x33) / 2, 2);
+  EXPECT_NEAR(blend.green(), 0x66 / 2, 2);
+  EXPECT_NEAR(blend.blue(), 0x99 / 2, 2);
+}
+
 // On a display scaled twice, the picture has twice the pixels and the same layout.
 class QtScaledWindowTest : public QtWindowTest {
  public:

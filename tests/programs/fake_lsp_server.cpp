@@ -1,7 +1,10 @@
 // A scripted language server for the client's tests. It speaks the framing
 // on its standard streams and does what each request tells it:
 //   echo                     answers with the params
-//   initialize / shutdown    answers (shutdown is ignored with --ignore-shutdown)
+//   initialize / shutdown    answers (shutdown is ignored with --ignore-shutdown;
+//                            initialize with --no-initialize, answered after
+//                            --initialize-delay MS, or with the error
+//                            --initialize-error TEXT)
 //   exit                     exits 0 (ignored with --ignore-exit)
 //   fake/send {raw}          writes raw bytes to its output, verbatim
 //   fake/request {id, method, params}
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -41,6 +45,9 @@ struct Options {
   bool ignore_shutdown = false;
   bool ignore_exit = false;
   bool ignore_term = false;
+  bool no_initialize = false;
+  int initialize_delay_ms = 0;
+  std::optional<std::string> initialize_error;
   std::string log;
 };
 
@@ -155,6 +162,9 @@ int main(int argc, char** argv) {
     if (arg == "--ignore-shutdown") options.ignore_shutdown = true;
     if (arg == "--ignore-exit") options.ignore_exit = true;
     if (arg == "--ignore-term") options.ignore_term = true;
+    if (arg == "--no-initialize") options.no_initialize = true;
+    if (arg == "--initialize-delay" && i + 1 < argc) options.initialize_delay_ms = std::atoi(argv[++i]);
+    if (arg == "--initialize-error" && i + 1 < argc) options.initialize_error = argv[++i];
     if (arg == "--log" && i + 1 < argc) options.log = argv[++i];
   }
   if (options.ignore_term) ::signal(SIGTERM, SIG_IGN);
@@ -186,7 +196,12 @@ int main(int argc, char** argv) {
     } else if (method == "shutdown") {
       if (!options.ignore_shutdown) respond(id, nullptr);
     } else if (method == "initialize") {
-      respond(id, {{"capabilities", {{"hoverProvider", true}, {"textDocumentSync", 2}}}});
+      if (options.no_initialize) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.initialize_delay_ms));
+      if (options.initialize_error)
+        send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", *options.initialize_error}}}});
+      else
+        respond(id, {{"capabilities", {{"hoverProvider", true}, {"textDocumentSync", 2}}}});
     } else if (method == "echo") {
       if (request) respond(id, params);
     } else if (method == "fake/send") {

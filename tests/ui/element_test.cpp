@@ -217,7 +217,9 @@ TEST(UniformList, BuildsOnlyVisibleRowsAndScrollsToItems) {
             .track_scroll(handle)
             .h(px(240)));
   });
-  // 240 px at 24 px a row: ten rows, plus the first one measured.
+  // One frame: 240 px at 24 px a row are ten rows, plus the first one measured.
+  built = 0;
+  f.rerender();
   EXPECT_EQ(handle.visible_range(), (std::pair<size_t, size_t>{0, 10}));
   EXPECT_LE(built, 11u);
   EXPECT_EQ(f.frame().scene().text_lines().size(), 10u);
@@ -781,8 +783,8 @@ TEST(Animation, RunsWithEasingRequestsFramesAndStops) {
           return std::move(d).w(px(100 * t));
         }));
   });
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], 0);
+  ASSERT_FALSE(seen.empty());  // the frames before the clock moves see the start
+  EXPECT_EQ(seen, std::vector<float>(seen.size(), 0.0f));
   f.cx.advance_clock(80ms);  // animation frames keep coming while it runs
   f.cx.run_until_parked();
   EXPECT_GT(seen.size(), 2u);

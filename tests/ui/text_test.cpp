@@ -75,8 +75,10 @@ TEST(TextSystem, ShapedLineMapsIndicesAndPositions) {
   EXPECT_EQ(line.x_for_index(4), 24);
   EXPECT_EQ(line.index_for_x(9), 1u);
   EXPECT_EQ(line.index_for_x(17), 3u);
-  EXPECT_EQ(line.index_for_x(-1), std::nullopt);
+  EXPECT_EQ(line.index_for_x(-1), 0u);  // left of the line: its start
   EXPECT_EQ(line.index_for_x(24), std::nullopt);
+  EXPECT_EQ(ShapedLine().index_for_x(-1), 0u);
+  EXPECT_EQ(ShapedLine().index_for_x(0), std::nullopt);
   EXPECT_EQ(line.closest_index_for_x(3), 0u);
   EXPECT_EQ(line.closest_index_for_x(5), 1u);
   EXPECT_EQ(line.closest_index_for_x(13), 3u);

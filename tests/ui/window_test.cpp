@@ -385,5 +385,28 @@ TEST(Windows, RootViewRendersWhenDrawnAndObservesItsWindow) {
   EXPECT_TRUE(cx.platform().window(id)->simulate_close_request());
 }
 
+TEST(Windows, ANewWindowHearsOfItsActivationOnceTheLoopRuns) {
+  // As a window system reports it: what the root view observes from its
+  // construction on sees the activation.
+  TestAppContext cx;
+  std::vector<std::string> seen;
+  auto [id, view] = cx.open_window<Rendered>([&](Context<Rendered>& c) {
+    Rendered r;
+    r.activation = c.observe_window_activation(*c.window_id(), [&seen](Rendered&, Window& w, Context<Rendered>&) {
+      seen.push_back(w.is_active() ? "active" : "inactive");
+    });
+    return r;
+  });
+  EXPECT_TRUE(seen.empty());
+  cx.run_until_parked();
+  EXPECT_EQ(seen, std::vector<std::string>{"active"});
+  WindowOptions hidden;
+  hidden.show = false;  // a window opened hidden is not activated
+  auto [other, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; }, hidden);
+  cx.run_until_parked();
+  EXPECT_EQ(cx.app().active_window(), id);
+  EXPECT_EQ(seen, std::vector<std::string>{"active"});
+}
+
 }  // namespace
 }  // namespace velto::ui

@@ -170,6 +170,70 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Whether a line starts or ends inside a multi-line string ("""...""" or
+// '''...'''): such lines are string content, never bindings or headers.
+enum class Inside { Nothing, BasicString, LiteralString };
+
+// The number of quotes `q` starting at line[p].
+std::size_t run_of(std::string_view line, std::size_t p, char q) {
+  std::size_t end = p;
+  while (end < line.size() && line[end] == q) ++end;
+  return end - p;
+}
+
+// Where the line leaves the walk, given where it started: a comment ends
+// the scan; a one-line string is skipped; three quotes open a multi-line
+// string, which closes at the next run of three (up to five: one or two
+// quotes may stand just inside the closing delimiter).
+Inside scan_strings(std::string_view line, Inside inside) {
+  std::size_t p = 0;
+  while (p < line.size()) {
+    char c = line[p];
+    if (inside != Inside::Nothing) {
+      char q = inside == Inside::BasicString ? '"' : '\'';
+      if (c == '\\' && inside == Inside::BasicString) {
+        p += 2;
+      } else if (c == q && run_of(line, p, q) >= 3) {
+        p += std::min<std::size_t>(run_of(line, p, q), 5);
+        inside = Inside::Nothing;
+      } else {
+        ++p;
+      }
+      continue;
+    }
+    if (c == '#') break;
+    if (c != '"' && c != '\'') {
+      ++p;
+      continue;
+    }
+    if (run_of(line, p, c) >= 3) {
+      inside = c == '"' ? Inside::BasicString : Inside::LiteralString;
+      p += 3;
+      continue;
+    }
+    for (++p; p < line.size() && line[p] != c; ++p)
+      if (c == '"' && line[p] == '\\') ++p;
+    ++p;
+  }
+  return inside;
+}
+
+// The name of the table a header line opens ("[bindings]", "[ bindings ]",
+// "[\"bindings\"] # mine"); nothing for an array of tables, a dotted name or
+// anything else after the "]" than a comment.
+std::optional<std::string> table_header(std::string_view line) {
+  std::size_t p = skip_space(line, 0);
+  if (p >= line.size() || line[p] != '[' || (p + 1 < line.size() && line[p + 1] == '[')) return std::nullopt;
+  p = skip_space(line, p + 1);
+  auto name = read_key(line, p);
+  if (!name) return std::nullopt;
+  p = skip_space(line, p);
+  if (p >= line.size() || line[p] != ']') return std::nullopt;
+  p = skip_space(line, p + 1);
+  if (p < line.size() && line[p] != '#') return std::nullopt;
+  return name;
+}
+
 // What to do with one line: keep it, drop it, or put another in its place.
 struct LineEdit {
   enum class Kind { Keep, Drop, Replace } kind = Kind::Keep;
@@ -181,12 +245,14 @@ struct Walked {
   bool ended_in_section = false;
 };
 
-// Calls `edit(line)` for every line inside the [bindings] section; lines end
-// at LF (a CR before it dropped) and every kept line is written with one LF.
+// Calls `edit(line)` for every line of the [bindings] section that lies
+// wholly outside multi-line strings; lines end at LF (a CR before it
+// dropped) and every kept line is written with one LF.
 template <typename Edit>
 Walked walk(std::string_view text, Edit&& edit) {
   Walked out;
   bool in_section = false;
+  Inside inside = Inside::Nothing;
   std::size_t p = 0;
   while (p < text.size()) {
     std::size_t lf = text.find('\n', p);
@@ -195,11 +261,15 @@ Walked walk(std::string_view text, Edit&& edit) {
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     p = lf == std::string_view::npos ? text.size() : lf + 1;
 
+    bool starts_outside = inside == Inside::Nothing;
+    inside = scan_strings(line, inside);
     std::string_view trimmed = trim(line);
     LineEdit action;
-    if (!trimmed.empty() && trimmed.front() == '[') {
-      in_section = trimmed == "[bindings]";
-    } else if (in_section) {
+    if (!starts_outside) {
+      // String content: passed through as it is.
+    } else if (!trimmed.empty() && trimmed.front() == '[') {
+      in_section = table_header(line) == "bindings";
+    } else if (in_section && inside == Inside::Nothing) {
       action = edit(line);
     }
     if (action.kind == LineEdit::Kind::Drop) continue;
@@ -319,11 +389,20 @@ std::optional<std::pair<std::string, std::string>> parses(std::string_view line)
 }
 
 Result<std::string, std::string> set_binding(std::string_view text, std::string_view keys, std::string_view name) {
+  // Lines are found by the shortcut they name, not by its spelling: "cMd-y"
+  // and "cmd-y" are one shortcut. The first such line takes the new binding
+  // and later ones go, so that none of them can shadow it.
+  auto shortcut = normalize(keys);
+  auto same_keys = [&](const std::string& written) {
+    if (!shortcut) return written == keys;
+    auto canonical = normalize(written);
+    return canonical && *canonical == *shortcut;
+  };
   bool replaced = false;
   Walked walked = walk(text, [&](std::string_view line) {
-    if (replaced) return LineEdit{};
     auto pair = parses(line);
-    if (!pair || pair->first != keys) return LineEdit{};
+    if (!pair || !same_keys(pair->first)) return LineEdit{};
+    if (replaced) return LineEdit{LineEdit::Kind::Drop, {}};
     replaced = true;
     return LineEdit{LineEdit::Kind::Replace, binding_line(keys, name)};
   });

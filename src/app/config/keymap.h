@@ -61,8 +61,13 @@ std::vector<std::string> shortcuts_of(const Resolved& resolved, Command command)
 // value (a comment) is ignored. Any other line gives nothing.
 std::optional<std::pair<std::string, std::string>> parses(std::string_view line);
 
+// The line editors below look only at the lines of the [bindings] section
+// (the header may be spaced, quoted or followed by a comment) that lie
+// outside multi-line strings.
+//
 // The file text with `keys` bound to the command `name`: the first binding
-// line of the [bindings] section with those keys is replaced, else a line is
+// line of the section whose keys name the same shortcut (compared in
+// canonical form) is replaced and any later one dropped, else a line is
 // appended (under a new section header when the text does not end inside
 // the section). Refused, with the file text left as it was, when the result
 // would not read as a keymap file.

@@ -216,8 +216,9 @@ void Editor::go_to_line(size_t line, std::optional<size_t> column, Cx& cx) {
   size_t line_start = document.rope.line_to_char(index);
   size_t caret = 0;
   if (column) {
+    // Clamped before adding: a huge column must not wrap to an earlier line.
     size_t col = std::max<size_t>(*column, 1);
-    caret = std::min(line_start + col - 1, line_start + text::line_len(document.rope, index));
+    caret = line_start + std::min(col - 1, text::line_len(document.rope, index));
   } else {
     caret = movement::home(document.rope, line_start);
   }

@@ -1,7 +1,10 @@
 // The editor's side of the language-server manager: attaching to and
 // detaching from a server, and the entry points of the language features
 // (completion, diagnostics pull, definition, hover) that the editing steps
-// call. Requests to servers are made only to a running server with a client.
+// call. Attaching registers the editor with a server of its workspace's
+// manager, which starts a new one (or lets it wait for the PATH); a running
+// server gets the document at once, any other when it comes to run.
+// Requests to servers are made only to a running server with a client.
 #include <algorithm>
 
 #include "app/editor/editor.h"
@@ -28,7 +31,8 @@ void Editor::attach_server(const std::optional<fs::path>& folder, Cx& cx) {
     std::string uri = protocol::uri_of(*path);
     ui::WeakEntity<Editor> self = cx.weak_entity();
     server = manager->update(cx, [&](Lsp& l, ui::Context<Lsp>& lcx) {
-      size_t index = l.find_or_add(std::move(candidates), root);
+      // A new server starts here, or waits for the PATH look-up.
+      size_t index = l.find_or_add(std::move(candidates), root, lcx);
       Server& s = l.servers[index];
       s.notify("textDocument/didOpen", protocol::did_open(uri, language->id, lsp_version, server_text()));
       s.editors.push_back(AttachedEditor{self, uri});

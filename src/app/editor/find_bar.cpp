@@ -103,11 +103,14 @@ void refresh(Host& host) {
   bar.cache_key = key;
   auto compiled = query_of(bar, host.app).compile();
   bar.matches.clear();
+  bar.partial = false;
   bar.error.reset();
   if (!compiled) {
     bar.error = error_line(compiled.error());
   } else if (compiled.value()) {
-    bar.matches = search::find_all(host.doc.rope, *compiled.value());
+    search::Found found = search::find_all(host.doc.rope, *compiled.value());
+    bar.matches = std::move(found.ranges);
+    bar.partial = found.partial;
   }
   CharRange selected = primary_range(host.doc);
   auto it = std::lower_bound(bar.matches.begin(), bar.matches.end(), selected,
@@ -232,11 +235,13 @@ void field_event(Host& host, Field field, const FieldEvent& event, ui::Window& w
 
 std::string status(const FindBar& bar, const ui::App& app) {
   if (bar.error) return bar.error->str();
-  if (bar.matches.empty()) return bar.query_field.read(app).text.empty() ? "Type to find" : "No results";
-  std::string count = bar.matches.size() >= search::kMaxMatches ? fmt::format("{}+", bar.matches.size())
-                                                                  : fmt::format("{}", bar.matches.size());
-  if (bar.current) return fmt::format("{} of {}", *bar.current + 1, count);
-  return fmt::format("{} found", count);
+  if (bar.query_field.read(app).text.empty()) return "Type to find";
+  std::string_view stopped = bar.partial ? " (search stopped early)" : "";
+  if (bar.matches.empty()) return fmt::format("No results{}", stopped);
+  bool more = bar.partial || bar.matches.size() >= search::kMaxMatches;
+  std::string count = fmt::format("{}{}", bar.matches.size(), more ? "+" : "");
+  if (bar.current) return fmt::format("{} of {}{}", *bar.current + 1, count, stopped);
+  return fmt::format("{} found{}", count, stopped);
 }
 
 }  // namespace velto::find

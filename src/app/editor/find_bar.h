@@ -43,6 +43,7 @@ struct FindBar {
   bool whole_word = false;                // "ab"
   bool regex = false;                     // ".*"
   std::vector<CharRange> matches;         // ascending, non-overlapping, non-empty, at most 10,000
+  bool partial = false;                   // the last search ran out of time before the end of the text
   ui::Entity<TextField> query_field;      // placeholder "Find"
   ui::Entity<TextField> replace_field;    // placeholder "Replace"
   // The owner's subscriptions to the two fields' events; dropping the bar
@@ -120,7 +121,9 @@ void toggle_replace_row(Host& host);
 void field_event(Host& host, Field field, const FieldEvent& event, ui::Window& window);
 
 // The status line: the error, "Type to find", "No results", "{} of {}" or
-// "{} found" (a full list of 10,000 counts as "10000+").
+// "{} found" (a full list of 10,000 counts as "10000+"). After a search
+// that stopped early the count reads "{}+" and the line ends with
+// " (search stopped early)", so that a cut list is never taken for all.
 std::string status(const FindBar& bar, const ui::App& app);
 
 }  // namespace find

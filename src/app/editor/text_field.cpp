@@ -275,9 +275,8 @@ std::optional<ui::Bounds> TextField::bounds_for_range(ui::Utf16Range range) cons
 std::optional<size_t> TextField::character_index_for_point(ui::Point point) const {
   if (!last_paint) return std::nullopt;
   const FieldPaint& p = *last_paint;
-  float x = point.x - p.bounds.origin.x + p.scroll;
-  if (x >= p.line.width()) return std::nullopt;
-  std::optional<size_t> index = p.line.index_for_x(x);
+  // Nothing at or past the line's end; left of the text, its start.
+  std::optional<size_t> index = p.line.index_for_x(point.x - p.bounds.origin.x + p.scroll);
   if (!index) return std::nullopt;
   return Buffer::utf16_offset(p.line.text(), *index);
 }

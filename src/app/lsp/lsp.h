@@ -4,17 +4,29 @@
 // valid because entries are never removed or reordered while the workspace
 // lives; a stopped server keeps its place.
 //
-// This holds the record and the registration rules the editors rely on;
-// starting server processes, the PATH look-up and the per-server event
-// loops build on it.
+// The manager is the only place that starts and ends server processes. The
+// PATH the servers get is learnt once, from the user's login shell on the
+// background executor, at the first attachment; servers registered before it
+// is known wait for it and start in list order when it arrives. Each started
+// server gets an "initialize" handshake with a 30-second limit and one event
+// loop, a foreground task that applies what the server sends on its own
+// (pushed diagnostics, messages, progress, its exit) to the entry. The
+// workspace observes the entity (every status change notifies it) and
+// subscribes to `LspEvent`, the text of a server's error or warning message.
+//
+// Everything here runs on the main thread inside updates of the `Lsp`
+// entity; tasks reach the entity and the editors only through weak handles,
+// so dropping the manager ends the look-up and the event loops quietly.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +49,16 @@ struct ServerStatus {
   Kind kind = WaitingForPath;
   SharedString message;
 
+  static ServerStatus with(Kind kind, std::string message = {}) {
+    return ServerStatus{kind, message.empty() ? SharedString() : SharedString(std::move(message))};
+  }
   bool operator==(Kind k) const { return kind == k; }
+};
+
+// What the manager tells its workspace: "{server}: {message}" for a server's
+// error or warning message. The workspace shows it as a notice.
+struct LspEvent {
+  SharedString text;
 };
 
 // One attached editor and the document URI computed when it attached.
@@ -53,19 +74,30 @@ struct Server {
   ServerCapabilities capabilities;
   std::vector<AttachedEditor> editors;
   std::optional<ui::Task<void>> event_loop;
+  // The row in use: the first candidate until a program was found, then
+  // the candidate that supplied it. Names the server everywhere.
   const ServerSpec* spec = nullptr;
   std::shared_ptr<Client> client;
+  // Work-done progress: the text shown per token, in byte-wise key order.
   std::map<std::string, std::string> progress;
+  // The title part of each token's text, for reports that carry no title.
+  std::map<std::string, std::string> progress_titles;
 
   bool running() const { return status == ServerStatus::Running; }
+  bool failed() const { return status == ServerStatus::Failed; }
   // Running with a client: the only state in which documents are sent.
   bool reachable() const { return running() && client != nullptr; }
   // Queues a notification when the server is reachable; false otherwise.
   bool notify(std::string_view method, Json params) const;
+  // The status bar's text for this server: "{name}: starting…", the name
+  // with its first progress text, "{name}: stopped", or "{name}: {message}".
+  std::string status_text() const;
 };
 
 class Lsp {
  public:
+  using Cx = ui::Context<Lsp>;
+
   std::vector<Server> servers;
   std::optional<std::string> path;  // the servers' PATH, once looked up
   std::optional<ui::Task<void>> path_task;
@@ -74,19 +106,67 @@ class Lsp {
   Server* server(std::optional<size_t> index);
   const Server* server(std::optional<size_t> index) const;
 
-  // The first server that is not stopped, is named by the same first
-  // candidate and has the same root; else a new one appended, waiting for
-  // its PATH. Returns its index.
-  size_t find_or_add(std::vector<const ServerSpec*> candidates, const std::filesystem::path& root);
+  // Registration: the first server that is not stopped, is named by the same
+  // first candidate and has the same root (compared component by component),
+  // whatever its status; else a new one appended, which starts at once when
+  // the PATH is known and otherwise waits for the look-up (started here when
+  // none runs). Returns its index. The caller appends its editor and notifies.
+  size_t find_or_add(std::vector<const ServerSpec*> candidates, const std::filesystem::path& root, Cx& cx);
 
   // Drops every registration of `editor` from the server at `index`.
   void forget_editor(size_t index, ui::EntityId editor);
+
+  // Starts the one-time PATH look-up; nothing when one is running.
+  void look_up_path(Cx& cx);
+
+  // Starts the server at `index` once the PATH is known: resolves its
+  // program from the [servers] overrides or the known servers, starts the
+  // process, its event loop and the "initialize" handshake.
+  void start(size_t index, Cx& cx);
+
+  // Asks every live editor attached to the server at `index` to pull its
+  // diagnostics again (in a task of its own).
+  void pull_all(size_t index, Cx& cx);
+
+  // The folder changes: every server shuts down in order and is marked
+  // stopped (for good), its editor list emptied. The PATH is kept.
+  void stop_all(Cx& cx);
+
+  // The workspace departs or the application quits: every server process
+  // gets SIGTERM. Nothing waits and nothing in the record changes.
+  void terminate_all() const;
+
+  // What the server's event loop does with one event of the server at
+  // `index`: routes pushed diagnostics, logs, emits `LspEvent`, asks for a
+  // pull, tracks progress, and turns the process's end into a status.
+  void apply(size_t index, Event event, Cx& cx);
+
+ private:
+  // The event loop of a started server: a foreground task that applies its
+  // events one at a time, in arrival order, until the stream ends or the
+  // manager is gone.
+  ui::Task<void> spawn_event_loop(size_t index, Receiver<Event> events, Cx& cx);
+  void finish_initialize(size_t index, Reply outcome, Cx& cx);
+  void on_notification(size_t index, Event::Notification note, Cx& cx);
+  void on_exit(size_t index, const Event::Exited& exited, Cx& cx);
+  void route_diagnostics(Server& server, const Json& params, Cx& cx);
+  void on_progress(Server& server, const Json& params);
 };
 
 namespace lsp {
 
+inline constexpr std::string_view log_target = "velto::lsp";
+
+// How long a started server may take to answer "initialize".
+inline constexpr std::chrono::seconds initialize_limit{30};
+
 // Texts above this many UTF-8 bytes are never attached to a server.
 inline constexpr size_t kMaxAttachBytes = 8'388'608;
+
+// The servers' PATH from the user's login shell: blocks for as long as the
+// shell runs (about 5 seconds at most), so it runs on the background
+// executor.
+std::string discover_path();
 
 // The servers that may serve `language`, in preference order: its preferred
 // names that have a SERVERS row and are not switched off by an empty
@@ -99,6 +179,10 @@ std::vector<const ServerSpec*> candidates(const Language& language,
 // else the file's own folder.
 std::filesystem::path project_root(const std::filesystem::path& file, const std::optional<std::filesystem::path>& folder,
                                    std::span<const std::string_view> markers);
+
+// Why a server's process ended, from its exit code and the last lines of its
+// standard error: "exited (101): error: bad config", "was killed".
+std::string exit_text(std::optional<int32_t> code, std::string_view stderr_tail);
 
 }  // namespace lsp
 }  // namespace velto

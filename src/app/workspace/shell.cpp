@@ -14,10 +14,11 @@
 
 namespace velto {
 
-ui::AnyElement Shell::render(ui::Window&, ui::Context<Shell>& cx) {
+ui::AnyElement Shell::render(ui::Window& window, ui::Context<Shell>& cx) {
   ui::Div root = ui::div().size_full().flex_col();
   if (cx->has_global<Theme>()) {
     const Theme& theme = cx->global<Theme>();
+    window.set_background(editor_element::color_of(theme.background));
     std::move(root).bg(editor_element::color_of(theme.background)).text_color(editor_element::color_of(theme.text));
   }
   std::move(root).child(ui::AnyElement(editor));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace velto {
@@ -216,6 +217,12 @@ Result<Json, std::string> read_with_library(std::string_view text) {
   Builder builder;
   LibraryEvents events{builder};
   if (!Json::sax_parse(text, &events)) return unexpected(builder.error());
+  // The library's reader takes a NUL byte for the end of the text, so a
+  // value followed by a NUL and more bytes reads as if they were not there.
+  // JSON has no place for a raw NUL: a body that holds one after its value
+  // is as malformed as one with any other bytes there.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return unexpected(fmt::format("invalid JSON at byte {}: bytes after the value", nul + 1));
   return builder.take();
 }
 
@@ -411,6 +418,7 @@ void run_collector(std::string name, PipeReader err, std::shared_ptr<Tail> tail)
   }
   if (!line.empty()) finish_line();
   err.close();
+  tail->close();
 }
 
 struct OwnerContext {
@@ -437,6 +445,7 @@ void run_owner(OwnerContext cx) {
     cx.shared->exited = true;
   }
   cx.wake->raise();
+  cx.tail->wait_closed(tail_drain_limit);
   cx.events.send(Event{Event::Exited{code, cx.tail->joined()}});
 }
 
@@ -447,10 +456,12 @@ std::string suffix_of(const std::filesystem::path& program) {
 }
 
 // Named by its creator, so the name is in place once start returns.
-std::thread named_thread(const std::string& name, std::function<void()> body) {
+// Detached: each thread holds what it uses, so no caller ever waits for one,
+// and whichever ends last frees what is left.
+void start_thread(const std::string& name, std::function<void()> body) {
   std::thread thread(std::move(body));
   process::name_thread(thread.native_handle(), name);
-  return thread;
+  thread.detach();
 }
 
 }  // namespace
@@ -497,6 +508,19 @@ void Tail::push(std::string line) {
   std::lock_guard lock(mutex_);
   if (lines_.size() >= tail_lines) lines_.pop_front();
   lines_.push_back(std::move(line));
+}
+
+void Tail::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  closed_cv_.notify_all();
+}
+
+void Tail::wait_closed(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  closed_cv_.wait_for(lock, limit, [this] { return closed_; });
 }
 
 std::string Tail::joined() const {
@@ -662,23 +686,23 @@ Result<Client::Started, std::string> Client::start(const std::filesystem::path& 
   try {
     auto writer = std::make_shared<Receiver<std::string>>(std::move(writer_rx));
     auto in = std::make_shared<process::Fd>(std::move(child.in));
-    self->threads_.push_back(client::named_thread("lsp-write " + name, [in, writer] {
+    client::start_thread("lsp-write " + name, [in, writer] {
       client::run_writer(std::move(*in), std::move(*writer));
-    }));
+    });
     auto err = std::make_shared<process::PipeReader>(std::move(child.err), wake);
-    self->threads_.push_back(client::named_thread("lsp-stderr " + name, [name, err, tail] {
+    client::start_thread("lsp-stderr " + name, [name, err, tail] {
       client::run_collector(name, std::move(*err), tail);
-    }));
+    });
     auto out = std::make_shared<process::PipeReader>(std::move(child.out), wake);
     auto reader = std::make_shared<client::ReaderContext>(client::ReaderContext{shared, writer_tx, event_tx, stop_tx});
-    self->threads_.push_back(client::named_thread("lsp-read " + name, [out, reader] {
+    client::start_thread("lsp-read " + name, [out, reader] {
       client::run_reader(std::move(*out), std::move(*reader));
-    }));
+    });
     auto owner = std::make_shared<client::OwnerContext>(
         client::OwnerContext{child.pid, shared, std::move(stop_rx), tail, event_tx, wake});
-    self->threads_.push_back(client::named_thread("lsp-process " + name, [owner] {
+    client::start_thread("lsp-process " + name, [owner] {
       client::run_owner(std::move(*owner));
-    }));
+    });
   } catch (const std::system_error& e) {
     // Without its owner thread nobody would reap the process: do it here.
     {
@@ -701,22 +725,12 @@ Result<Client::Started, std::string> Client::start(const std::filesystem::path& 
 }
 
 Client::~Client() {
+  // Never waits: the shutdown thread and the process owner finish the
+  // shutdown, the kill and the reap on their own.
   shutdown();
   writer_.reset();
   shared_.reset();
   stop_.reset();
-  std::lock_guard lock(threads_mutex_);
-  // A callback that held the last handle runs on one of our own threads,
-  // which the others may be waiting for: then none of them can be joined.
-  bool inside = std::any_of(threads_.begin(), threads_.end(),
-                            [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
-  for (auto& thread : threads_) {
-    if (!thread.joinable()) continue;
-    if (inside)
-      thread.detach();
-    else
-      thread.join();
-  }
 }
 
 void Client::call(std::string_view method, Json params, Callback callback) {
@@ -754,12 +768,11 @@ void Client::shutdown() {
   call("shutdown", Json(nullptr), [reply_tx = std::move(reply_tx)](Reply) { reply_tx.send(Signal{}); });
   auto reply = std::make_shared<Receiver<Signal>>(std::move(reply_rx));
   try {
-    std::lock_guard lock(threads_mutex_);
-    threads_.push_back(client::named_thread("lsp-shutdown", [reply, writer = writer_, stop = stop_] {
+    client::start_thread("lsp-shutdown", [reply, writer = writer_, stop = stop_] {
       reply->recv_until(std::chrono::steady_clock::now() + client::grace);
       writer.send(R"({"jsonrpc":"2.0","method":"exit"})");
       stop.send(Signal{});
-    }));
+    });
   } catch (const std::system_error&) {
     stop_.send(Signal{});
   }

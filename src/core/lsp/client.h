@@ -7,8 +7,9 @@
 // notifications on as events), a collector that keeps the last lines of its
 // standard error, and a process owner that, once told to stop, gives the
 // process a short grace period, kills its whole process group, reaps it and
-// reports `Event::Exited`. Releasing the last holder shuts the server down in
-// order and joins the threads.
+// reports `Event::Exited`. Releasing the last holder starts the orderly
+// shutdown and returns at once: the threads finish the shutdown, the kill and
+// the reap on their own, and the last of them to end frees what is left.
 //
 // Message bodies are read by simdjson and built into the JSON library's
 // ordered values, each container at its final size, not by the library's own
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -35,7 +37,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -72,6 +73,8 @@ inline constexpr std::uint64_t max_body = 268435456;
 inline constexpr std::chrono::milliseconds grace{1000};
 inline constexpr std::chrono::milliseconds poll_interval{10};
 inline constexpr std::size_t tail_lines = 12;
+// How long the exit report waits for the last standard-error lines.
+inline constexpr std::chrono::milliseconds tail_drain_limit{500};
 // How long the writer (and a caller waiting for a reply) polls before sleeping.
 inline constexpr std::chrono::microseconds spin{50};
 
@@ -125,10 +128,17 @@ class Tail {
  public:
   void push(std::string line);
   std::string joined() const;
+  // The collector has read its last line.
+  void close();
+  // Waits until `close`, at most `limit`: the exit report names the last
+  // lines the server wrote, which may still be in the pipe when it is reaped.
+  void wait_closed(std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable closed_cv_;
   std::deque<std::string> lines_;
+  bool closed_ = false;
 };
 
 // The state shared by a client and its threads.
@@ -199,9 +209,6 @@ class Client {
   std::shared_ptr<client::Shared> shared_;
   std::atomic<int64_t> next_id_{1};
   std::atomic<bool> shutdown_{false};
-
-  std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace velto

@@ -346,6 +346,11 @@ void QtWindow::set_edited(bool edited) {
   update_title();
 }
 
+void QtWindow::set_background(Color color) {
+  background_ = color.with_alpha(1);
+  request_frame();
+}
+
 std::string QtWindow::frame_title() const { return edited_ ? "*" + title_ : title_; }
 
 void QtWindow::update_title() {
@@ -421,7 +426,6 @@ QImage QtWindow::render() const {
   QImage image(static_cast<int>(size.width * scale), static_cast<int>(size.height * scale),
                QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
-  image.fill(Qt::white);
   QPainter painter(&image);
   paint(painter);
   return image;
@@ -433,7 +437,7 @@ bool QtWindow::save_png(const std::filesystem::path& path) const {
 
 void QtWindow::paint(QPainter& painter) const {
   Size size = content_size();
-  painter.fillRect(QRectF(0, 0, size.width, size.height), Qt::white);
+  painter.fillRect(QRectF(0, 0, size.width, size.height), QColor::fromRgbF(background_.r, background_.g, background_.b));
   const Scene* scene = callbacks_.scene ? callbacks_.scene() : nullptr;
   if (scene) paint_scene(painter, *scene, platform_.qt_text_system());
 }

@@ -1,7 +1,8 @@
 // One framework window on Qt: a top-level shell (native decorations, the
-// application's menu bar inside it) around one canvas widget that the
-// framework draws into and that receives keys, mouse, wheel, input-method
-// events and drops. Closing asks the framework's should-close hook; the
+// application's menu bar inside it unless the options leave it out) around
+// one canvas widget that the framework draws into (the window's background
+// colour, then the scene) and that receives keys, mouse, wheel,
+// input-method events and drops. Closing asks the framework's should-close hook; the
 // framework then removes the window, which hides the shell and deletes it
 // once control is back in the event loop (it may be inside its own close
 // event at that moment).
@@ -41,6 +42,7 @@ class QtWindow final : public PlatformWindow {
   void activate() override;
   void set_title(const std::string& title) override;
   void set_edited(bool edited) override;
+  void set_background(Color color) override;
   void minimize() override;
   void restore() override;
   void zoom() override;
@@ -82,6 +84,7 @@ class QtWindow final : public PlatformWindow {
   bool closed_ = false;
   bool show_menu_bar_ = true;
   bool resizable_ = true;
+  Color background_{1, 1, 1, 1};
 };
 
 }  // namespace velto::ui::qt

@@ -86,6 +86,14 @@ bool TestDispatcher::has_pending_work() const {
   return !foreground_.empty() || !background_.empty();
 }
 
+void TestDispatcher::discard_timers() {
+  std::multimap<Instant, std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(timers_);
+  }
+}
+
 size_t TestDispatcher::pending_timers() const {
   std::lock_guard lock(mutex_);
   return timers_.size();
@@ -163,11 +171,18 @@ Result<std::unique_ptr<PlatformWindow>, std::string> TestPlatform::open_window(W
   }
   auto window = std::make_unique<TestWindow>(*this, id, options, std::move(callbacks));
   windows_.push_back(window.get());
-  if (options.focus) {
-    // The new window becomes active at once; the one it replaces hears about it.
+  if (options.focus && options.show) {
+    // The new window becomes active at once and the one it replaces hears
+    // about it; the new one hears once the loop runs, as from a window
+    // system, so that what its root view observes from the start sees it.
     TestWindow* previous = active_;
     active_ = window.get();
     if (previous && previous->callbacks().active_changed) previous->callbacks().active_changed(false);
+    dispatcher_->post([this, alive = std::weak_ptr<int>(alive_), id] {
+      if (alive.expired()) return;
+      TestWindow* w = this->window(id);
+      if (w && w == active_ && w->callbacks().active_changed) w->callbacks().active_changed(true);
+    });
   }
   return std::unique_ptr<PlatformWindow>(std::move(window));
 }
@@ -301,6 +316,7 @@ TestAppContext::TestAppContext()
 TestAppContext::~TestAppContext() {
   app_.reset();
   run_until_parked();  // let jobs still queued for cancelled tasks run out
+  dispatcher().discard_timers();  // nothing is left for them to wake
 }
 
 Keystroke test_keystroke(std::string_view text) {

@@ -39,6 +39,9 @@ class TestDispatcher final : public Dispatcher {
   void advance_clock(Duration by);
   bool has_pending_work() const;
   size_t pending_timers() const;
+  // Drops the timers that have not fired. Their jobs hold the dispatcher, so
+  // timers left behind by a finished app would keep it alive for good.
+  void discard_timers();
 
  private:
   bool run_one();
@@ -64,6 +67,7 @@ class TestWindow final : public PlatformWindow {
   void activate() override;
   void set_title(const std::string& title) override { title_ = title; }
   void set_edited(bool edited) override { edited_ = edited; }
+  void set_background(Color color) override { background_ = color; }
   void minimize() override { minimized_ = true; }
   void restore() override { minimized_ = false; }
   void zoom() override;
@@ -93,6 +97,7 @@ class TestWindow final : public PlatformWindow {
   const WindowOptions& options() const { return options_; }
   const std::string& title() const { return title_; }
   bool edited() const { return edited_; }
+  std::optional<Color> background() const { return background_; }
   bool minimized() const { return minimized_; }
   size_t frame_requests() const { return frame_requests_; }
   bool closed() const { return closed_; }
@@ -114,6 +119,7 @@ class TestWindow final : public PlatformWindow {
   WindowState state_;
   std::string title_;
   bool edited_ = false;
+  std::optional<Color> background_;
   bool minimized_ = false;
   bool closed_ = false;
   size_t frame_requests_ = 0;
@@ -218,6 +224,7 @@ class TestPlatform final : public Platform {
   bool hidden_ = false;
   std::optional<std::string> window_failure_;
   std::optional<std::string> desktop_failure_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for jobs posted to the dispatcher
 };
 
 // An app on the test platform with the helpers tests use most.

@@ -216,13 +216,37 @@ TEST(KeymapLines, SetBinding) {
       {"[other]\n\"cmd-y\" = \"undo\"\n", "cmd-y", "redo",
        "[other]\n\"cmd-y\" = \"undo\"\n\n[bindings]\n\"cmd-y\" = \"redo\"\n"},
       {"[bindings]\n", "cmd-\\", "save", "[bindings]\n\"cmd-\\\\\" = \"save\"\n"},
+      // The same shortcut in another spelling: replaced, and a second spelling dropped.
+      {"[bindings]\n\"cmd-y\" = \"undo\"\n", "cMd-y", "redo", "[bindings]\n\"cMd-y\" = \"redo\"\n"},
+      {"[bindings]\n\"CMD-y\" = \"undo\"\n\"cmd-u\" = \"outdent\"\n\"cmd-y\" = \"save\"\n", "cmd-y", "redo",
+       "[bindings]\n\"cmd-y\" = \"redo\"\n\"cmd-u\" = \"outdent\"\n"},
+      {"[bindings]\n\"cmd-k  CMD-w\" = \"undo\"\n", "cmd-k cmd-w", "redo", "[bindings]\n\"cmd-k cmd-w\" = \"redo\"\n"},
+      // Headers with spaces, quotes or a comment open the section; others close it.
+      {"[ bindings ]\n\"cmd-y\" = \"undo\"\n", "cmd-y", "redo", "[ bindings ]\n\"cmd-y\" = \"redo\"\n"},
+      {"[bindings] # mine\n\"cmd-y\" = \"undo\"\n", "cmd-y", "redo", "[bindings] # mine\n\"cmd-y\" = \"redo\"\n"},
+      {"[\"bindings\"]\n", "cmd-y", "redo", "[\"bindings\"]\n\"cmd-y\" = \"redo\"\n"},
+      // Lines inside multi-line strings are content, never bindings or headers.
+      {"[bindings]\n\"cmd-x\" = \"\"\"\n\"cmd-y\" = \"undo\"\n[other]\n\"\"\"\n", "cmd-y", "redo",
+       "[bindings]\n\"cmd-x\" = \"\"\"\n\"cmd-y\" = \"undo\"\n[other]\n\"\"\"\n\"cmd-y\" = \"redo\"\n"},
+      {"[bindings]\n\"cmd-x\" = '''a\n\"cmd-y\" = \"undo\" '''\n\"cmd-u\" = \"outdent\"\n", "cmd-y", "redo",
+       "[bindings]\n\"cmd-x\" = '''a\n\"cmd-y\" = \"undo\" '''\n\"cmd-u\" = \"outdent\"\n\"cmd-y\" = \"redo\"\n"},
+      {"[bindings]\n\"cmd-x\" = \"\"\"a \\\"\"\" \"\"\"\n\"cmd-y\" = \"undo\"\n", "cmd-y", "redo",
+       "[bindings]\n\"cmd-x\" = \"\"\"a \\\"\"\" \"\"\"\n\"cmd-y\" = \"redo\"\n"},
       {"[bindings]\n", "shift-\"", "save", "[bindings]\n\"shift-\\\"\" = \"save\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto out = keymap::set_binding(c.text, c.keys, c.name);
-    ASSERT_TRUE(out.has_value()) << (out ? "" : out.error());
+    ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_EQ(*out, c.expected);
+    // What was asked is what the file now says (where the file reads at all).
+    Resolved r = keymap::resolve(*out);
+    if (!r.errors.empty() && r.errors.front().key == "keymap.toml") continue;
+    auto shortcut = keymap::normalize(c.keys);
+    ASSERT_TRUE(shortcut.has_value());
+    auto pair = std::find_if(r.pairs.begin(), r.pairs.end(), [&](const KeyPair& p) { return p.shortcut == *shortcut; });
+    ASSERT_NE(pair, r.pairs.end());
+    EXPECT_EQ(pair->command.name(), c.name);
   }
 }
 
@@ -262,11 +286,16 @@ TEST(KeymapLines, EditsThatWouldBreakAValidFileAreRefused) {
   auto set = keymap::set_binding("bindings = { \"cmd-u\" = \"outdent\" }\n", "cmd-y", "redo");
   ASSERT_FALSE(set.has_value());
   EXPECT_NE(set.error().find("keymap.toml"), std::string::npos);
+  EXPECT_EQ(keymap::parses("\"cmd-x\" = \"\"\"save\"\"\""), std::nullopt);
+}
+
+TEST(KeymapLines, ClearCommandLeavesMultiLineStringsAndReadsEveryHeader) {
   // A line that only looks like a binding, inside a multi-line string.
   const char* text = "[bindings]\n\"cmd-x\" = \"\"\"\n\"cmd-y\" = \"outdent\" \"\"\"\n";
   ASSERT_TRUE(keymap::resolve(text).errors.size() == 1u);  // cmd-x names no command, but the file reads
-  EXPECT_FALSE(keymap::clear_command(text, cmd("outdent")).has_value());
-  EXPECT_EQ(keymap::parses("\"cmd-x\" = \"\"\"save\"\"\""), std::nullopt);
+  EXPECT_EQ(keymap::clear_command(text, cmd("outdent")).value(), text);
+  EXPECT_EQ(keymap::clear_command("[ bindings ] # mine\n\"cmd-u\" = \"outdent\"\n", cmd("outdent")).value(),
+            "[ bindings ] # mine\n");
 }
 
 }  // namespace

@@ -323,6 +323,7 @@ TEST_F(EditorTest, GoToLineClampsAndFindsTheFirstNonBlank) {
                                          {1, 1, 0},
                                          {2, 0, 5},
                                          {2, 99, 8},
+                                         {2, SIZE_MAX, 8},  // never wraps to an earlier line
                                          {3, std::nullopt, 12},
                                          {4, std::nullopt, 14},
                                          {1000, 5, 20},

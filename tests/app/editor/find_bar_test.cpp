@@ -277,6 +277,29 @@ TEST_F(FindTest, AtMostTenThousandMatchesPerCall) {
   EXPECT_EQ(status(), "1 of 10000+");
 }
 
+// A pattern that would take seconds over this text: the search stops at its
+// budget and the status says that the list is cut.
+TEST_F(FindTest, ASearchThatStoppedEarlySaysSo) {
+  load("ab;" + std::string(200'000, 'a'));
+  open();
+  toggle(find::Option::Regex);
+  type_query("\\w{0,100}\\w{0,100}[^a]");
+  EXPECT_TRUE(bar().partial);
+  EXPECT_EQ(bar().matches, (std::vector<CharRange>{{0, 3}}));
+  EXPECT_EQ(status(), "1 of 1+ (search stopped early)");
+  with([&](find::Host& h, ui::Window&) { select(h, 5, 5); });
+  toggle(find::Option::Case);  // searches again: the caret is no match
+  EXPECT_EQ(status(), "1+ found (search stopped early)");
+
+  load(std::string(200'000, 'a'));
+  toggle(find::Option::Case);
+  EXPECT_EQ(status(), "No results (search stopped early)");
+  type_query("a;");  // replaces the selected query: an ordinary search
+  ASSERT_EQ(query().text, "a;");
+  EXPECT_FALSE(bar().partial);
+  EXPECT_EQ(status(), "No results");
+}
+
 TEST_F(FindTest, RegexReplacementsExpandOnlyWithRegexOn) {
   load("a=1 b=2");
   open(true);

@@ -492,6 +492,8 @@ TEST_F(FieldViewTest, InputMethodGeometryFollowsTheLastPaint) {
   EXPECT_EQ(f().bounds_for_range({1, 3}), (ui::Bounds{{0, 0}, {16, 20}}));
   EXPECT_EQ(f().character_index_for_point({8 + 1, 5}), 2u);
   EXPECT_FALSE(f().character_index_for_point({8 * 3 + 1, 5}));  // at or beyond the line's end
+  painted();
+  EXPECT_EQ(f().character_index_for_point({-4, 5}), 0u);  // left of the text
 }
 
 }  // namespace

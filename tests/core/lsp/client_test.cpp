@@ -178,6 +178,29 @@ TEST(ClientTest, UnreadableAndNonObjectBodiesAreSkipped) {
   for (auto& line : *lines) EXPECT_EQ(line.rfind("velto_core::lsp::client unreadable message from a language server: ", 0), 0u) << line;
 }
 
+// Texts that the fallback reader (integers beyond 64 bits, "-0") used to
+// accept because its library stops at a NUL byte.
+TEST(ClientTest, BytesAfterTheValueAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"":-9223372036854775809})", true},
+      {"{\"\":-9223372036854775809}\0}"s, false},
+      {"{\"\":-9223372036854775809}\0"s, false},
+      {"[18446744073709551616] \0 x"s, false},
+      {"[-0]\0"s, false},
+      {"[-0] \n", true},
+      {"{\"a\":1}\0"s, false},
+      {"{\"a\":1} x", false},
+      {"{\"a\0\":-9223372036854775809}"s, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client::parse_body(c.body).has_value(), c.ok) << json::compact(Json(c.body));
+  EXPECT_EQ(client::parse_body("{\"\":-9223372036854775809}\0}"s).error(), "invalid JSON at byte 26: bytes after the value");
+}
+
 TEST(ClientTest, ShapeLimitsHoldAtTheirEdges) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto object = [](int keys, bool repeated) {
@@ -464,34 +487,53 @@ TEST(ClientShutdownTest, ReleasingTheLastHolderEndsEverythingAndLeaksNothing) {
     ASSERT_TRUE(child.has_value());
     grandchild = child->get<pid_t>();
     EXPECT_FALSE(process_gone(grandchild));
-    server.client.reset();  // shutdown, then the threads are joined
+    server.client.reset();  // shutdown; the threads end on their own
     auto exited = wait_exited(server.events);
     ASSERT_TRUE(exited);
     EXPECT_EQ(exited->code, 0);
-    EXPECT_TRUE(server.events.ended());
+    EXPECT_TRUE(eventually([&] { return server.events.ended(); })) << "the threads let go of the stream";
   }
-  EXPECT_EQ(open_descriptors(), before);
-  EXPECT_EQ(thread_count(), threads);
-  // Reaped by its owner thread: no zombie of ours is left.
-  int status;
-  EXPECT_EQ(::waitpid(server_pid, &status, WNOHANG), -1);
+  // The last thread out closes what is left.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before && thread_count() == threads; }));
+  EXPECT_TRUE(reaped(server_pid));
   EXPECT_TRUE(wait_gone(grandchild));
+}
+
+TEST(ClientShutdownTest, ReleasingAClientOfAServerThatIgnoresEverythingNeverWaits) {
+  std::size_t before = open_descriptors();
+  std::size_t threads = thread_count();
+  pid_t pid;
+  std::optional<Event::Exited> exited;
+  {
+    Server server({"--ignore-shutdown", "--ignore-exit", "--ignore-term"});
+    ASSERT_TRUE(ask(*server.client, "echo", 1).has_value());
+    pid = server.client->pid();
+    auto start = std::chrono::steady_clock::now();
+    server.client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    // Up to a second for "shutdown", a second of grace, then the kill and the reap.
+    exited = wait_exited(server.events, 4000ms);
+  }
+  ASSERT_TRUE(exited);
+  EXPECT_FALSE(exited->code);
+  EXPECT_TRUE(reaped(pid)) << "no zombie is left behind";
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before && thread_count() == threads; }));
 }
 
 TEST(ClientShutdownTest, AChildThatEscapedTheGroupCannotKeepTheThreadsAlive) {
   std::size_t before = open_descriptors();
+  std::size_t threads = thread_count();
   pid_t escaped;
   {
     Server server;
     auto child = ask(*server.client, "fake/escape");
     ASSERT_TRUE(child.has_value());
     escaped = child->get<pid_t>();
-    auto start = std::chrono::steady_clock::now();
     server.client.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(wait_exited(server.events));
   }
-  EXPECT_EQ(open_descriptors(), before);
+  // The escaped child still holds the server's output and error pipes.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before && thread_count() == threads; }));
   ::kill(escaped, SIGKILL);
 }
 

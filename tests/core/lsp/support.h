@@ -5,7 +5,10 @@
 #include "core/lsp/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -128,6 +131,21 @@ inline bool process_gone(pid_t pid) {
   if (!std::getline(stat, content)) return true;
   auto close = content.rfind(')');
   return close != std::string::npos && content.size() > close + 2 && content[close + 2] == 'Z';
+}
+
+// Reaped by whoever waited for it: our own child that is neither running
+// nor a zombie. Asks without reaping it.
+inline bool reaped(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+// Polls `done` until it holds or the time is up.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds timeout = 3000ms) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return done();
 }
 
 inline bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = 3000ms) {
