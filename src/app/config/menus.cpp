@@ -91,7 +91,10 @@ ui::MenuItem item(const Row& row, const std::optional<std::string>& ready_update
 
 std::vector<ui::Menu> menus(ui::App& app) {
   std::optional<std::string> ready_update;
-  if (app.has_global<update::Updater>() && app.global<update::Updater>().ready) ready_update = app.global<update::Updater>().ready->version;
+  if (app.has_global<update::Updater>()) {
+    const update::Found& ready = app.global<update::Updater>().ready;
+    if (ready) ready_update = ready->version;
+  }
   std::vector<ui::Menu> out;
   out.reserve(MENUS.size());
   for (const MenuSpec& spec : MENUS) {
