@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/config/actions.h"
+#include "app/update/updater.h"
 #include "app/workspace/shell.h"
 #include "core/log.h"
 #include "ui/app.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   // Until the workspace exists, closing the one window ends the program.
   std::optional<velto::ui::Subscription> closing;
   app.run([&](velto::ui::App& a) {
+    // The updater's quit hook is registered before any other, so a staged
+    // update is installed before anything else happens at quit.
+    velto::update::init(a);
     std::vector<velto::SharedString> problems;
     velto::shell::Opened opened = velto::shell::open(a, path, problems);
     closing = a.on_window_should_close(opened.window, [](velto::ui::Window&, velto::ui::App& app) {

@@ -1,5 +1,7 @@
 #include "app/workspace/window_reach.h"
 
+#include "app/update/updater.h"
+
 namespace velto::workspace {
 
 // Until the workspace exists there is no workspace window: reloading does
@@ -13,8 +15,11 @@ void open_in_window(ui::App& app, std::vector<std::filesystem::path> paths) {
   app.defer([paths = std::move(paths)](ui::App&) {});
 }
 
-void quit_in_window(ui::App& app, bool /*restart*/) {
-  app.defer([](ui::App& a) { a.quit(); });
+void quit_in_window(ui::App& app, bool restart) {
+  app.defer([restart](ui::App& a) {
+    if (restart && a.has_global<update::Updater>()) a.global<update::Updater>().restart = true;
+    a.quit();
+  });
 }
 
 }  // namespace velto::workspace
