@@ -62,17 +62,6 @@ ui::AnyElement sweep(ui::Color color) {
       [](ui::Div d, float t) { return std::move(d).left(ui::relative(1.35f * t - 0.35f)); });
 }
 
-ui::Bounds centred(const ui::App& app) {
-  ui::Point origin{0, 0};
-  for (const ui::Display& display : app.displays()) {
-    if (!display.primary) continue;
-    origin = {display.bounds.origin.x + display.bounds.size.width / 2 - update_window::SIZE.width / 2,
-              display.bounds.origin.y + display.bounds.size.height / 2 - update_window::SIZE.height / 2};
-    break;
-  }
-  return {origin, update_window::SIZE};
-}
-
 }  // namespace
 
 void UpdateWindow::show(UpdateState next, Cx& cx) {
@@ -213,14 +202,7 @@ void show(UpdateState state, ui::App& app) {
     });
     return;
   }
-  ui::WindowOptions options;
-  options.bounds = centred(app);
-  options.title = "Software Update";
-  options.focus = true;
-  options.show = true;
-  options.show_menu_bar = false;
-  options.resizable = false;
-  options.minimizable = false;
+  ui::WindowOptions options = settings_window::fixed_window(app, "Software Update", update_window::SIZE);
   std::optional<ui::Entity<UpdateWindow>> view;
   auto opened = app.open_window(options, [&](ui::Window&, ui::App& a) {
     view = a.new_entity<UpdateWindow>([](UpdateWindow::Cx& cx) { return UpdateWindow(cx.focus_handle()); });
