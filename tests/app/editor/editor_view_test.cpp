@@ -142,7 +142,8 @@ TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
     e.hover = HoverPopup{SharedString::literal("fn main()"), 2, 3};
     e.completion = CompletionMenu{};
     e.completion->start = 2;
-    e.completion->matches = {0, 1, 2};
+    e.completion->items.resize(3);
+    e.completion->matches = {{0, {}}, {1, {}}, {2, {}}};
     c.notify();
   });
   cx.run_until_parked();
