@@ -22,7 +22,8 @@
 //   fake/script {method, result | error, hold}
 //                            queues an answer for the next request of that
 //                            method (the last one queued answers every later
-//                            request); a held answer waits for fake/release
+//                            request until another is queued); a held answer
+//                            waits for fake/release
 //   fake/release             sends the held answers, in order of arrival
 // Requests of other methods that nothing scripted stay unanswered.
 // Every message received is appended, with a millisecond time stamp, to the
@@ -162,16 +163,27 @@ Json environment() {
           {"sigpipe_default", pipe_action.sa_handler == SIG_DFL}};
 }
 
-// Scripted answers per method, and the held ones in order of arrival.
+// Scripted answers per method, and the held ones in order of arrival. An
+// answer that has been used once gives way to the next one queued.
 struct Script {
-  std::map<std::string, std::deque<Json>> answers;
+  struct Answer {
+    Json answer;
+    bool used = false;
+  };
+  std::map<std::string, std::deque<Answer>> answers;
   std::vector<std::pair<Json, Json>> held;  // (request id, answer)
 
+  void push(const std::string& method, const Json& answer) {
+    std::deque<Answer>& queue = answers[method];
+    while (!queue.empty() && queue.front().used) queue.pop_front();
+    queue.push_back(Answer{answer});
+  }
   // Answers a request of `method` as scripted; false when nothing is.
   bool answer(const std::string& method, const Json& id) {
     auto found = answers.find(method);
     if (found == answers.end() || found->second.empty()) return false;
-    Json answer = found->second.front();
+    Json answer = found->second.front().answer;
+    found->second.front().used = true;
     if (found->second.size() > 1) found->second.pop_front();
     if (answer.value("hold", false))
       held.emplace_back(id, answer);
@@ -280,7 +292,7 @@ int main(int argc, char** argv) {
     } else if (method == "fake/env") {
       if (request) respond(id, environment());
     } else if (method == "fake/script") {
-      script.answers[params.value("method", "")].push_back(params);
+      script.push(params.value("method", ""), params);
     } else if (method == "fake/release") {
       script.release();
     } else if (method == "fake/notify") {

@@ -73,10 +73,20 @@ struct FakeServer {
     client = started->client;
     events.emplace(std::move(started->events));
   }
+  // Waits until the server has read, and answered, everything sent so far.
+  void sync() { EXPECT_TRUE(client->request("echo", Json::object()).wait()); }
+  // Queues the answer to the next request of `method` (see fake_lsp_server).
+  void script(std::string_view method, Json answer) {
+    answer["method"] = std::string(method);
+    client->notify("fake/script", std::move(answer));
+  }
+  void answer(std::string_view method, Json result) { script(method, Json{{"result", std::move(result)}}); }
+  // Sends the held answers.
+  void release() { client->notify("fake/release", Json::object()); }
   // The parameters of every message with `method`, in order of arrival, once
   // everything sent so far has been read.
   std::vector<Json> received(std::string_view method) {
-    EXPECT_TRUE(client->request("echo", Json::object()).wait());
+    sync();
     std::vector<Json> out;
     std::istringstream lines(read_file(log));
     std::string line;
@@ -114,6 +124,7 @@ class EditorTest : public ::testing::Test {
     tree.push_node();
     Editor::bind_editing(tree, e.downgrade());
     Editor::bind_motion(tree, e.downgrade());
+    Editor::bind_language(tree, e.downgrade());
     tree.pop_node();
     return e;
   }
@@ -158,6 +169,16 @@ class EditorTest : public ::testing::Test {
     });
   }
   void caret(size_t at) { set_selections({Selection::cursor(at)}); }
+  // Types `text` as the platform's text input does.
+  void type(std::string_view text) {
+    with([&](Editor& e, Editor::Cx& c) { e.replace_text_in_range(std::nullopt, text, c); });
+  }
+  // Lets `server` answer what was sent, and the editor take the answers in.
+  void settle(FakeServer& server) {
+    cx.run_until_parked();
+    server.sync();
+    cx.run_until_parked();
+  }
   std::vector<Selection> selections() { return ed().document.selections.items; }
   // The selections as "anchor..head" texts.
   std::vector<std::string> spans() {
@@ -168,11 +189,16 @@ class EditorTest : public ::testing::Test {
 
   // Attaches `editor` to a server that is running with `server`'s client.
   void attach_running(FakeServer& server, bool full_sync = false) {
+    ServerCapabilities capabilities;
+    capabilities.full_sync = full_sync;
+    attach_running(server, capabilities);
+  }
+  void attach_running(FakeServer& server, const ServerCapabilities& capabilities) {
     size_t index = lsp.update(app(), [&](Lsp& l, ui::Context<Lsp>&) {
       Server s;
       s.status.kind = ServerStatus::Running;
       s.client = server.client;
-      s.capabilities.full_sync = full_sync;
+      s.capabilities = capabilities;
       s.candidates = {&SERVERS[0]};
       s.spec = &SERVERS[0];
       l.servers.push_back(std::move(s));
