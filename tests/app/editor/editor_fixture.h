@@ -135,7 +135,10 @@ class EditorTest : public ::testing::Test {
     if (auto* j = std::get_if<EditorEvent::Jumped>(&ev.kind)) return "Jumped " + std::to_string(j->offset);
     if (auto* m = std::get_if<EditorEvent::ContextMenu>(&ev.kind))
       return "ContextMenu " + std::to_string(int(m->x)) + "," + std::to_string(int(m->y));
-    return "OpenLocation";
+    if (auto* o = std::get_if<EditorEvent::OpenLocation>(&ev.kind))
+      return "OpenLocation " + o->path.string() + " " + std::to_string(o->start_line) + ":" +
+             std::to_string(o->start_column) + "-" + std::to_string(o->end_line) + ":" + std::to_string(o->end_column);
+    return "?";
   }
 
   // Runs f(Editor&, Cx&) inside an update of the editor.
