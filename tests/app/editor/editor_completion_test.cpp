@@ -26,10 +26,6 @@ std::vector<std::string> labels(const std::vector<CompletionItem>& items, const 
   return out;
 }
 
-Json range(uint32_t l1, uint32_t c1, uint32_t l2, uint32_t c2) {
-  return {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
-}
-
 TEST(CompletionRank, ScoreThenSortTextThenServerOrder) {
   struct Case {
     std::string name;

@@ -241,6 +241,11 @@ inline LayoutCache layout_of(uint64_t visible, size_t line_count) {
   return l;
 }
 
+// A range as servers send it.
+inline Json range(uint32_t l1, uint32_t c1, uint32_t l2, uint32_t c2) {
+  return {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
+}
+
 // "0\n1\n2\n..." with `n` lines.
 inline std::string numbered_lines(size_t n) {
   std::string s;

@@ -10,10 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json range(uint32_t l1, uint32_t c1, uint32_t l2, uint32_t c2) {
-  return {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
-}
-
 class EditorLookup : public EditorTest {
  protected:
   fs::path start(FakeServer& server, std::string_view text) {

@@ -11,10 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json range(uint32_t l1, uint32_t c1, uint32_t l2, uint32_t c2) {
-  return {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
-}
-
 Json report(const std::string& message) {
   return {{"kind", "full"}, {"items", Json::array({{{"range", range(0, 0, 0, 1)}, {"message", message}}})}};
 }
