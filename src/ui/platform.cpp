@@ -38,4 +38,14 @@ MenuItem MenuItem::system_menu(std::string label, SystemMenu kind) {
   return item;
 }
 
+Bounds centred_on_primary(const std::vector<Display>& displays, Size size) {
+  for (const Display& display : displays) {
+    if (!display.primary) continue;
+    return {{display.bounds.origin.x + display.bounds.size.width / 2 - size.width / 2,
+             display.bounds.origin.y + display.bounds.size.height / 2 - size.height / 2},
+            size};
+  }
+  return {{0, 0}, size};
+}
+
 }  // namespace velto::ui

@@ -71,6 +71,10 @@ struct Display {
   bool primary = false;
 };
 
+// A window of `size` centred on the primary display (at the origin when
+// no display is primary).
+Bounds centred_on_primary(const std::vector<Display>& displays, Size size);
+
 // One clipboard entry: text, plus optional metadata that only this program
 // reads back (for example, whether a copy was of whole lines).
 struct ClipboardEntry {

@@ -2,10 +2,10 @@
 // third_party/npm-tsc) driven by the manager on the Qt backend, offscreen:
 // editors attach to a project whose node_modules holds the servers, the
 // manager learns the PATH from the login shell, finds each server in the
-// project, starts it and opens the documents. Servers that push diagnostics
-// show them in the editor; servers that only answer pulls report the error
-// for the document the manager opened. Quitting leaves no process of any
-// server's group and no pipe behind.
+// project, starts it and opens the documents. Diagnostics reach the editor,
+// pushed or pulled; completion, go to definition and formatting work against
+// the real servers. Quitting leaves no process of any server's group and no
+// pipe behind.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -132,22 +132,12 @@ class LspServersTest : public QtAppTest {
     return spin_until([&] { return !editor.read(*app_).document.diagnostics.empty(); }, 60s);
   }
 
-  // The server's pulled report for the editor's document, which the manager
-  // opened with the editor's text.
-  std::vector<ServerDiagnostic> pulled(const Entity<Editor>& editor) {
-    const Server& s = server_of(editor);
-    EXPECT_TRUE(s.capabilities.diagnostic);
-    std::string uri = protocol::uri_of(*editor.read(*app_).path);
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto reply = s.client->request("textDocument/diagnostic", protocol::document(uri))
-                       .wait_until(std::chrono::steady_clock::now() + 20s);
-      if (reply && reply->has_value())
-        if (auto list = protocol::pulled_diagnostics(reply->value()); list && !list->empty()) return *list;
-      spin_until([] { return false; }, 500ms);
-    }
-    return {};
+  // Runs `f` on the editor inside an update.
+  template <typename F>
+  auto with(const Entity<Editor>& editor, F f) {
+    return editor.update(*app_, [&](Editor& e, Editor::Cx& cx) { return f(e, cx); });
   }
+  std::string text_of(const Entity<Editor>& editor) { return editor.read(*app_).document.rope.to_string(); }
 
   fs::path third_party_;
   WindowId window_ = 0;
@@ -161,7 +151,6 @@ struct ServerCase {
   const char* file;
   const char* text;     // holds an error
   const char* server;   // the server that must serve it
-  bool pushes;          // false: it reports through pulls only
 };
 
 class LspServerCases : public LspServersTest, public ::testing::WithParamInterface<ServerCase> {};
@@ -172,12 +161,8 @@ TEST_P(LspServerCases, AFileWithAnErrorIsReported) {
   if (!root) GTEST_SKIP() << "scripts/deps installs " << c.program << " in third_party/" << c.npm;
   Entity<Editor> editor = open(*root, c.file, c.text);
   expect_running(editor, c.server);
-  if (c.pushes) {
-    ASSERT_TRUE(shows_diagnostics(editor));
-    EXPECT_EQ(editor.read(*app_).document.diagnostics.front().severity, Severity::Error);
-  } else {
-    EXPECT_FALSE(pulled(editor).empty());
-  }
+  ASSERT_TRUE(shows_diagnostics(editor));
+  EXPECT_EQ(editor.read(*app_).document.diagnostics.front().severity, Severity::Error);
 }
 
 // The TypeScript project of npm-servers has a TypeScript 5 tsc, which the
@@ -186,19 +171,87 @@ INSTANTIATE_TEST_SUITE_P(
     Npm, LspServerCases,
     ::testing::Values(
         ServerCase{"npm-servers", "vscode-json-language-server", "data.json", "{\"a\": 1,, \"b\":[1,2]}\n",
-                   "vscode-json-language-server", false},
+                   "vscode-json-language-server"},
         ServerCase{"npm-servers", "yaml-language-server", "data.yaml", "key: [1, 2\nother: {\n",
-                   "yaml-language-server", true},
+                   "yaml-language-server"},
         ServerCase{"npm-servers", "typescript-language-server", "main.ts",
-                   "const count: number = \"three\";\nconsole.log(count);\n", "typescript-language-server", true},
+                   "const count: number = \"three\";\nconsole.log(count);\n", "typescript-language-server"},
         ServerCase{"npm-tsc", "tsc", "main.ts", "const count: number = \"three\";\nconsole.log(count);\n",
-                   "typescript", false}),
+                   "typescript"}),
     [](const ::testing::TestParamInfo<ServerCase>& info) {
       std::string name = std::string(info.param.server) + "_" + info.param.file;
       for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+TEST_F(LspServersTest, TypeScriptCompletesALocalNameAndFindsADefinitionInAnotherFile) {
+  auto root = project("npm-servers", "typescript-language-server");
+  if (!root) GTEST_SKIP() << "scripts/deps installs the servers of third_party/npm-servers";
+  std::ofstream(*root / "helpers.ts") << "export function helperFunction(): number {\n  return 1;\n}\n";
+  const std::string text = "import { helperFunction } from \"./helpers\";\nconst localCounter = helperFunction();\nlocalCou";
+  Entity<Editor> editor = open(*root, "main.ts", text);
+  expect_running(editor, "typescript-language-server");
+
+  // Completion of the local name at the end of the text.
+  with(editor, [&](Editor& e, Editor::Cx&) { e.document.set_selections(Selections::single(Selection::cursor(e.document.rope.len_chars()))); });
+  auto offers = [&] {
+    const Editor& e = editor.read(*app_);
+    if (!e.completion) return false;
+    for (const CompletionMatch& m : e.completion->matches)
+      if (e.completion->items[m.item].label == "localCounter") return true;
+    return false;
+  };
+  ASSERT_TRUE(spin_until(
+      [&] {
+        if (offers()) return true;
+        if (!editor.read(*app_).completion_task) with(editor, [](Editor& e, Editor::Cx& cx) { e.request_completion(std::nullopt, cx); });
+        return false;
+      },
+      60s))
+      << "no completion offered localCounter";
+  with(editor, [](Editor& e, Editor::Cx&) {
+    const CompletionMenu& menu = *e.completion;
+    for (size_t row = 0; row < menu.matches.size(); ++row)
+      if (menu.items[menu.matches[row].item].label == "localCounter") e.completion->selected = row;
+  });
+  with(editor, [](Editor& e, Editor::Cx& cx) { e.accept_completion(cx); });
+  EXPECT_TRUE(text_of(editor).ends_with("\nlocalCounter")) << text_of(editor);
+
+  // The definition of the imported function, in the other file.
+  std::vector<EditorEvent::OpenLocation> opened;
+  Subscription subscription = app_->subscribe<EditorEvent>(editor, [&](Entity<Editor>, const EditorEvent& event, App&) {
+    if (auto* o = std::get_if<EditorEvent::OpenLocation>(&event.kind)) opened.push_back(*o);
+  });
+  size_t call = text.find("helperFunction()") + 3;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        with(editor, [&](Editor& e, Editor::Cx& cx) { e.go_to_definition_at(call, cx); });
+        return spin_until([&] { return !opened.empty(); }, 3s);
+      },
+      60s));
+  EXPECT_EQ(opened.front().path.filename(), "helpers.ts");
+  EXPECT_EQ(opened.front().start_line, 0u);
+  EXPECT_EQ(opened.front().start_column, 16u) << "the function's name";
+}
+
+TEST_F(LspServersTest, JsonFormattingIsOneUndoStep) {
+  auto root = project("npm-servers", "vscode-json-language-server");
+  if (!root) GTEST_SKIP() << "scripts/deps installs the servers of third_party/npm-servers";
+  const std::string text = "{\"a\":1,\"b\":{\"c\":true}}\n";
+  Entity<Editor> editor = open(*root, "data.json", text);
+  expect_running(editor, "vscode-json-language-server");
+  ASSERT_TRUE(spin_until(
+      [&] {
+        with(editor, [](Editor& e, Editor::Cx& cx) { e.format_document(cx); });
+        return spin_until([&] { return text_of(editor) != text; }, 3s);
+      },
+      60s))
+      << (editor.read(*app_).notice ? std::string(editor.read(*app_).notice->view()) : "no change");
+  EXPECT_EQ(text_of(editor), "{\n    \"a\": 1,\n    \"b\": {\n        \"c\": true\n    }\n}") << "four spaces: the document's indentation";
+  with(editor, [](Editor& e, Editor::Cx&) { e.document.undo(); });
+  EXPECT_EQ(text_of(editor), text);
+}
 
 TEST_F(LspServersTest, QuittingWithThreeServersLeavesNoProcessAndNoPipe) {
   auto root = project("npm-servers", "typescript-language-server");

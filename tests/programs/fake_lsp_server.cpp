@@ -19,6 +19,13 @@
 //   fake/env                 answers cwd, PATH, open descriptors, pgid, SIGPIPE disposition
 //   fake/notify {count, method, params}
 //                            sends that many notifications
+//   fake/script {method, result | error, hold}
+//                            queues an answer for the next request of that
+//                            method (the last one queued answers every later
+//                            request until another is queued); a held answer
+//                            waits for fake/release
+//   fake/release             sends the held answers, in order of arrival
+// Requests of other methods that nothing scripted stay unanswered.
 // Every message received is appended, with a millisecond time stamp, to the
 // file named by --log.
 #include <nlohmann/json.hpp>
@@ -33,8 +40,11 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 #include <thread>
 
 using Json = nlohmann::ordered_json;
@@ -153,6 +163,46 @@ Json environment() {
           {"sigpipe_default", pipe_action.sa_handler == SIG_DFL}};
 }
 
+// Scripted answers per method, and the held ones in order of arrival. An
+// answer that has been used once gives way to the next one queued.
+struct Script {
+  struct Answer {
+    Json answer;
+    bool used = false;
+  };
+  std::map<std::string, std::deque<Answer>> answers;
+  std::vector<std::pair<Json, Json>> held;  // (request id, answer)
+
+  void push(const std::string& method, const Json& answer) {
+    std::deque<Answer>& queue = answers[method];
+    while (!queue.empty() && queue.front().used) queue.pop_front();
+    queue.push_back(Answer{answer});
+  }
+  // Answers a request of `method` as scripted; false when nothing is.
+  bool answer(const std::string& method, const Json& id) {
+    auto found = answers.find(method);
+    if (found == answers.end() || found->second.empty()) return false;
+    Json answer = found->second.front().answer;
+    found->second.front().used = true;
+    if (found->second.size() > 1) found->second.pop_front();
+    if (answer.value("hold", false))
+      held.emplace_back(id, answer);
+    else
+      reply(id, answer);
+    return true;
+  }
+  void release() {
+    for (const auto& [id, answer] : held) reply(id, answer);
+    held.clear();
+  }
+  static void reply(const Json& id, const Json& answer) {
+    if (answer.contains("error"))
+      send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", answer["error"]}}}});
+    else
+      respond(id, answer.value("result", Json(nullptr)));
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +222,7 @@ int main(int argc, char** argv) {
   if (!options.log.empty()) log.open(options.log, std::ios::app);
 
   std::string body;
+  Script script;
   auto in = std::make_unique<Input>();
   while (read_message(*in, body)) {
     Json message = Json::parse(body, nullptr, false);
@@ -191,6 +242,7 @@ int main(int argc, char** argv) {
     Json id = message.contains("id") ? message["id"] : Json();
     bool request = message.contains("id");
 
+    if (request && method != "echo" && script.answer(method, id)) continue;
     if (method == "exit") {
       if (!options.ignore_exit) return 0;
     } else if (method == "shutdown") {
@@ -239,6 +291,10 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     } else if (method == "fake/env") {
       if (request) respond(id, environment());
+    } else if (method == "fake/script") {
+      script.push(params.value("method", ""), params);
+    } else if (method == "fake/release") {
+      script.release();
     } else if (method == "fake/notify") {
       int count = params.value("count", 1);
       for (int i = 0; i < count; ++i)

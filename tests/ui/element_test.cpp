@@ -411,6 +411,30 @@ TEST(MouseDispatch, OnlyThePrimaryButtonClicks) {
   EXPECT_EQ(log, (std::vector<std::string>{"close a", "activate b"}));
 }
 
+TEST(MouseDispatch, AClickMayCloseItsOwnWindow) {
+  // A "Close" button: the release frees the window while its input is handled.
+  for (bool on_press : {false, true}) {
+    TestAppContext cx;
+    WindowOptions options;
+    options.bounds = Bounds{{0, 0}, {200, 100}};
+    auto [id, view] = cx.open_window<TestView>(
+        [&](Context<TestView>&) {
+          return TestView{[on_press](Window&, Context<TestView>&) -> AnyElement {
+            auto close = [](Window& w, App&) { w.remove(); };
+            Div button = div().id("close").size_full();
+            if (on_press)
+              return std::move(button).on_mouse_down(MouseButton::Left,
+                                                     [close](const MouseDownEvent&, Window& w, App& a) { close(w, a); });
+            return std::move(button).on_click([close](const ClickEvent&, Window& w, App& a) { close(w, a); });
+          }};
+        },
+        options);
+    cx.run_until_parked();
+    cx.test_window(id).simulate_click({10, 10});
+    EXPECT_TRUE(cx.app().windows().empty()) << on_press;
+  }
+}
+
 TEST(MouseDispatch, PressFocusesTheInnermostFocusableUnlessPrevented) {
   FocusHandle outer_focus, inner_focus;
   bool prevent = false;

@@ -120,7 +120,7 @@ Result<std::filesystem::path, std::string> keymap_file() {
   return path;
 }
 
-std::vector<SharedString> apply(ui::App& app, const std::optional<std::string>& ready_update) {
+std::vector<SharedString> apply(ui::App& app) {
   assert(app.dispatcher()->is_main_thread());
   std::vector<SharedString> problems;
   apply_settings(app, problems);
@@ -132,7 +132,7 @@ std::vector<SharedString> apply(ui::App& app, const std::optional<std::string>& 
   all.insert(all.end(), std::make_move_iterator(fixed.begin()), std::make_move_iterator(fixed.end()));
   app.clear_key_bindings();
   app.bind_keys(std::move(all));
-  app.set_menus(menus(ready_update));
+  app.set_menus(menus(app));
   return problems;
 }
 

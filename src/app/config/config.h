@@ -113,11 +113,9 @@ std::optional<FileTime> modified(std::string_view name);
 // The path of keymap.toml, created from its template when it is missing.
 Result<std::filesystem::path, std::string> keymap_file();
 
-// Reads both files and installs settings, theme, key bindings and menus.
-// Returns the problems met, in order, as complete sentences. The ready
-// version of a staged update, when there is one, names the menu's update
-// item.
-std::vector<SharedString> apply(ui::App& app, const std::optional<std::string>& ready_update = std::nullopt);
+// Reads both files and installs settings, theme, key bindings and menus
+// (`menus`). Returns the problems met, in order, as complete sentences.
+std::vector<SharedString> apply(ui::App& app);
 
 // Creates the configuration folder when missing and opens it in the file
 // manager (xdg-open, without a shell; the child is waited for in the

@@ -7,6 +7,7 @@
 
 #include "app/config/actions.h"
 #include "app/config/commands.h"
+#include "app/update/updater.h"
 
 namespace velto {
 namespace {
@@ -88,7 +89,12 @@ ui::MenuItem item(const Row& row, const std::optional<std::string>& ready_update
 
 }  // namespace
 
-std::vector<ui::Menu> menus(const std::optional<std::string>& ready_update) {
+std::vector<ui::Menu> menus(ui::App& app) {
+  std::optional<std::string> ready_update;
+  if (app.has_global<update::Updater>()) {
+    const update::Found& ready = app.global<update::Updater>().ready;
+    if (ready) ready_update = ready->version;
+  }
   std::vector<ui::Menu> out;
   out.reserve(MENUS.size());
   for (const MenuSpec& spec : MENUS) {

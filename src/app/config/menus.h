@@ -3,17 +3,16 @@
 // current shortcuts beside the items) is the caller's job.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <vector>
 
+#include "ui/app.h"
 #include "ui/platform.h"
 
 namespace velto {
 
-// "Velto", "File", "Edit", "Selection", "View", "Go". With the version of a
-// staged update the application menu offers "Restart to Update to {}",
-// otherwise "Check for Updates…".
-std::vector<ui::Menu> menus(const std::optional<std::string>& ready_update);
+// "Velto", "File", "Edit", "Selection", "View", "Go". While the updater has
+// an update staged (`Updater::ready`) the application menu offers "Restart
+// to Update to {}" with its version, otherwise "Check for Updates…".
+std::vector<ui::Menu> menus(ui::App& app);
 
 }  // namespace velto

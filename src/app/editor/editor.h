@@ -9,8 +9,10 @@
 //
 // The file lifecycle and the two steps live in editor.cpp, the editing and
 // motion actions in editor_actions.cpp, the pointer and scrolling in
-// editor_mouse.cpp, the calls into the language-server manager in
-// editor_lsp.cpp.
+// editor_mouse.cpp, the attachment to the language-server manager in
+// editor_lsp.cpp and the language features in editor_completion.cpp,
+// editor_lookup.cpp (hover, go to definition) and editor_problems.cpp
+// (diagnostics pull, problem navigation, formatting).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/editor/completion.h"
 #include "app/editor/find_bar.h"
 #include "app/lsp/lsp.h"
 #include "app/config/shared_string.h"
@@ -86,15 +89,8 @@ struct LayoutCache {
   float text_width() const;
 };
 
-// The completion list: where the completed word starts, whether the server
-// called the list incomplete, and its rows.
-struct CompletionMenu {
-  size_t start = 0;
-  bool incomplete = false;
-  std::vector<CompletionItem> items;
-  std::vector<size_t> matches;  // indices into items, in display order
-  size_t selected = 0;
-};
+// Which way problem navigation goes.
+enum class ProblemStep : uint8_t { Next, Previous };
 
 struct HoverPopup {
   SharedString text;
@@ -145,6 +141,9 @@ class Editor {
   // Commits input-method text; runs the after-edit step when that changed the text.
   void commit_marked(Cx& cx);
   void close_completion();
+  // Sets the one-line message the status bar shows until the next edit.
+  void show_notice(std::string text, Cx& cx);
+  static constexpr std::string_view kNoServer = "No language server for this file";
   // The find bar's view of this editor, for one update.
   find::Host find_host(Cx& cx);
   // Searches again when the document changed since the bar's last search;
@@ -212,15 +211,37 @@ class Editor {
   ui::AnyElement render_find(ui::Window& window, Cx& cx);
   static void bind_language(ui::DispatchTree& tree, const ui::WeakEntity<Editor>& editor);
 
-  // ---- language features (editor_lsp.cpp)
+  // ---- language features
+  // Attachment (editor_lsp.cpp).
   void attach_server(const std::optional<std::filesystem::path>& folder, Cx& cx);
   void detach_server(Cx& cx);
+  // The attached server's client while that server runs with one, else null.
+  std::shared_ptr<Client> running_client(Cx& cx) const;
+  // The attached server's capabilities while it runs with a client.
+  std::optional<ServerCapabilities> running_capabilities(Cx& cx) const;
+  // Completion (editor_completion.cpp): the word of word chars that ends at
+  // the primary caret (its start and text), the request, filtering, moving
+  // through the list, accepting an entry and fetching its extra edits.
   std::pair<size_t, std::string> typed_word() const;
   void request_completion(std::optional<char32_t> trigger, Cx& cx);
   void filter_completion(Cx& cx);
-  void pull_diagnostics(Cx& cx);
-  void go_to_definition_at(size_t offset, Cx& cx);
+  void move_completion(CompletionMove move, Cx& cx);
+  void accept_completion(Cx& cx);
+  void resolve_completion(const CompletionItem& item, size_t start, Cx& cx);
+  void dismiss_completion(Cx& cx);
+  // The completion popup below the typed word, while its start is on screen.
+  std::optional<ui::AnyElement> render_completion(ui::Window& window, Cx& cx);
+  // Hover and go to definition (editor_lookup.cpp).
+  void hover_at(size_t offset, Cx& cx);
   void request_hover(size_t offset, Cx& cx);
+  void go_to_definition_at(size_t offset, Cx& cx);
+  // A problem as the hover popup shows it: "{message} ({source})", or the
+  // message alone without a source.
+  static std::string problem_text(const Diagnostic& diagnostic);
+  // Diagnostics pull, problem navigation, formatting (editor_problems.cpp).
+  void pull_diagnostics(Cx& cx);
+  void step_problem(ProblemStep step, Cx& cx);
+  void format_document(Cx& cx);
 
   // ---- state
   Document document;

@@ -1,16 +1,14 @@
 // The editor's side of the language-server manager: attaching to and
-// detaching from a server, and the entry points of the language features
-// (completion, diagnostics pull, definition, hover) that the editing steps
-// call. Attaching registers the editor with a server of its workspace's
-// manager, which starts a new one (or lets it wait for the PATH); a running
-// server gets the document at once, any other when it comes to run.
-// Requests to servers are made only to a running server with a client.
+// detaching from a server, and what the language features ask of the
+// attachment (the running server's client and capabilities). Attaching
+// registers the editor with a server of its workspace's manager, which
+// starts a new one (or lets it wait for the PATH); a running server gets the
+// document at once, any other when it comes to run. Requests to servers are
+// made only to a running server with a client.
 #include <algorithm>
 
 #include "app/editor/editor.h"
 #include "app/config/settings.h"
-#include "core/fuzzy.h"
-#include "core/text.h"
 
 namespace velto {
 
@@ -59,36 +57,26 @@ void Editor::detach_server(Cx& cx) {
   document.set_diagnostics({});
 }
 
-std::pair<size_t, std::string> Editor::typed_word() const {
-  const Rope& rope = document.rope;
-  size_t caret = document.selections.primary().head;
-  size_t start = caret;
-  while (start > 0 && text::is_word_char(rope.char_at(start - 1))) --start;
-  return {start, rope.slice(start, caret)};
+std::shared_ptr<Client> Editor::running_client(Cx& cx) const {
+  if (!server) return nullptr;
+  std::optional<ui::Entity<Lsp>> manager = lsp.upgrade();
+  if (!manager) return nullptr;
+  const Server* s = manager->read(cx.app()).server(server);
+  return s && s->reachable() ? s->client : nullptr;
 }
 
-void Editor::filter_completion(Cx& cx) {
-  if (!completion) return;
-  std::string word = typed_word().second;
-  completion->matches.clear();
-  for (size_t i = 0; i < completion->items.size(); ++i) {
-    const CompletionItem& item = completion->items[i];
-    const std::string& text = item.filter_text.empty() ? item.label : item.filter_text;
-    if (word.empty() || fuzzy::score(word, text)) completion->matches.push_back(i);
-  }
-  if (completion->matches.empty()) {
-    close_completion();
-  } else {
-    completion->selected = 0;
-  }
+std::optional<ServerCapabilities> Editor::running_capabilities(Cx& cx) const {
+  if (!server) return std::nullopt;
+  std::optional<ui::Entity<Lsp>> manager = lsp.upgrade();
+  if (!manager) return std::nullopt;
+  const Server* s = manager->read(cx.app()).server(server);
+  if (!s || !s->reachable()) return std::nullopt;
+  return s->capabilities;
+}
+
+void Editor::show_notice(std::string text, Cx& cx) {
+  notice = SharedString(std::move(text));
   cx.notify();
 }
-
-// The requests below are sent by the language features once they are
-// wired to the manager's servers; until then an editor asks nothing.
-void Editor::request_completion(std::optional<char32_t>, Cx&) {}
-void Editor::pull_diagnostics(Cx&) {}
-void Editor::go_to_definition_at(size_t, Cx&) {}
-void Editor::request_hover(size_t, Cx&) {}
 
 }  // namespace velto

@@ -17,9 +17,7 @@ namespace velto {
 namespace {
 
 using Cx = Editor::Cx;
-using namespace std::chrono_literals;
 
-constexpr auto kHoverDelay = 350ms;
 constexpr float kMinThumb = 24;
 
 // The scrollbar thumb's height and its travel along the track. The travel
@@ -193,10 +191,7 @@ void Editor::mouse_move(const ui::MouseMoveEvent& event, Cx& cx) {
       hover.reset();
       cx.notify();
     }
-    hover_task = cx.spawn([p](ui::WeakEntity<Editor> self, ui::App& app) -> ui::Task<void> {
-      co_await app.timer(kHoverDelay);
-      self.update(app, [&](Editor& e, Cx& c) { e.request_hover(p, c); });
-    });
+    hover_at(p, cx);
   } else {
     if (hover) {
       hover.reset();

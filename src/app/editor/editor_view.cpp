@@ -2,8 +2,8 @@
 // input, the find-and-replace bar, and the container that carries the find
 // actions so that they reach the editor from the text and from the bar's
 // fields alike. The completion and hover popups are anchored overlays above
-// the window; the completion list's rows arrive with the language features,
-// and until then no list or hover is ever opened.
+// the window, below their word: the completion list as a virtualised list
+// of the rows in view, the hover text as it stands.
 #include <string>
 
 #include "app/config/actions.h"
@@ -14,6 +14,7 @@
 #include "ui/div.h"
 #include "ui/overlay.h"
 #include "ui/text.h"
+#include "ui/uniform_list.h"
 
 namespace velto {
 namespace {
@@ -150,27 +151,8 @@ ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
                                   [](Editor& e, ui::Window& w, Cx& c) { find_step(e, w, c, find::Direction::Backward); });
   std::move(view).child(render_editor(window, cx));
   if (find_bar) std::move(view).child(render_find(window, cx));
+  if (std::optional<ui::AnyElement> menu = render_completion(window, cx)) std::move(view).child(std::move(*menu));
   const Theme& theme = theme_of(cx.app());
-  if (completion && layout) {
-    if (std::optional<ui::Point> p = point_of(completion->start)) {
-      float rows = static_cast<float>(std::min<size_t>(completion->matches.size(), 10));
-      ui::Div menu = ui::div()
-                         .id("completion-menu")
-                         .occlude()
-                         .w(ui::px(420))
-                         .h(ui::px(rows * 22 + 8))
-                         .p(ui::rems(0.25f))
-                         .rounded(ui::rems(0.375f).value)
-                         .border(1)
-                         .border_color(c(theme.border))
-                         .bg(c(theme.popover_background))
-                         .shadow(large_shadow())
-                         .text_size(ui::px(12.5f))
-                         .on_mouse_down(ui::MouseButton::Left,
-                                        [](const ui::MouseDownEvent&, ui::Window& w, ui::App&) { w.stop_propagation(); });
-      std::move(view).child(popup({p->x - 8, p->y + layout->line_height}, std::move(menu)));
-    }
-  }
   if (hover && layout) {
     if (std::optional<ui::Point> p = point_of(hover->start)) {
       ui::Div box = ui::div()
@@ -194,6 +176,49 @@ ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
     }
   }
   return view;
+}
+
+std::optional<ui::AnyElement> Editor::render_completion(ui::Window&, Cx& cx) {
+  if (!completion || !layout) return std::nullopt;
+  // The list stays open while its word is scrolled away; only the popup goes.
+  std::optional<ui::Point> at = point_of(completion->start);
+  if (!at) return std::nullopt;
+  const Theme& theme = theme_of(cx.app());
+  size_t count = completion->matches.size();
+  float rows = static_cast<float>(std::min(count, completion::kVisibleRows));
+  auto records = std::make_shared<std::vector<completion::Row>>();
+  records->reserve(count);
+  for (const CompletionMatch& m : completion->matches)
+    records->push_back(completion::row_of(completion->items.at(m.item), m));
+  completion::RowColors colors{c(theme.text), c(theme.text_muted), c(theme.active_background), c(theme.accent)};
+  size_t selected = completion->selected;
+  ui::UniformList list =
+      ui::uniform_list("completions", count,
+                       [records, selected, colors](size_t start, size_t end, ui::Window&, ui::App&) {
+                         std::vector<ui::AnyElement> out;
+                         for (size_t i = start; i < end && i < records->size(); ++i)
+                           out.push_back(completion::row_element(i, (*records)[i], i == selected, colors));
+                         return out;
+                       })
+          .track_scroll(completion->scroll)
+          .w_full()
+          .h(ui::px(rows * completion::kRowHeight));
+  ui::Div menu = ui::div()
+                     .id("completion-menu")
+                     .occlude()
+                     .w(ui::px(420))
+                     .h(ui::px(rows * completion::kRowHeight + 8))
+                     .p(ui::rems(0.25f))
+                     .rounded(ui::rems(0.375f).value)
+                     .border(1)
+                     .border_color(c(theme.border))
+                     .bg(c(theme.popover_background))
+                     .shadow(large_shadow())
+                     .text_size(ui::px(12.5f))
+                     .on_mouse_down(ui::MouseButton::Left,
+                                    [](const ui::MouseDownEvent&, ui::Window& w, ui::App&) { w.stop_propagation(); })
+                     .child(std::move(list));
+  return popup({at->x - 8, at->y + layout->line_height}, std::move(menu));
 }
 
 ui::AnyElement Editor::render_editor(ui::Window&, Cx& cx) {
@@ -323,15 +348,29 @@ void Editor::bind_language(ui::DispatchTree& tree, const ui::WeakEntity<Editor>&
       editor.update(app, [&](Editor& e, Cx& cx) { f(e, cx); });
     });
   };
-  add(static_cast<editor::GoToDefinition*>(nullptr),
-      [](Editor& e, Cx& cx) { e.go_to_definition_at(e.document.selections.primary().head, cx); });
-  add(static_cast<editor::TriggerSuggest*>(nullptr), [](Editor& e, Cx& cx) { e.request_completion(std::nullopt, cx); });
-  add(static_cast<editor::ShowHover*>(nullptr),
-      [](Editor& e, Cx& cx) { e.request_hover(e.document.selections.primary().head, cx); });
-  add(static_cast<completion::CompletionDismiss*>(nullptr), [](Editor& e, Cx& cx) {
-    e.close_completion();
-    cx.notify();
+  auto caret = [](const Editor& e) { return e.document.selections.primary().head; };
+  add(static_cast<editor::GoToDefinition*>(nullptr), [caret](Editor& e, Cx& cx) { e.go_to_definition_at(caret(e), cx); });
+  add(static_cast<editor::NextProblem*>(nullptr), [](Editor& e, Cx& cx) { e.step_problem(ProblemStep::Next, cx); });
+  add(static_cast<editor::PreviousProblem*>(nullptr),
+      [](Editor& e, Cx& cx) { e.step_problem(ProblemStep::Previous, cx); });
+  add(static_cast<editor::TriggerSuggest*>(nullptr), [](Editor& e, Cx& cx) {
+    if (!e.path || !e.server)
+      e.show_notice(std::string(kNoServer), cx);
+    else
+      e.request_completion(std::nullopt, cx);
   });
+  add(static_cast<editor::ShowHover*>(nullptr), [caret](Editor& e, Cx& cx) { e.request_hover(caret(e), cx); });
+  add(static_cast<editor::FormatDocument*>(nullptr), [](Editor& e, Cx& cx) { e.format_document(cx); });
+  add(static_cast<completion::CompletionNext*>(nullptr),
+      [](Editor& e, Cx& cx) { e.move_completion(CompletionMove::Next, cx); });
+  add(static_cast<completion::CompletionPrevious*>(nullptr),
+      [](Editor& e, Cx& cx) { e.move_completion(CompletionMove::Previous, cx); });
+  add(static_cast<completion::CompletionNextPage*>(nullptr),
+      [](Editor& e, Cx& cx) { e.move_completion(CompletionMove::NextPage, cx); });
+  add(static_cast<completion::CompletionPreviousPage*>(nullptr),
+      [](Editor& e, Cx& cx) { e.move_completion(CompletionMove::PreviousPage, cx); });
+  add(static_cast<completion::CompletionAccept*>(nullptr), [](Editor& e, Cx& cx) { e.accept_completion(cx); });
+  add(static_cast<completion::CompletionDismiss*>(nullptr), [](Editor& e, Cx& cx) { e.dismiss_completion(cx); });
 }
 
 }  // namespace velto

@@ -32,6 +32,18 @@ WindowColors WindowColors::of(ui::App& app) {
 }
 
 namespace settings_window {
+
+ui::WindowOptions fixed_window(const ui::App& app, std::string title, ui::Size size) {
+  ui::WindowOptions options;
+  options.bounds = ui::centred_on_primary(app.displays(), size);
+  options.title = std::move(title);
+  options.focus = true;
+  options.show = true;
+  options.show_menu_bar = false;
+  options.resizable = false;
+  options.minimizable = false;
+  return options;
+}
 namespace {
 
 constexpr float FULL_RADIUS = 9999;

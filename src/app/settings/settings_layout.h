@@ -34,6 +34,10 @@ struct WindowColors {
 
 namespace settings_window {
 
+// The options of a small fixed window (settings, software update): centred
+// on the primary display, focused, without menu bar, resizing or minimising.
+ui::WindowOptions fixed_window(const ui::App& app, std::string title, ui::Size size);
+
 // One 44 px setting row: the label (and a muted description under it),
 // each on one line cut with "…", and the control at the right.
 ui::AnyElement row(std::string label, std::optional<std::string> description, const WindowColors& colors,

@@ -30,17 +30,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-ui::Bounds centred_bounds(const ui::App& app) {
-  ui::Point origin{0, 0};
-  for (const ui::Display& display : app.displays()) {
-    if (!display.primary) continue;
-    origin = {display.bounds.origin.x + display.bounds.size.width / 2 - settings_window::SIZE.width / 2,
-              display.bounds.origin.y + display.bounds.size.height / 2 - settings_window::SIZE.height / 2};
-    break;
-  }
-  return {origin, settings_window::SIZE};
-}
-
 // Creates an empty file, and its folder, where there is none.
 Result<void, std::string> ensure_file(const std::filesystem::path& dir, const std::filesystem::path& file) {
   std::error_code ec;
@@ -243,14 +232,7 @@ void open(ui::App& app) {
       return;
     }
   }
-  ui::WindowOptions options;
-  options.bounds = centred_bounds(app);
-  options.title = "Settings";
-  options.focus = true;
-  options.show = true;
-  options.show_menu_bar = false;
-  options.resizable = false;
-  options.minimizable = false;
+  ui::WindowOptions options = settings_window::fixed_window(app, "Settings", settings_window::SIZE);
   std::optional<ui::FocusHandle> focus;
   auto opened = app.open_window(options, [&](ui::Window& window, ui::App& a) {
     ui::Entity<SettingsWindow> view =

@@ -1,14 +1,115 @@
 #include "app/update/updater.h"
 
-#include "ui/app.h"
+#include <cassert>
+#include <utility>
+
+#include "app/config/actions.h"
+#include "app/config/menus.h"
+#include "app/config/settings.h"
+#include "app/update/install.h"
+#include "app/update/relaunch.h"
+#include "app/update/release.h"
+#include "app/update/update_window.h"
+#include "app/workspace/window_reach.h"
+#include "core/log.h"
 
 namespace velto::update {
 
+Updater::Updater() : run_check(start), release_key(built_in_source().public_key) {}
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "velto::update";
+
+using CheckResult = Result<Found, std::string>;
+
+// The main-thread half of a check: keeps a staged update, rebuilds the
+// menu bar for it, and shows the result when someone asked for the check.
+ui::Task<void> complete(ui::App& app, ui::Task<CheckResult> background) {
+  CheckResult result = co_await background;
+  Updater& updater = app.global<Updater>();
+  updater.progress.reset();
+  bool manual = std::exchange(updater.manual, false);
+  UpdateState state = UpdateState::up_to_date();
+  if (!result) {
+    log::warn(LOG_TARGET, "update check: {}", result.error());
+    state = UpdateState::failed(std::move(result).error());
+  } else if (*result) {
+    log::info(LOG_TARGET, "Velto {} is ready to install", (*result)->version);
+    state = UpdateState::ready((*result)->version);
+    updater.ready = std::move(*result);
+    app.set_menus(menus(app));
+  }
+  if (manual) update_window::show(std::move(state), app);
+}
+
+// Reads the setting at every tick, so switching it takes effect at the next
+// one without restarting anything.
+ui::Task<void> check_periodically(ui::App& app) {
+  co_await ui::sleep_for(FIRST_CHECK_DELAY);
+  for (;;) {
+    bool wanted = app.has_global<Settings>() ? app.global<Settings>().auto_update : Settings{}.auto_update;
+    if (wanted) check(app, false);
+    co_await ui::sleep_for(CHECK_INTERVAL);
+  }
+}
+
+}  // namespace
+
 void init(ui::App& app) {
   app.set_global(Updater{});
-  // The hook keeps its place first in the quit order; there is nothing
-  // staged to install yet.
-  app.on_app_quit([](ui::App&) { return ui::Task<void>(); }).detach();
+  app.on_action<CheckForUpdates>([](const CheckForUpdates&, ui::App& a) { check(a, true); });
+  app.on_action<RestartToUpdate>([](const RestartToUpdate&, ui::App& a) { restart(a); });
+  app.on_app_quit([](ui::App& a) {
+       install(a);
+       return ui::Task<void>();
+     })
+      .detach();
+  app.spawn([](ui::App& a) { return check_periodically(a); }).detach();
+}
+
+void check(ui::App& app, bool manual) {
+  assert(app.dispatcher()->is_main_thread());
+  Updater& updater = app.global<Updater>();
+  if (updater.ready) {
+    if (manual) update_window::show(UpdateState::ready(updater.ready->version), app);
+    return;
+  }
+  if (manual) updater.manual = true;
+  if (!updater.progress) {
+    auto progress = std::make_shared<Progress>(UpdateStep::checking());
+    updater.progress = progress;
+    ui::Task<CheckResult> background =
+        app.background_spawn([body = updater.run_check, progress = std::move(progress)]() mutable {
+          return body(std::move(progress));
+        });
+    app.spawn([background = std::move(background)](ui::App& a) mutable {
+         return complete(a, std::move(background));
+       })
+        .detach();
+  }
+  if (manual) update_window::show(UpdateState::working(updater.progress), app);
+}
+
+void restart(ui::App& app) {
+  if (!app.global<Updater>().ready) return;
+  app.defer([](ui::App& a) { workspace::quit_in_window(a, true); });
+}
+
+void install(ui::App& app) {
+  const Updater& updater = app.global<Updater>();
+  if (!updater.ready) return;
+  StagedUpdate ready = *updater.ready;
+  bool relaunch = updater.restart;
+  if (install_at_quit(ready, updater.release_key) == AtQuit::Failed || !relaunch) return;
+  auto lifeline = start_after_exit(ready.installed / "bin" / "velto");
+  if (!lifeline) {
+    log::error(LOG_TARGET, "reopening Velto: {}", lifeline.error());
+    return;
+  }
+  // Left open on purpose: the kernel closes it when this process ends,
+  // which is the moment the helper waits for.
+  (void)lifeline->release();
 }
 
 }  // namespace velto::update

@@ -1,22 +1,69 @@
-// The updater's application global and its start. For now it holds the
-// restart flag, which a quit asked for by "restart to update" sets and the
-// updater's quit hook reads; checking, staging and installing build on it.
+// The updater's life around a check: the `Updater` global, its start-up
+// (actions, quit hook, automatic checks every six hours), starting and
+// joining checks and handing their results to the menu bar and the update
+// window, the restart request, and the installation of a staged update
+// when the program quits, followed by the relaunch when one was asked for.
 #pragma once
 
-namespace velto::ui {
-class App;
-}
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/update/check.h"
+#include "app/update/progress.h"
+#include "core/result.h"
+#include "ui/app.h"
 
 namespace velto::update {
 
+// The updater's application global. Everything here is read and written on
+// the main thread; the running check shares only its `Progress`.
 struct Updater {
-  // The quit was asked for to install an update and start again.
+  using CheckBody = std::function<Result<Found, std::string>(std::shared_ptr<Progress>)>;
+
+  // The staged, verified update waiting for the quit; set by a check's
+  // completion and never cleared while the program runs.
+  Found ready;
+  // The running check's progress, from `update::check` to its completion.
+  std::shared_ptr<Progress> progress;
+  // Someone asked for the running check, so its result opens the window.
+  bool manual = false;
+  // The quit in progress was asked for by `update::restart`: relaunch.
   bool restart = false;
+
+  // The background half of a check and the key a staged release must
+  // still verify with when it is installed: this build's own
+  // (`update::start`, the built-in release key) unless a test sets others.
+  CheckBody run_check;
+  std::string release_key;
+
+  Updater();
 };
 
-// Sets the `Updater` global to its default and registers the updater's
-// quit hook. Call before anything else registers a quit hook: the updater's
-// runs first at quit.
+inline constexpr ui::Duration FIRST_CHECK_DELAY = std::chrono::seconds(5);
+inline constexpr ui::Duration CHECK_INTERVAL = std::chrono::seconds(21600);
+
+// At start-up, once the configuration is applied and the application
+// actions are registered, before the main window opens: sets the global,
+// handles "update::CheckForUpdates" and "update::RestartToUpdate",
+// registers the quit hook that installs a staged update (before the
+// workspace registers its own, so the update is in place before the
+// session is saved), and starts the automatic checks: the first 5 s from
+// now, then every 6 hours, each only while `Settings::auto_update` is on.
 void init(ui::App& app);
+
+// Starts a check or joins the running one; a manual one shows the update
+// window. While an update is staged no check starts: a manual request
+// shows it as ready.
+void check(ui::App& app, bool manual);
+
+// Quits through the main window (which may ask about unsaved edits) with
+// the restart flag, when an update is staged; otherwise does nothing.
+void restart(ui::App& app);
+
+// The quit hook: installs the staged update unless the installed release
+// is as new, then relaunches the program when the restart flag is set and
+// nothing failed. Finished when it returns.
+void install(ui::App& app);
 
 }  // namespace velto::update

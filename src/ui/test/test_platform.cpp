@@ -361,33 +361,40 @@ void TestAppContext::simulate_input(WindowId window, std::string_view text) {
 // ---- pointer and input-method simulation
 
 void TestWindow::simulate_mouse_down(Point at, MouseButton button, Modifiers modifiers) {
-  simulate_input(PlatformInput{MouseDownEvent{button, at, modifiers, 1}});
-  platform_.test_dispatcher().run_until_parked();
+  deliver(PlatformInput{MouseDownEvent{button, at, modifiers, 1}});
 }
 
 void TestWindow::simulate_mouse_up(Point at, MouseButton button, Modifiers modifiers) {
-  simulate_input(PlatformInput{MouseUpEvent{button, at, modifiers, 1}});
-  platform_.test_dispatcher().run_until_parked();
+  deliver(PlatformInput{MouseUpEvent{button, at, modifiers, 1}});
 }
 
 void TestWindow::simulate_mouse_move(Point at, std::optional<MouseButton> pressed, Modifiers modifiers) {
-  simulate_input(PlatformInput{MouseMoveEvent{at, pressed, modifiers}});
-  platform_.test_dispatcher().run_until_parked();
+  deliver(PlatformInput{MouseMoveEvent{at, pressed, modifiers}});
 }
 
 void TestWindow::simulate_click(Point at, MouseButton button, Modifiers modifiers) {
+  TestPlatform& platform = platform_;
+  WindowId id = id_;
   simulate_mouse_down(at, button, modifiers);
-  simulate_mouse_up(at, button, modifiers);
+  // The press may have closed this window: then there is nothing to release over.
+  if (platform.window(id) == this) simulate_mouse_up(at, button, modifiers);
+}
+
+void TestWindow::deliver(const PlatformInput& input) {
+  // A listener may close and free this window while the input is handled:
+  // keep a copy of the callback and touch no member afterwards.
+  TestPlatform& platform = platform_;
+  auto callback = callbacks_.input;
+  if (callback) callback(input);
+  platform.test_dispatcher().run_until_parked();
 }
 
 void TestWindow::simulate_scroll(Point at, ScrollDelta delta, Modifiers modifiers) {
-  simulate_input(PlatformInput{ScrollWheelEvent{at, delta, modifiers}});
-  platform_.test_dispatcher().run_until_parked();
+  deliver(PlatformInput{ScrollWheelEvent{at, delta, modifiers}});
 }
 
 void TestWindow::simulate_drop(Point at, std::vector<std::filesystem::path> paths) {
-  simulate_input(PlatformInput{FileDropEvent{at, std::move(paths)}});
-  platform_.test_dispatcher().run_until_parked();
+  deliver(PlatformInput{FileDropEvent{at, std::move(paths)}});
 }
 
 void TestAppContext::simulate_ime_composition(WindowId window, std::string_view text,

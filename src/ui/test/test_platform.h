@@ -110,6 +110,9 @@ class TestWindow final : public PlatformWindow {
   PlatformWindowCallbacks& callbacks() { return callbacks_; }
 
  private:
+  // Delivers pointer input, then runs what it queued.
+  void deliver(const PlatformInput& input);
+
   TestPlatform& platform_;
   WindowId id_;
   PlatformWindowCallbacks callbacks_;

@@ -10,6 +10,7 @@
 #include "app/config/menus.h"
 #include "app/config/settings.h"
 #include "app/config/theme.h"
+#include "app/update/updater.h"
 #include "config_env.h"
 #include "ui/test/test_platform.h"
 #include "ui/window.h"
@@ -319,7 +320,8 @@ TEST_F(ConfigApply, MenusShowTheShortcutsJustBound) {
 }
 
 TEST(Menus, ItemsActionsAndUpdateItem) {
-  std::vector<ui::Menu> bar = menus(std::nullopt);
+  ui::TestAppContext cx;
+  std::vector<ui::Menu> bar = menus(cx.app());
   ASSERT_EQ(bar.size(), 6u);
   std::vector<std::size_t> sizes;
   for (const ui::Menu& m : bar) sizes.push_back(m.items.size());
@@ -339,7 +341,10 @@ TEST(Menus, ItemsActionsAndUpdateItem) {
   EXPECT_EQ(bar[3].items[0].role, ui::MenuRole::SelectAll);
   EXPECT_EQ(bar[1].items[14].action->name(), "workspace::CloseEditorsToRight");
 
-  std::vector<ui::Menu> ready = menus(std::string("1.4.0"));
+  update::Updater staged;
+  staged.ready = update::StagedUpdate{"1.4.0", "/cache/Velto", "/opt/Velto"};
+  cx.app().set_global(std::move(staged));
+  std::vector<ui::Menu> ready = menus(cx.app());
   EXPECT_EQ(ready[0].items[2].label, "Restart to Update to 1.4.0");
   EXPECT_EQ(ready[0].items[2].action->name(), "update::RestartToUpdate");
 }

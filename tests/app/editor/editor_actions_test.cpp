@@ -63,19 +63,19 @@ TEST_F(EditorActions, UndoNewlineAndPasteCloseTheListEvenWithoutAChange) {
 
   // Other edits leave the decision to the after-edit step.
   CompletionItem item;
-  item.label = "abc";
+  item.label = item.filter_text = item.sort_text = "abc";
   caret(2);
-  with([&](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{0, false, {item}, {0}, 0}; });
+  with([&](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{0, false, {item}, {{0, {}}}, 0, {}}; });
   run<editor::Backspace>();
   EXPECT_TRUE(ed().completion) << "refiltered by the shorter word";
   run<editor::Backspace>();
   run<editor::Backspace>();  // nothing left to delete
   EXPECT_EQ(text(), "");
-  with([&](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{0, false, {item}, {0}, 0}; });
+  with([&](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{0, false, {item}, {{0, {}}}, 0, {}}; });
   run<editor::Newline>();
   EXPECT_FALSE(ed().completion);
   caret(0);
-  with([&](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{0, false, {item}, {0}, 0}; });
+  with([&](Editor& e, Editor::Cx&) { e.completion = CompletionMenu{0, false, {item}, {{0, {}}}, 0, {}}; });
   app().write_to_clipboard(ui::ClipboardItem::plain("a"));
   run<editor::Paste>();
   EXPECT_FALSE(ed().completion) << "Paste closes the list too";

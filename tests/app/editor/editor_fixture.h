@@ -73,10 +73,20 @@ struct FakeServer {
     client = started->client;
     events.emplace(std::move(started->events));
   }
+  // Waits until the server has read, and answered, everything sent so far.
+  void sync() { EXPECT_TRUE(client->request("echo", Json::object()).wait()); }
+  // Queues the answer to the next request of `method` (see fake_lsp_server).
+  void script(std::string_view method, Json answer) {
+    answer["method"] = std::string(method);
+    client->notify("fake/script", std::move(answer));
+  }
+  void answer(std::string_view method, Json result) { script(method, Json{{"result", std::move(result)}}); }
+  // Sends the held answers.
+  void release() { client->notify("fake/release", Json::object()); }
   // The parameters of every message with `method`, in order of arrival, once
   // everything sent so far has been read.
   std::vector<Json> received(std::string_view method) {
-    EXPECT_TRUE(client->request("echo", Json::object()).wait());
+    sync();
     std::vector<Json> out;
     std::istringstream lines(read_file(log));
     std::string line;
@@ -114,6 +124,7 @@ class EditorTest : public ::testing::Test {
     tree.push_node();
     Editor::bind_editing(tree, e.downgrade());
     Editor::bind_motion(tree, e.downgrade());
+    Editor::bind_language(tree, e.downgrade());
     tree.pop_node();
     return e;
   }
@@ -124,7 +135,10 @@ class EditorTest : public ::testing::Test {
     if (auto* j = std::get_if<EditorEvent::Jumped>(&ev.kind)) return "Jumped " + std::to_string(j->offset);
     if (auto* m = std::get_if<EditorEvent::ContextMenu>(&ev.kind))
       return "ContextMenu " + std::to_string(int(m->x)) + "," + std::to_string(int(m->y));
-    return "OpenLocation";
+    if (auto* o = std::get_if<EditorEvent::OpenLocation>(&ev.kind))
+      return "OpenLocation " + o->path.string() + " " + std::to_string(o->start_line) + ":" +
+             std::to_string(o->start_column) + "-" + std::to_string(o->end_line) + ":" + std::to_string(o->end_column);
+    return "?";
   }
 
   // Runs f(Editor&, Cx&) inside an update of the editor.
@@ -158,6 +172,16 @@ class EditorTest : public ::testing::Test {
     });
   }
   void caret(size_t at) { set_selections({Selection::cursor(at)}); }
+  // Types `text` as the platform's text input does.
+  void type(std::string_view text) {
+    with([&](Editor& e, Editor::Cx& c) { e.replace_text_in_range(std::nullopt, text, c); });
+  }
+  // Lets `server` answer what was sent, and the editor take the answers in.
+  void settle(FakeServer& server) {
+    cx.run_until_parked();
+    server.sync();
+    cx.run_until_parked();
+  }
   std::vector<Selection> selections() { return ed().document.selections.items; }
   // The selections as "anchor..head" texts.
   std::vector<std::string> spans() {
@@ -168,11 +192,16 @@ class EditorTest : public ::testing::Test {
 
   // Attaches `editor` to a server that is running with `server`'s client.
   void attach_running(FakeServer& server, bool full_sync = false) {
+    ServerCapabilities capabilities;
+    capabilities.full_sync = full_sync;
+    attach_running(server, capabilities);
+  }
+  void attach_running(FakeServer& server, const ServerCapabilities& capabilities) {
     size_t index = lsp.update(app(), [&](Lsp& l, ui::Context<Lsp>&) {
       Server s;
       s.status.kind = ServerStatus::Running;
       s.client = server.client;
-      s.capabilities.full_sync = full_sync;
+      s.capabilities = capabilities;
       s.candidates = {&SERVERS[0]};
       s.spec = &SERVERS[0];
       l.servers.push_back(std::move(s));
@@ -210,6 +239,11 @@ inline LayoutCache layout_of(uint64_t visible, size_t line_count) {
   l.track_width = 10;
   l.track_height = l.height;
   return l;
+}
+
+// A range as servers send it.
+inline Json range(uint32_t l1, uint32_t c1, uint32_t l2, uint32_t c2) {
+  return {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
 }
 
 // "0\n1\n2\n..." with `n` lines.

@@ -266,9 +266,9 @@ TEST_F(EditorTest, EveryEditClearsTheNoticeAndHidesTheHoverThenMovesAndReportsTh
 
 TEST_F(EditorTest, TheCompletionListFollowsTheTypedWord) {
   CompletionItem hello;
-  hello.label = "hello";
+  hello.label = hello.filter_text = hello.sort_text = "hello";
   auto list = [&](size_t start, bool incomplete = false) {
-    return CompletionMenu{start, incomplete, {hello}, {0}, 0};
+    return CompletionMenu{start, incomplete, {hello}, {{0, {}}}, 0, {}};
   };
   struct Case {
     std::string name;

@@ -45,7 +45,9 @@ class EditorViewTest : public ::testing::Test {
     app().set_global(Theme::build(theme::palette(ThemeName::Night)));
     app().bind_keys({binding<editor::Backspace>("backspace", "Editor"), binding<editor::Find>("cmd-f", "Editor"),
                      binding<editor::FindNext>("enter", "FindBar"), binding<editor::MoveRight>("right", "Editor"),
-                     binding<find::ToggleCase>("alt-c", "FindBar"), binding<editor::Cancel>("escape", "Editor")});
+                     binding<find::ToggleCase>("alt-c", "FindBar"), binding<editor::Cancel>("escape", "Editor"),
+                     binding<completion::CompletionNext>("down", "Editor && completing"),
+                     binding<completion::CompletionPrevious>("up", "Editor && completing")});
   }
   void open(std::string_view text) {
     editor = app().new_entity<Editor>([&](Editor::Cx& c) {
@@ -142,7 +144,8 @@ TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
     e.hover = HoverPopup{SharedString::literal("fn main()"), 2, 3};
     e.completion = CompletionMenu{};
     e.completion->start = 2;
-    e.completion->matches = {0, 1, 2};
+    e.completion->items.resize(3);
+    e.completion->matches = {{0, {}}, {1, {}}, {2, {}}};
     c.notify();
   });
   cx.run_until_parked();
@@ -168,6 +171,70 @@ TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
   });
   cx.run_until_parked();
   EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
+}
+
+bool painted(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(EditorViewTest, TheCompletionPopupShowsTenRowsAndFollowsTheSelection) {
+  open(numbered(100));
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.completion = CompletionMenu{};
+    e.completion->start = 2;
+    for (size_t i = 0; i < 40; ++i) {
+      CompletionItem item;
+      item.label = "item" + std::to_string(i);
+      e.completion->items.push_back(item);
+      e.completion->matches.push_back({i, {}});
+    }
+    e.completion->items[0].kind = 3;
+    e.completion->items[0].detail = "fn() -> i32";
+    e.completion->items[1].kind = 15;
+    e.completion->matches[0].positions = {0, 1, 4};  // "it" "em" "0"
+    c.notify();
+  });
+  cx.run_until_parked();
+  std::optional<ui::Bounds> menu = cx.frame(window_id).bounds_of("completion-menu");
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->size, (ui::Size{420, 10 * 22 + 8}));
+  EXPECT_EQ(ed().completion->scroll.visible_range(), (std::pair<size_t, size_t>{0, 10}));
+  std::vector<std::string> shown = painted_texts();
+  for (const char* text : {"fn", "it", "em", "0", "fn() -> i32", "item1", "item9"}) EXPECT_TRUE(painted(shown, text)) << text;
+  EXPECT_FALSE(painted(shown, "item10"));
+
+  // The key bindings of the open list; the list follows the selected row.
+  for (int i = 0; i < 10; ++i) cx.simulate_keystrokes(window_id, "down");
+  EXPECT_EQ(ed().completion->selected, 10u);
+  EXPECT_EQ(ed().completion->scroll.visible_range(), (std::pair<size_t, size_t>{1, 11}));
+  editor.update(app(), [](Editor& e, Editor::Cx&) { e.completion->selected = 0; });
+  cx.simulate_keystrokes(window_id, "up");
+  EXPECT_EQ(ed().completion->selected, 39u);
+  EXPECT_EQ(ed().completion->scroll.visible_range(), (std::pair<size_t, size_t>{30, 40}));
+
+  // A press inside the popup reaches neither the caret nor the list.
+  size_t caret = ed().document.selections.primary().head;
+  cx.test_window(window_id).simulate_click(centre("completion-menu"));
+  EXPECT_EQ(ed().document.selections.primary().head, caret);
+  EXPECT_TRUE(ed().completion);
+
+  // The word scrolled out of view: the popup goes, the list stays.
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.scroll_top = 50;
+    c.notify();
+  });
+  cx.run_until_parked();
+  EXPECT_FALSE(cx.frame(window_id).bounds_of("completion-menu"));
+  EXPECT_TRUE(ed().completion);
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.scroll_top = 0;
+    c.notify();
+  });
+  cx.run_until_parked();
+  EXPECT_TRUE(cx.frame(window_id).bounds_of("completion-menu"));
+  const LayoutCache& l = *ed().layout;
+  cx.test_window(window_id).simulate_click({l.text_left + 1, l.top + l.line_height * 5.5f});
+  EXPECT_FALSE(ed().completion) << "a press in the text closes it";
 }
 
 }  // namespace

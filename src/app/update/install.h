@@ -1,0 +1,62 @@
+// Installing a staged release when the program quits: the staged folder is
+// copied beside the installed one (so the swap is a rename on one file
+// system), the copy is verified once more against the release key (the
+// cache may have changed since it was staged), and the copy and the
+// installed folder trade places. The previous release is removed only once
+// the new one is in place; whatever fails, the installed folder is left as
+// it was.
+//
+//   /opt/Velto            the installed release, replaced
+//   /opt/.Velto.new       the copy while it is made and verified
+//   /opt/.Velto.old       the previous release between two plain renames
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/update/check.h"
+#include "core/result.h"
+
+namespace velto::update {
+
+// The two ways of moving folders the swap is made of; each returns 0 or the
+// errno value. Tests replace them to make one of them fail.
+struct SwapOps {
+  std::function<int(const char* a, const char* b)> exchange;  // atomically trades two paths
+  std::function<int(const char* from, const char* to)> rename;
+};
+// renameat2(RENAME_EXCHANGE) and rename(2).
+SwapOps system_swap_ops();
+
+// Puts the release folder `fresh` in place of `installed` (its sibling): one
+// exchange, or where the file system has none, `installed` moved aside to
+// its ".{name}.old" path and `fresh` moved in, moving it back when the
+// second rename fails. Afterwards `fresh` no longer exists: it was put in
+// place, or removed. The error is "{installed}: {system error}".
+Result<void, std::string> swap_in(const std::filesystem::path& fresh, const std::filesystem::path& installed,
+                                  const SwapOps& ops);
+
+// Copies, verifies and swaps in the staged release. Leftovers of an
+// interrupted earlier installation are removed first. The error is the
+// text to log: "{installed}: not an app", a copy error ("{path}: {system
+// error}"), the verification's text or the swap's.
+Result<void, std::string> install_release(const StagedUpdate& update, std::string_view public_key,
+                                          const SwapOps& ops = system_swap_ops());
+
+enum class AtQuit {
+  Installed,         // the staged release replaced the installed one
+  AlreadyInstalled,  // the installed release is as new or newer (or its version is unreadable as a version)
+  Failed,            // logged; the installed release and the cache are as they were
+};
+
+// The updater's work when the program quits with an update staged: install
+// it unless the installed release is already as new (an installed release
+// whose release.toml cannot be read is replaced), then remove the update
+// cache, except after a failure (the next run re-verifies and reuses the
+// staged copy). Logs under "velto::update". Holds the cache lock meanwhile.
+AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key,
+                       const SwapOps& ops = system_swap_ops());
+
+}  // namespace velto::update

@@ -1,0 +1,167 @@
+// Installing a staged release at quit: when it replaces the installed one
+// and when not, what stays of the cache and beside the installation, a
+// staged copy changed after staging, and the swap falling back to two
+// renames and rolling back when the second one fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "app/update/install.h"
+#include "app/update/stage.h"
+#include "release_fixture.h"
+#include "updater_env.h"
+
+namespace velto::testing {
+namespace {
+
+constexpr const char* kNewer = "0.0.11";
+const std::string kOldProgram = "old program\n";
+const std::string kNewProgram = "#!/bin/sh\necho new program\n";
+
+class InstallTest : public ReleaseFixture {
+ protected:
+  void SetUp() override {
+    ReleaseFixture::SetUp();
+    publish(kNewer);
+    signed_release_ = unpack_published(kNewer);
+    restage();
+  }
+
+  // A fresh staged copy of the signed release and the installed 0.0.10.
+  void restage() {
+    fs::remove_all(install_);
+    fs::remove_all(root_ / "opt");
+    write_text(install_ / "bin" / "velto", kOldProgram);
+    write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
+    fs::remove_all(cache());
+    fs::create_directories(cache());
+    fs::copy(signed_release_, staged(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  update::StagedUpdate update() const { return {kNewer, staged(), install_}; }
+  std::string installed_program() { return read_text(install_ / "bin" / "velto"); }
+  // What lies beside the installed release.
+  std::vector<std::string> beside() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / "opt")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path signed_release_;
+};
+
+TEST_F(InstallTest, WhatAQuitDoesWithAStagedUpdate) {
+  const std::string tampered_text =
+      "velto::update installing Velto 0.0.11: The update's signature doesn't match this copy of Velto, so it "
+      "wasn't installed. Try again later. (bin/velto: changed since it was signed)";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    update::AtQuit outcome;
+    std::string program;  // bin/velto of the installed release afterwards
+    bool cache_kept;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"newer than the installed release", [] {}, update::AtQuit::Installed, kNewProgram, false, {}},
+      {"the installed release.toml is missing", [&] { fs::remove(install_ / "release.toml"); },
+       update::AtQuit::Installed, kNewProgram, false, {}},
+      {"leftovers of an interrupted installation",
+       [&] {
+         write_text(root_ / "opt" / ".Velto.new" / "bin" / "velto", "half copied\n");
+         write_text(root_ / "opt" / ".Velto.old" / "bin" / "velto", "older\n");
+       },
+       update::AtQuit::Installed, kNewProgram, false, {}},
+      {"as new as the installed release", [&] { write_text(install_ / "release.toml", "version = \"0.0.11\"\n"); },
+       update::AtQuit::AlreadyInstalled, kOldProgram, false,
+       {"velto::update Velto 0.0.11 is installed already; not replacing it with 0.0.11"}},
+      {"older than the installed release", [&] { write_text(install_ / "release.toml", "version = \"0.1.0\"\n"); },
+       update::AtQuit::AlreadyInstalled, kOldProgram, false,
+       {"velto::update Velto 0.1.0 is installed already; not replacing it with 0.0.11"}},
+      {"the installed version is no version", [&] { write_text(install_ / "release.toml", "version = \"dev\"\n"); },
+       update::AtQuit::AlreadyInstalled, kOldProgram, false,
+       {"velto::update Velto dev is installed already; not replacing it with 0.0.11"}},
+      {"the staged copy changed after staging", [&] { write_text(staged() / "bin" / "velto", "evil\n"); },
+       update::AtQuit::Failed, kOldProgram, true, {tampered_text}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restage();
+    c.prepare();
+    LogRecords log;
+    EXPECT_EQ(update::install_at_quit(update(), source_.public_key), c.outcome);
+    EXPECT_EQ(log.lines, c.logged);
+    EXPECT_EQ(installed_program(), c.program);
+    EXPECT_EQ(fs::exists(cache()), c.cache_kept);
+    EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
+    if (c.outcome == update::AtQuit::Installed) {
+      // The whole signed release, exactly: it verifies in place.
+      EXPECT_TRUE(update::verify(install_, kNewer, source_.public_key));
+      EXPECT_EQ(fs::status(install_ / "bin" / "velto").permissions() & fs::perms::all, fs::perms(0755));
+    }
+  }
+}
+
+TEST_F(InstallTest, AnotherCopyStagingAnUpdateKeepsEverythingAsItWas) {
+  Fd holder(::open((cache().parent_path() / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+  LogRecords log("error");
+  EXPECT_EQ(update::install_at_quit(update(), source_.public_key), update::AtQuit::Failed);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_TRUE(log.lines[0].starts_with("velto::update installing Velto 0.0.11: Another copy of Velto")) << log.lines[0];
+  EXPECT_EQ(installed_program(), kOldProgram);
+  EXPECT_TRUE(fs::exists(staged()));
+}
+
+TEST_F(InstallTest, TheSwapFallsBackToTwoRenamesAndRollsBackWhenTheSecondFails) {
+  update::SwapOps system = update::system_swap_ops();
+  struct Case {
+    const char* name;
+    int exchange_error;       // 0: the system's exchange
+    int failing_rename;       // which rename call fails (1 or 2), 0: none
+    std::string program;      // installed afterwards
+    std::string error;        // "": success
+    int rename_calls;         // the third one moves the previous release back
+  } cases[] = {
+      {"exchange", 0, 0, kNewProgram, "", 0},
+      {"no exchange on this file system", EINVAL, 0, kNewProgram, "", 2},
+      {"moving the installed release aside fails", EINVAL, 1, kOldProgram, ": Permission denied", 1},
+      {"moving the new release in fails", EINVAL, 2, kOldProgram, ": Input/output error", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restage();
+    int renames = 0;
+    update::SwapOps ops{
+        [&](const char* a, const char* b) { return c.exchange_error ? c.exchange_error : system.exchange(a, b); },
+        [&](const char* from, const char* to) {
+          ++renames;
+          if (renames == c.failing_rename) return c.failing_rename == 1 ? EACCES : EIO;
+          return system.rename(from, to);
+        }};
+    auto done = update::install_release(update(), source_.public_key, ops);
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << done.error();
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), install_.string() + c.error);
+    }
+    EXPECT_EQ(renames, c.rename_calls);
+    EXPECT_EQ(installed_program(), c.program);
+    EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
+    EXPECT_TRUE(fs::exists(staged()));  // the cache is the quit hook's to remove
+  }
+}
+
+TEST_F(InstallTest, AnInstalledPathWithoutANameIsRefused) {
+  update::StagedUpdate nameless{kNewer, staged(), install_ / ".."};
+  auto done = update::install_release(nameless, source_.public_key);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), (install_ / "..").string() + ": not an app");
+}
+
+}  // namespace
+}  // namespace velto::testing

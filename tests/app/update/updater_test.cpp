@@ -1,0 +1,163 @@
+// The updater global on the test platform: automatic checks on the fake
+// clock, joining a running check, what each result does to the global, the
+// menu bar, the window and the log, and the restart request.
+#include <gtest/gtest.h>
+
+#include "app/config/actions.h"
+#include "app/config/settings.h"
+#include "updater_env.h"
+
+namespace velto::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using update::UpdateStep;
+
+class UpdaterTest : public UpdaterEnv {
+ protected:
+  void set_auto_update(bool on) {
+    Settings settings = app().global<Settings>();
+    settings.auto_update = on;
+    app().set_global(settings);
+  }
+};
+
+TEST_F(UpdaterTest, AutomaticChecksRunAfterFiveSecondsThenEverySixHoursWhileTheSettingIsOn) {
+  cx.advance_clock(update::FIRST_CHECK_DELAY - 1ms);
+  EXPECT_EQ(runs, 0);
+  cx.advance_clock(1ms);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(updater().progress);  // the completion ran
+  EXPECT_FALSE(update_window());     // nobody asked: no window
+
+  cx.advance_clock(update::CHECK_INTERVAL - 1ms);
+  EXPECT_EQ(runs, 1);
+  cx.advance_clock(1ms);
+  EXPECT_EQ(runs, 2);
+
+  // The setting is read at each tick: off skips the tick, the next one
+  // after switching it on checks again.
+  set_auto_update(false);
+  cx.advance_clock(update::CHECK_INTERVAL);
+  EXPECT_EQ(runs, 2);
+  cx.advance_clock(update::CHECK_INTERVAL - 1ms);
+  set_auto_update(true);
+  EXPECT_EQ(runs, 2);
+  cx.advance_clock(1ms);
+  EXPECT_EQ(runs, 3);
+}
+
+TEST_F(UpdaterTest, TheFirstTickIsSkippedWhenTheSettingIsOffThen) {
+  set_auto_update(false);
+  cx.advance_clock(update::FIRST_CHECK_DELAY + update::CHECK_INTERVAL - 1ms);
+  EXPECT_EQ(runs, 0);
+  set_auto_update(true);
+  cx.advance_clock(1ms);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(UpdaterTest, AManualRequestJoinsTheRunningCheckAndShowsItsResult) {
+  script([](update::Progress& progress) {
+    progress.set(UpdateStep::downloading("0.0.11", 5, 10));
+    return CheckResult(unexpected(std::string("Velto couldn't check for updates.")));
+  });
+  update::check(app(), false);
+  std::shared_ptr<update::Progress> running = updater().progress;
+  ASSERT_TRUE(running);
+  update::check(app(), true);
+  update::check(app(), true);
+  EXPECT_EQ(updater().progress, running);
+  EXPECT_TRUE(updater().manual);
+  ASSERT_TRUE(update_window());
+  EXPECT_EQ(view().state.kind, UpdateState::Working);
+  EXPECT_EQ(view().state.progress, running);
+
+  cx.run_until_parked();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(updater().progress);
+  EXPECT_FALSE(updater().manual);
+  EXPECT_EQ(windows(), 1u);
+  EXPECT_EQ(view().state.kind, UpdateState::Failed);
+  EXPECT_EQ(view().state.text, "Velto couldn't check for updates.");
+}
+
+TEST_F(UpdaterTest, EachResultReachesTheGlobalTheMenuTheWindowAndTheLog) {
+  const std::string failure = "Velto couldn't check for updates. Check your internet connection. (curl: 7)";
+  struct Case {
+    const char* name;
+    CheckResult result;
+    bool manual;
+    std::optional<std::string> window_title;
+    std::vector<std::string> logged;
+    std::string menu_item;
+  } cases[] = {
+      {"up to date, asked for", update::Found(), true, "Velto is up to date", {}, "Check for Updates\xE2\x80\xA6"},
+      {"up to date, automatic", update::Found(), false, std::nullopt, {}, "Check for Updates\xE2\x80\xA6"},
+      {"failed, asked for", unexpected(failure), true, "Velto can't update right now",
+       {"velto::update update check: " + failure}, "Check for Updates\xE2\x80\xA6"},
+      {"failed, automatic", unexpected(failure), false, std::nullopt,
+       {"velto::update update check: " + failure}, "Check for Updates\xE2\x80\xA6"},
+      {"staged, automatic", update::Found(staged("0.0.11")), false, std::nullopt,
+       {"velto::update Velto 0.0.11 is ready to install"}, "Restart to Update to 0.0.11"},
+      {"staged, asked for", update::Found(staged("0.0.11")), true, "Velto 0.0.11 is ready",
+       {"velto::update Velto 0.0.11 is ready to install"}, "Restart to Update to 0.0.11"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updater() = update::Updater();
+    script([&](update::Progress&) { return c.result; });
+    LogRecords log;
+    update::check(app(), c.manual);
+    cx.run_until_parked();
+    EXPECT_EQ(log.lines, c.logged);
+    EXPECT_EQ(app_menu_update_item(), c.menu_item);
+    EXPECT_EQ(updater().ready.has_value(), c.result && c.result->has_value());
+    if (c.window_title) {
+      ASSERT_TRUE(update_window());
+      EXPECT_EQ(title(), *c.window_title);
+      app().window(*update_window())->remove();
+      cx.run_until_parked();
+    }
+    EXPECT_FALSE(update_window());
+    config::apply(app());
+  }
+}
+
+TEST_F(UpdaterTest, AStagedUpdateStopsFurtherChecks) {
+  script([&](update::Progress&) { return CheckResult(update::Found(staged("0.0.11"))); });
+  cx.advance_clock(update::FIRST_CHECK_DELAY);
+  ASSERT_EQ(runs, 1);
+  ASSERT_TRUE(updater().ready);
+
+  update::check(app(), false);
+  cx.advance_clock(update::CHECK_INTERVAL);
+  EXPECT_FALSE(update_window());
+  app().dispatch_action(update::CheckForUpdates{});
+  cx.run_until_parked();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(updater().progress);
+  ASSERT_TRUE(update_window());
+  EXPECT_EQ(view().state.kind, UpdateState::Ready);
+  EXPECT_EQ(title(), "Velto 0.0.11 is ready");
+}
+
+TEST_F(UpdaterTest, RestartQuitsWithTheFlagOnlyWhenAnUpdateIsStaged) {
+  app().dispatch_action(update::RestartToUpdate{});
+  cx.run_until_parked();
+  EXPECT_EQ(cx.platform().quit_count(), 0u);
+  EXPECT_FALSE(updater().restart);
+
+  updater().ready = staged("0.0.11");
+  LogRecords log("error");
+  app().dispatch_action(update::RestartToUpdate{});
+  cx.run_until_parked();
+  EXPECT_EQ(cx.platform().quit_count(), 1u);
+  EXPECT_TRUE(updater().restart);
+  // The quit hook tried to install the (missing) staged release and, as
+  // that failed, did not relaunch.
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_TRUE(log.lines[0].starts_with("velto::update installing Velto 0.0.11: ")) << log.lines[0];
+}
+
+}  // namespace
+}  // namespace velto::testing
