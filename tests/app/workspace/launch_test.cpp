@@ -169,7 +169,7 @@ TEST_F(LaunchTest, AWindowThatCannotOpenEndsTheProgram) {
   cx_.platform().fail_next_window("no display");
   launch();
   EXPECT_FALSE(main_window().has_value());
-  EXPECT_TRUE(log.contains("velto: failed to open window: no display"));
+  EXPECT_TRUE(log.contains("velto failed to open window: no display"));
   EXPECT_EQ(cx_.platform().quit_count(), 1u);
 }
 

@@ -18,6 +18,8 @@
 
 #include "app/config/actions.h"
 #include "app/config/config_env.h"
+#include "app/editor/editor_fixture.h"
+#include "app/log_records.h"
 #include "app/workspace/launch.h"
 #include "app/workspace/workspace.h"
 #include "core/log.h"
@@ -28,38 +30,6 @@ namespace velto::testing {
 
 namespace fs = std::filesystem;
 
-// Keeps every log record written while it is installed.
-class LogRecords {
- public:
-  struct Sink final : log::Sink {
-    std::shared_ptr<std::vector<std::string>> lines;
-    void write(log::Level, std::string_view target, std::string_view message) override {
-      lines->push_back(std::string(target) + ": " + std::string(message));
-    }
-  };
-  LogRecords() {
-    auto sink = std::make_unique<Sink>();
-    sink->lines = lines_;
-    log::install(log::Filter::parse("info"), std::move(sink));
-  }
-  ~LogRecords() { log::install(log::Filter{}, nullptr); }
-  const std::vector<std::string>& lines() const { return *lines_; }
-  bool contains(std::string_view text) const {
-    for (const std::string& l : *lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
-};
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class WorkspaceTest : public ::testing::Test {
  protected:

@@ -134,7 +134,7 @@ TEST_F(SessionSaves, AFileWhosePathIsNotUtf8IsLeftOutAndLogged) {
   ASSERT_EQ(ws().editors.size(), 2u);
   testing::LogRecords log;
   in_workspace([](Workspace& s, ui::Window&, Workspace::Cx& c) { s.save_now(c); });
-  EXPECT_TRUE(log.contains("velto::workspace: saving the session: " + files::lossy_utf8(odd.native()) +
+  EXPECT_TRUE(log.contains("velto::workspace saving the session: " + files::lossy_utf8(odd.native()) +
                            " is not valid UTF-8 and was left out"));
   auto saved = session::parse(read_file(session_file()));
   ASSERT_TRUE(saved.has_value());
