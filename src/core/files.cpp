@@ -227,6 +227,14 @@ Result<void, IoError> write_in_place(const std::filesystem::path& target, std::s
 
 }  // namespace
 
+std::string display_name(const std::filesystem::path& path) {
+  std::filesystem::path last;
+  for (const std::filesystem::path& part : path)
+    if (!part.empty() && part != ".") last = part;
+  bool normal = !last.empty() && last != ".." && last != path.root_directory() && last != path.root_name();
+  return lossy_utf8(normal ? last.native() : path.native());
+}
+
 std::string lossy_utf8(std::string_view raw) {
   if (utf8::valid(raw)) return std::string(raw);
   std::string out;

@@ -85,6 +85,11 @@ Result<void, IoError> write_from_start(int fd, std::string_view bytes);
 // `raw` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view raw);
 
+// How a path is named to the user: its last component when that is a
+// normal name ("a/./b/" names b), else the whole path; invalid UTF-8
+// replaced.
+std::string display_name(const std::filesystem::path& path);
+
 // The temporary file name used next to a file named `name` (raw bytes).
 std::string temp_name(std::string_view name, long pid, uint32_t nanos);
 

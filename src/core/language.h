@@ -8,6 +8,7 @@
 #include <tree_sitter/api.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -80,11 +81,17 @@ struct Language {
   // the life of the program (also when the build failed: then null). Safe to
   // call from several threads; a caller arriving during the build waits.
   std::shared_ptr<const Highlighter> highlighter() const;
+  // The same without waiting for a build that another thread has under way
+  // (null meanwhile): compiling a query takes tens of milliseconds, which
+  // the start-up's warm-up spends on a background thread. When nobody builds
+  // it, it is built here.
+  std::shared_ptr<const Highlighter> highlighter_unless_building() const;
 
   // The highlighter cell. Public only so that rows stay aggregates; use
   // highlighter().
   mutable std::once_flag highlighter_once{};
   mutable std::shared_ptr<const Highlighter> highlighter_value{};
+  mutable std::atomic<int> highlighter_state{0};  // 0 not started, 1 building, 2 built
 };
 
 inline bool operator==(const Language& a, const Language& b) { return &a == &b; }

@@ -318,6 +318,7 @@ Result<std::shared_ptr<const Highlighter>, std::string> Highlighter::compile(con
 
 std::shared_ptr<const Highlighter> Language::highlighter() const {
   std::call_once(highlighter_once, [this] {
+    highlighter_state.store(1, std::memory_order_relaxed);
     std::string source;
     for (std::string_view part : highlight_queries) source += part;
     auto built = Highlighter::compile(grammar(), source);
@@ -326,8 +327,16 @@ std::shared_ptr<const Highlighter> Language::highlighter() const {
     } else {
       log::error("velto_core::language", "{} highlight query: {}", name, built.error());
     }
+    highlighter_state.store(2, std::memory_order_release);
   });
   return highlighter_value;
+}
+
+std::shared_ptr<const Highlighter> Language::highlighter_unless_building() const {
+  int state = highlighter_state.load(std::memory_order_acquire);
+  if (state == 2) return highlighter_value;
+  if (state == 1) return nullptr;
+  return highlighter();
 }
 
 std::string_view RopeText::text(TSNode node, std::string& scratch) const {
@@ -360,7 +369,7 @@ std::optional<Syntax> Syntax::create(const Language& language, const Rope& rope)
   syntax.tree_.reset(ts_parser_parse(syntax.parser_.get(), nullptr, input_over(rope)));
   if (!syntax.tree_) return std::nullopt;
   syntax.cursor_.reset(ts_query_cursor_new());
-  syntax.highlighter_ = language.highlighter();
+  syntax.highlighter_ = language.highlighter_unless_building();
   return syntax;
 }
 
@@ -429,6 +438,7 @@ bool Syntax::continue_parse(const Rope& after, std::chrono::nanoseconds budget) 
 }
 
 std::vector<HighlightRun> Syntax::highlights(const Rope& rope, std::size_t start, std::size_t end) const {
+  if (!highlighter_) highlighter_ = language_->highlighter_unless_building();
   if (!highlighter_) return {};
   std::size_t length = rope.len_bytes();
   start = std::min(start, length);

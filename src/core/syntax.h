@@ -119,7 +119,8 @@ class Syntax {
   static constexpr std::chrono::nanoseconds unbounded = std::chrono::nanoseconds::max();
 
   // The highlight runs of the bytes [start, end) (cut to the text), ascending
-  // and non-overlapping. Empty without a highlighter.
+  // and non-overlapping. Empty without a highlighter, also while the
+  // language's highlighter is being built on another thread.
   std::vector<HighlightRun> highlights(const Rope& rope, std::size_t start, std::size_t end) const;
 
   const Language& language() const { return *language_; }
@@ -144,7 +145,9 @@ class Syntax {
   std::unique_ptr<TSTree, TreeDeleter> tree_;
   // Reused by every highlight request; not shared between threads.
   std::unique_ptr<TSQueryCursor, CursorDeleter> cursor_;
-  std::shared_ptr<const Highlighter> highlighter_;
+  // Taken when the syntax is made, or at the first highlights asked for
+  // after a build on another thread has finished.
+  mutable std::shared_ptr<const Highlighter> highlighter_;
   // The parser halted on its budget and holds a parse of the text against
   // `tree_`.
   bool pending_ = false;

@@ -145,6 +145,22 @@ TEST(Highlighter, ABrokenQueryIsLoggedOnceAndLeavesTheTextUnpainted) {
             "velto_core::language Broken highlight query: Invalid node type at row 1, column 19: not_a_node) @x");
 }
 
+constexpr std::string_view string_query[] = {"(string) @string"};
+
+TEST(Highlighter, ASyntaxDoesNotWaitForABuildUnderWayElsewhere) {
+  const Language json{"Plain", "plain", json_extension, {}, "\"", "{[", {}, tree_sitter_json, string_query, ""};
+  Rope rope("{\"a\": 1}");
+  json.highlighter_state.store(1);  // as while the start-up's warm-up compiles it
+  std::optional<Syntax> syntax = Syntax::create(json, rope);
+  ASSERT_TRUE(syntax.has_value());
+  EXPECT_EQ(syntax->highlighter(), nullptr);
+  EXPECT_TRUE(syntax->highlights(rope, 0, rope.len_bytes()).empty());
+  json.highlighter_state.store(0);  // nobody builds it after all: the next request does
+  EXPECT_FALSE(syntax->highlights(rope, 0, rope.len_bytes()).empty());
+  EXPECT_EQ(syntax->highlighter(), json.highlighter());
+  EXPECT_EQ(json.highlighter_unless_building(), json.highlighter());
+}
+
 // Highlights a text with a query of our own over the JSON grammar.
 std::vector<HighlightRun> json_runs(std::string_view query, std::string_view text) {
   static std::vector<std::unique_ptr<std::string>> keep;  // rows reference their query texts

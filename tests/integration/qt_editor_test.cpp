@@ -1,5 +1,5 @@
-// The first runnable editor on the Qt backend, offscreen: a Rust file opened
-// in the program's window, a range selected and the find bar searching. The
+// The editor on the Qt backend, offscreen: a Rust file opened in the main
+// window's workspace, a range selected and the find bar searching. The
 // picture goes to editor_smoke.png beside the test program; the theme's
 // syntax, selection and match colours must appear where the text is.
 #include <gtest/gtest.h>
@@ -13,7 +13,8 @@
 #include "app/config/actions.h"
 #include "app/editor/editor.h"
 #include "app/editor/find_bar.h"
-#include "app/workspace/shell.h"
+#include "app/config/config.h"
+#include "app/workspace/workspace.h"
 #include "app/config/theme.h"
 #include "integration/qt_fixture.h"
 #include "integration/qt_pixels.h"
@@ -34,19 +35,26 @@ TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
   std::filesystem::path file = home_.root() / "main.rs";
   std::ofstream(file) << "fn main() {\n    let name = \"value\";\n    // a note on name\n}\n";
   actions::register_all(app_->actions());
-  std::vector<SharedString> problems;
+  EXPECT_TRUE(config::apply(*app_).empty());
   WindowOptions options;
   options.bounds = Bounds{{0, 0}, {900, 400}};
-  shell::Opened opened = shell::open(*app_, file, problems, options);
-  EXPECT_TRUE(problems.empty());
-  QtWindow* window = platform_->window(opened.window);
+  session::Session start;
+  start.files.push_back({file, 1, 1});
+  start.sidebar = false;
+  std::optional<Entity<Workspace>> workspace;
+  auto opened = app_->open_window(options, [&](Window& w, App& a) {
+    workspace = Workspace::new_(start, {}, std::nullopt, w, a);
+    return make_view(*workspace);
+  });
+  ASSERT_TRUE(opened.has_value());
+  QtWindow* window = platform_->window(*opened);
   ASSERT_TRUE(spin_until([&] { return window->content_size() == Size{900, 400}; }, 1000ms));
 
-  Entity<Editor> editor = opened.editor;
+  Entity<Editor> editor = workspace->read(*app_).editors.at(0);
   editor.update(*app_, [&](Editor& e, Editor::Cx& cx) {
     e.document.set_selections(Selections::single(Selection{std::nullopt, 16, 20, 0}));  // "let "
     find::Host host = e.find_host(cx);
-    find::open(host, false, *app_->window(opened.window));
+    find::open(host, false, *app_->window(*opened));
     e.find_bar->query_field.update(*app_, [](TextField& f, TextField::Context& c) { f.type_text("name", c); });
     cx.notify();
   });
@@ -78,7 +86,7 @@ TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
       << "the other match";
   EXPECT_TRUE(shows(image, line_box(2, 15, 19), theme.bright_black, kGlyph)) << "its text keeps its colour";
   EXPECT_EQ(editor.read(*app_).document.selections.primary().start(), 20u);
-  EXPECT_TRUE(app_->window(opened.window)->frame().bounds_of("find-bar"));
+  EXPECT_TRUE(app_->window(*opened)->frame().bounds_of("find-bar"));
 }
 
 }  // namespace

@@ -41,12 +41,7 @@ Editor Editor::create(std::optional<fs::path> path, std::string_view text, std::
 
 SharedString Editor::title() const {
   if (!path) return SharedString("Untitled-" + std::to_string(untitled));
-  fs::path last;
-  for (const fs::path& part : *path)
-    if (!part.empty() && part != ".") last = part;  // "a/./b/" names b
-  bool normal = !last.empty() && last != "." && last != ".." && last != path->root_directory() &&
-                last != path->root_name();
-  return SharedString(files::lossy_utf8(normal ? last.native() : path->native()));
+  return SharedString(files::display_name(*path));
 }
 
 std::string Editor::server_text() const {

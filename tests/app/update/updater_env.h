@@ -16,32 +16,11 @@
 #include "app/config/config_env.h"
 #include "app/update/update_window.h"
 #include "app/update/updater.h"
+#include "app/log_records.h"
 #include "core/log.h"
 #include "ui/test/test_platform.h"
 
 namespace velto::testing {
-
-// Records "{target} {message}" of every log record while it lives.
-class LogRecords {
- public:
-  explicit LogRecords(std::string_view filter = "info") {
-    log::install(log::Filter::parse(filter), std::make_unique<Sink>(&lines));
-  }
-  ~LogRecords() { log::install(log::Filter{}, nullptr); }
-  LogRecords(const LogRecords&) = delete;
-  LogRecords& operator=(const LogRecords&) = delete;
-
-  std::vector<std::string> lines;
-
- private:
-  struct Sink final : log::Sink {
-    explicit Sink(std::vector<std::string>* out) : out(out) {}
-    void write(log::Level, std::string_view target, std::string_view message) override {
-      out->push_back(std::string(target) + " " + std::string(message));
-    }
-    std::vector<std::string>* out;
-  };
-};
 
 class UpdaterEnv : public ConfigEnv {
  protected:

@@ -1,0 +1,187 @@
+#include "app/workspace/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/workspace/workspace_fixture.h"
+
+namespace velto::session {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+struct ParseCase {
+  const char* text;
+  std::optional<Session> expected;  // none: an error containing `error`
+  const char* error = "";
+};
+
+Session with(std::function<void(Session&)> f) {
+  Session s;
+  f(s);
+  return s;
+}
+
+TEST(SessionRead, KeysDefaultsAndTheFirstProblem) {
+  const ParseCase cases[] = {
+      {"", Session{}},
+      {"sidebar = false", with([](Session& s) { s.sidebar = false; })},
+      {"folder = \"/p\"\nactive = 1\n[[files]]\npath = \"/p/a\"\nline = 3\ncolumn = 4\n[[files]]\npath = \"/p/b\"\n"
+       "[window]\nx = 10.5\ny = 20\nwidth = 800\nheight = 600\nstate = \"maximized\"\n",
+       with([](Session& s) {
+         s.folder = "/p";
+         s.active = 1;
+         s.files = {{"/p/a", 3, 4}, {"/p/b", 0, 0}};
+         s.window = SavedWindow{10.5f, 20, 800, 600, WindowState::Maximized};
+       })},
+      // Unknown keys are ignored at every level.
+      {"theme = \"x\"\n[window]\nx = 1\ny = 2\nwidth = 3\nheight = 4\nopacity = 0.5\n[other]\nk = 1\n",
+       with([](Session& s) { s.window = SavedWindow{1, 2, 3, 4, WindowState::Windowed}; })},
+      {"[[files]]\npath = \"/a\"\ncolour = \"red\"\n", with([](Session& s) { s.files = {{"/a", 0, 0}}; })},
+      {"active = 7\nfiles = [\"/a\", \"/b\"]\n", std::nullopt, "invalid type: string \"/a\", expected struct SavedFile"},
+      {"active = 7\nfiles = [[\"/a\"], [\"/b\", 2]]\n", with([](Session& s) {
+         s.active = 7;
+         s.files = {{"/a", 0, 0}, {"/b", 2, 0}};
+       })},
+      {"files = [[\"/a\", 3, 4, \"extra\"]]", with([](Session& s) { s.files = {{"/a", 3, 4}}; })},
+      {"window = [1, 2, 300, 400]", with([](Session& s) { s.window = SavedWindow{1, 2, 300, 400, WindowState::Windowed}; })},
+      {"window = [1, 2, 300, 400, \"fullscreen\"]",
+       with([](Session& s) { s.window = SavedWindow{1, 2, 300, 400, WindowState::Fullscreen}; })},
+      {"[window]\nx = 1\ny = 2\nwidth = 3\nheight = 4\nstate = { maximized = {} }\n",
+       with([](Session& s) { s.window = SavedWindow{1, 2, 3, 4, WindowState::Maximized}; })},
+      {"[window]\nx = 1\ny = 2\nwidth = 1e300\nheight = 4\n", with([](Session& s) {
+         s.window = SavedWindow{1, 2, std::numeric_limits<float>::infinity(), 4, WindowState::Windowed};
+       })},
+      // Problems, each rejecting the whole file.
+      {"[window]\nx = 1\ny = 2\nwidth = 3\n", std::nullopt, "missing field `height`"},
+      {"[[files]]\nline = 2\n", std::nullopt, "missing field `path`"},
+      {"[window]\nx = 1\ny = 2\nwidth = 3\nheight = 4\nstate = \"minimized\"\n", std::nullopt,
+       "unknown variant `minimized`, expected one of `windowed`, `maximized`, `fullscreen`"},
+      {"[window]\nx = 1\ny = 2\nwidth = 3\nheight = 4\nstate = 1\n", std::nullopt, "wanted string or table"},
+      {"active = -1", std::nullopt, "invalid value: integer `-1`, expected usize"},
+      {"[[files]]\npath = \"/a\"\nline = 1.5\n", std::nullopt, "invalid type: floating point `1.5`, expected usize"},
+      {"folder = 1", std::nullopt, "invalid type: integer `1`, expected path string"},
+      {"sidebar = \"yes\"", std::nullopt, "invalid type: string \"yes\", expected a boolean"},
+      {"files = \"a\"", std::nullopt, "invalid type: string \"a\", expected a sequence"},
+      {"window = true", std::nullopt, "invalid type: boolean `true`, expected struct SavedWindow"},
+      {"[window]\nx = \"1\"\ny = 2\nwidth = 3\nheight = 4\n", std::nullopt, "invalid type: string \"1\", expected f32"},
+      {"files = [[]]", std::nullopt, "invalid length 0, expected struct SavedFile with 3 elements"},
+      {"window = [1, 2, 3]", std::nullopt, "invalid length 3, expected struct SavedWindow with 5 elements"},
+      // The first problem met in the text is the one reported.
+      {"sidebar = 1\nactive = -1\n", std::nullopt, "expected a boolean"},
+      {"active = 1\nactive = 2\n", std::nullopt, "redefine"},
+      {"active = 99999999999999999999", std::nullopt, "not representable in 64 bits"},
+      {"active = ", std::nullopt, "line 1"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Session, std::string> read = parse(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, *c.expected);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_THAT(read.error(), HasSubstr(c.error));
+      EXPECT_THAT(read.error(), HasSubstr("line "));  // where it is
+    }
+  }
+}
+
+TEST(SessionWrite, KeysInTheirOrderAndEveryPathReadsBack) {
+  Session s;
+  s.folder = "/work/my \"project\"";
+  s.files = {{"/work/a.rs", 3, 7}, {"/work/dir\\with\nnewline é.txt", 1, 1}};
+  s.active = 1;
+  s.sidebar = false;
+  s.window = SavedWindow{12.5f, 0, 1200, 780, WindowState::Maximized};
+  Written written = write(s);
+  EXPECT_TRUE(written.left_out.empty());
+  EXPECT_THAT(written.text, ::testing::StartsWith("folder = \"/work/my \\\"project\\\"\"\nactive = 1\nsidebar = false\n\n"
+                                                  "[[files]]\npath = \"/work/a.rs\"\nline = 3\ncolumn = 7\n\n[[files]]\n"));
+  EXPECT_THAT(written.text, ::testing::EndsWith("\n[window]\nx = 12.5\ny = 0.0\nwidth = 1200.0\nheight = 780.0\n"
+                                                "state = \"maximized\"\n"));
+  auto back = parse(written.text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, s);
+
+  Session empty;
+  empty.window = SavedWindow{0, 0, 100, 100, WindowState::Windowed};
+  EXPECT_EQ(write(empty).text,
+            "files = []\nactive = 0\nsidebar = true\n\n[window]\nx = 0.0\ny = 0.0\nwidth = 100.0\nheight = 100.0\n"
+            "state = \"windowed\"\n");
+}
+
+TEST(SessionWrite, APathThatIsNotUtf8IsLeftOutAndTheActiveTabFollowsItsFile) {
+  Session s;
+  s.folder = fs::path("/work/\xff");
+  s.files = {{"/work/a", 1, 1}, {fs::path("/work/b\xc3"), 2, 2}, {"/work/c", 3, 3}};
+  s.active = 2;
+  Written written = write(s);
+  EXPECT_EQ(written.left_out, (std::vector<fs::path>{fs::path("/work/\xff"), fs::path("/work/b\xc3")}));
+  auto back = parse(written.text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_FALSE(back->folder.has_value());
+  EXPECT_EQ(back->files, (std::vector<SavedFile>{{"/work/a", 1, 1}, {"/work/c", 3, 3}}));
+  EXPECT_EQ(back->active, 1u);
+
+  s.active = 1;  // the active tab itself is left out
+  EXPECT_EQ(parse(write(s).text)->active, 0u);
+}
+
+class SessionFile : public testing::WorkspaceTest {};
+
+TEST_F(SessionFile, StartFiltersWhatNoLongerExists) {
+  fs::path a = write("a.txt", "a");
+  fs::path dir = work() / "dir";
+  fs::create_directories(dir);
+  fs::create_symlink(a, work() / "link");
+  fs::create_symlink(work() / "gone", work() / "dangling");
+  Session s;
+  s.folder = a;  // a file, not a folder
+  s.files = {{work() / "missing", 1, 1}, {dir, 1, 1}, {a, 2, 3}, {work() / "link", 0, 0}, {work() / "dangling", 1, 1}};
+  s.active = 4;
+  Session kept = filter(s);
+  EXPECT_FALSE(kept.folder.has_value());
+  EXPECT_EQ(kept.files, (std::vector<SavedFile>{{a, 2, 3}, {work() / "link", 0, 0}}));
+  EXPECT_EQ(kept.active, 4u);  // clamped when the tabs are known
+
+  s.folder = dir;
+  EXPECT_EQ(filter(s).folder, dir);
+}
+
+TEST_F(SessionFile, LoadTellsAMissingFileFromABrokenOne) {
+  Loaded missing = load(work() / "none.toml");
+  EXPECT_EQ(missing.session, Session{});
+  EXPECT_FALSE(missing.message.has_value());
+
+  Loaded unreadable = load(work());  // a folder cannot be read as a file
+  EXPECT_EQ(unreadable.session, Session{});
+  ASSERT_TRUE(unreadable.message.has_value());
+  EXPECT_THAT(*unreadable.message, ::testing::StartsWith("Can't restore the last session from " + work().string() + ": "));
+  EXPECT_THAT(*unreadable.message, ::testing::EndsWith(". Check that the file is readable; Velto will start a new session."));
+
+  fs::path broken = write("session.toml", "[window]\nx = 1\n");
+  Loaded invalid = load(broken);
+  EXPECT_EQ(invalid.session, Session{});
+  ASSERT_TRUE(invalid.message.has_value());
+  EXPECT_THAT(*invalid.message, HasSubstr("missing field `y`"));
+  EXPECT_THAT(*invalid.message, ::testing::StartsWith("Can't restore the last session from " + broken.string() + ": "));
+  EXPECT_THAT(*invalid.message, ::testing::EndsWith(". Velto will start a new session."));
+}
+
+TEST_F(SessionFile, ItsPlaceFollowsTheStateFolder) {
+  EXPECT_EQ(default_path(), home() / ".local/state/velto/session.toml");
+  state_.set("/state");
+  EXPECT_EQ(default_path(), fs::path("/state/velto/session.toml"));
+  state_.set("relative");
+  EXPECT_EQ(default_path(), home() / ".local/state/velto/session.toml");
+  home_.unset();
+  EXPECT_EQ(default_path(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velto::session

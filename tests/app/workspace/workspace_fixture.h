@@ -1,0 +1,115 @@
+// Shared by the workspace's tests: a temporary HOME (the XDG variables
+// unset, so configuration and session live under it) and a work folder,
+// an app on the test platform with the actions registered, the launch
+// callback run as the program runs it, and a log sink to read back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/config/actions.h"
+#include "app/config/config_env.h"
+#include "app/editor/editor_fixture.h"
+#include "app/log_records.h"
+#include "app/workspace/launch.h"
+#include "app/workspace/workspace.h"
+#include "core/log.h"
+#include "ui/channel.h"
+#include "ui/test/test_platform.h"
+
+namespace velto::testing {
+
+namespace fs = std::filesystem;
+
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  WorkspaceTest() {
+    std::string pattern = (fs::temp_directory_path() / "velto-workspace-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    fs::create_directories(home());
+    fs::create_directories(work());
+    home_.set(home().string());
+    for (ScopedEnv* v : {&config_, &state_, &runtime_}) v->unset();
+    actions::register_all(cx_.app().actions());
+    // As main does: paths opened from outside wait in a channel for the launch.
+    auto [tx, rx] = ui::unbounded<std::vector<fs::path>>();
+    opened_ = std::make_shared<ui::Receiver<std::vector<fs::path>>>(std::move(rx));
+    cx_.app().on_open_urls([tx = std::move(tx)](std::vector<std::string> urls) { launch::send_opened(tx, urls); });
+  }
+  ~WorkspaceTest() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path home() const { return root_ / "home"; }
+  fs::path work() const { return root_ / "work"; }
+  fs::path session_file() const { return home() / ".local/state/velto/session.toml"; }
+  fs::path config_file(const std::string& name) const { return home() / ".config/velto" / name; }
+
+  fs::path write(const fs::path& path, const std::string& text) const {
+    fs::path p = path.is_absolute() ? path : work() / path;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+
+  // Runs the launch callback with these arguments, from the work folder.
+  void launch(std::vector<std::string> args = {}) {
+    launch::Start start{std::move(args), work(), session::default_path()};
+    cx_.app().run([&](ui::App& app) { launch::launched(app, std::move(start), std::move(*opened_)); });
+    cx_.run_until_parked();
+  }
+
+  ui::App& app() { return cx_.app(); }
+  std::optional<ui::WindowId> main_window() {
+    for (ui::WindowId id : app().windows())
+      if (app().window(id)->root<Workspace>()) return id;
+    return std::nullopt;
+  }
+  ui::Entity<Workspace> workspace() { return *app().window(*main_window())->root<Workspace>(); }
+  const Workspace& ws() { return workspace().read(app()); }
+  const Editor& editor(size_t index) { return ws().editors.at(index).read(app()); }
+  std::vector<fs::path> tab_paths() {
+    std::vector<fs::path> out;
+    for (const auto& e : ws().editors) out.push_back(e.read(app()).path.value_or(fs::path()));
+    return out;
+  }
+  // Keys pressed and text typed in the main window.
+  void keys(std::string_view strokes) {
+    cx_.simulate_keystrokes(*main_window(), strokes);
+    cx_.run_until_parked();
+  }
+  void type(std::string_view text) {
+    cx_.simulate_input(*main_window(), text);
+    cx_.run_until_parked();
+  }
+  // f(Workspace&, Window&, Cx&) in the main window's workspace.
+  template <typename F>
+  void in_workspace(F f) {
+    ui::WindowId id = *main_window();
+    app().update_window(id, [&](ui::Window& w, ui::App& a) {
+      workspace().update(a, [&](Workspace& s, Workspace::Cx& c) { f(s, w, c); });
+    });
+    cx_.run_until_parked();
+  }
+
+  fs::path root_;
+  ScopedEnv home_{"HOME"};
+  ScopedEnv config_{"XDG_CONFIG_HOME"};
+  ScopedEnv state_{"XDG_STATE_HOME"};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR"};
+  ui::TestAppContext cx_;
+  std::shared_ptr<ui::Receiver<std::vector<fs::path>>> opened_;
+};
+
+}  // namespace velto::testing

@@ -1,0 +1,111 @@
+// The main window on the Qt backend, offscreen, driven by key events sent
+// to its widget as a user's keys arrive: the workspace's commands must be
+// reached from their keys wherever the focus is in the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/config/actions.h"
+#include "app/workspace/launch.h"
+#include "app/workspace/workspace.h"
+#include "integration/qt_fixture.h"
+#include "ui/qt/window.h"
+
+namespace velto::ui::qt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::QtAppTest;
+using testing::read_file;
+using testing::spin_until;
+
+
+class QtWorkspaceTest : public QtAppTest {
+ protected:
+  void SetUp() override {
+    project_ = home_.root() / "project";
+    fs::create_directories(project_);
+    file_ = project_ / "a.txt";
+    std::ofstream(file_) << "alpha\n";
+    actions::register_all(app_->actions());
+    auto [tx, rx] = unbounded<std::vector<fs::path>>();
+    app_->update([&, rx = std::move(rx)](App& app) mutable {
+      launch::launched(app, {{"project", "project/a.txt"}, home_.root(), session::default_path()}, std::move(rx));
+    });
+    for (WindowId id : app_->windows())
+      if (app_->window(id)->root<Workspace>()) window_ = id;
+    ASSERT_NE(window_, 0u);
+    canvas_ = platform_->window(window_)->canvas();
+    app_->observe_keystrokes([this](const KeystrokeEvent& e, Window&, App&) {
+      if (e.action) actions_.push_back(std::string(e.action->name()));
+    }).detach();
+    QApplication::processEvents();
+  }
+
+  void press(int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(canvas_, &event);
+    QApplication::processEvents();
+  }
+  const Workspace& ws() { return app_->window(window_)->root<Workspace>()->read(*app_); }
+
+  fs::path project_, file_;
+  WindowId window_ = 0;
+  QWidget* canvas_ = nullptr;
+  std::vector<std::string> actions_;
+};
+
+TEST_F(QtWorkspaceTest, TheWorkspaceCommandsAnswerTheirKeys) {
+  press(Qt::Key_X, Qt::NoModifier, "x");
+  press(Qt::Key_S, Qt::ControlModifier, "\x13");
+  ASSERT_TRUE(spin_until([&] { return read_file(file_) == "xalpha\n"; }));
+
+  fs::path copy = project_ / "copy.txt";
+  press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier, "\x13");
+  QFileDialog* panel = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
+    return panel != nullptr;
+  }));
+  EXPECT_EQ(panel->directory().absolutePath().toStdString(), project_.string());
+  // The name typed into the panel's name field.
+  auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText("copy.txt");
+  ASSERT_EQ(panel->selectedFiles().value(0).toStdString(), copy.string());
+  static_cast<QDialog*>(panel)->done(QDialog::Accepted);
+  ASSERT_TRUE(spin_until([&] { return read_file(copy) == "xalpha\n"; }));
+  EXPECT_EQ(ws().editors.at(0).read(*app_).path, copy);
+
+  // Close Editor and Quick Open resolve to the workspace's commands from
+  // the editor; what they do is the tabs' and the picker's.
+  press(Qt::Key_W, Qt::ControlModifier, "\x17");
+  press(Qt::Key_P, Qt::ControlModifier, "\x10");
+  EXPECT_EQ(actions_, (std::vector<std::string>{"workspace::Save", "workspace::SaveAs", "workspace::CloseEditor",
+                                                "workspace::QuickOpen"}));
+
+  bool quit = false;
+  app_->on_app_quit([&quit](App&) {
+    quit = true;
+    return Task<void>();
+  }).detach();
+  press(Qt::Key_Q, Qt::ControlModifier, "\x11");
+  ASSERT_TRUE(spin_until([&] { return quit; }));
+  EXPECT_TRUE(ws().departed);
+  auto saved = session::parse(read_file(*session::default_path()));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->folder, project_);
+  EXPECT_EQ(saved->files, (std::vector<session::SavedFile>{{copy, 1, 2}}));
+}
+
+}  // namespace
+}  // namespace velto::ui::qt
