@@ -27,6 +27,12 @@ struct ChannelState {
   static void wake(std::optional<Waker> w) {
     if (w) w->wake_from_any_thread();
   }
+  // g++ 12 takes a moved-from optional of a vector, inlined into a
+  // coroutine frame, for uninitialised; the value is always constructed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::optional<T> pop() {
     std::lock_guard lock(mutex);
     if (queue.empty()) return std::nullopt;
@@ -34,6 +40,9 @@ struct ChannelState {
     queue.pop_front();
     return value;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   std::optional<Waker> take_waiter() {
     std::optional<Waker> w = std::move(waiter);
     waiter.reset();
