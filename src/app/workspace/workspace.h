@@ -15,7 +15,8 @@
 //   saving.cpp          saving, the unsaved-changes guard, closing, quitting
 //   session.cpp         the session file's delayed and immediate saves
 //   file_ops.cpp        trash, clipboard paths, reveal, context menus
-//   workspace_view.cpp  the window's elements and the action listeners
+//   workspace_actions.cpp  the root element's action listeners
+//   workspace_view.cpp  the window's elements
 #pragma once
 
 #include <cstddef>
@@ -212,8 +213,16 @@ ui::Window* window_of(Workspace::Cx& cx);
 ui::Task<bool> save_editor(ui::WeakEntity<Workspace> workspace, ui::Entity<Editor> editor, ui::App& app);
 // Shows the outcome in the workspace; true when the step succeeded.
 bool report(const ui::WeakEntity<Workspace>& workspace, const SaveOutcome& outcome, ui::App& app);
-// The root element's action listeners (workspace_view.cpp).
+// The root element's action listeners (workspace_actions.cpp).
 ui::Div bind_actions(ui::Div root, const ui::WeakEntity<Workspace>& workspace);
+
+// A listener body: f(Workspace&, Window&, Cx&) while the workspace exists.
+template <typename F>
+auto with_workspace(ui::WeakEntity<Workspace> workspace, F f) {
+  return [workspace, f](ui::Window& window, ui::App& app) {
+    workspace.update(app, [&](Workspace& ws, Workspace::Cx& cx) { f(ws, window, cx); });
+  };
+}
 
 }  // namespace velto::workspace
 

@@ -1,6 +1,5 @@
 // The main window's elements: the sidebar with the file tree, the active
-// editor, the notices; and the root element's key context and action
-// listeners.
+// editor, the notices, and the root element with its key context.
 #include "app/workspace/workspace.h"
 
 #include <fmt/format.h>
@@ -86,14 +85,6 @@ void sync_title(Workspace& ws, ui::Window& window, ui::App& app) {
   }
 }
 
-// f(Workspace&, Window&, Cx&) on the workspace while it exists.
-template <typename F>
-auto later(Weak workspace, F f) {
-  return [workspace, f](ui::Window& window, ui::App& app) {
-    workspace.update(app, [&](Workspace& ws, Workspace::Cx& cx) { f(ws, window, cx); });
-  };
-}
-
 ui::AnyElement sidebar_panel(Workspace& ws, const Theme& theme, Workspace::Cx& cx) {
   ui::Div panel = ui::div()
                       .w(ui::px(kSidebarWidth))
@@ -119,7 +110,7 @@ ui::AnyElement sidebar_panel(Workspace& ws, const Theme& theme, Workspace::Cx& c
                  .cursor_pointer()
                  .child(ui::text("Open Folder…"))
                  .on_click([weak](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-                   later(weak, [](Workspace& s, ui::Window& win, Workspace::Cx& c) { s.open(win, c); })(w, app);
+                   with_workspace(weak, [](Workspace& s, ui::Window& win, Workspace::Cx& c) { s.open(win, c); })(w, app);
                  }));
 }
 
@@ -136,7 +127,7 @@ ui::AnyElement notices_area(Workspace& ws, const Theme& theme, Workspace::Cx& cx
       .text_color(c(theme.warning))
       .children(std::move(lines))
       .on_click([weak](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-        later(weak, [](Workspace& s, ui::Window&, Workspace::Cx& c) {
+        with_workspace(weak, [](Workspace& s, ui::Window&, Workspace::Cx& c) {
           s.notices.clear();
           c.notify();
         })(w, app);
@@ -144,22 +135,6 @@ ui::AnyElement notices_area(Workspace& ws, const Theme& theme, Workspace::Cx& cx
 }
 
 }  // namespace
-
-ui::Div bind_actions(ui::Div root, const Weak& ws) {
-  return std::move(root)
-      .on_action<workspace::Open>([ws](const workspace::Open&, ui::Window& w, ui::App& app) {
-        later(ws, [](Workspace& s, ui::Window& win, Workspace::Cx& c) { s.open(win, c); })(w, app);
-      })
-      .on_action<workspace::Save>([ws](const workspace::Save&, ui::Window& w, ui::App& app) {
-        later(ws, [](Workspace& s, ui::Window& win, Workspace::Cx& c) { s.save_active(false, win, c); })(w, app);
-      })
-      .on_action<workspace::SaveAs>([ws](const workspace::SaveAs&, ui::Window& w, ui::App& app) {
-        later(ws, [](Workspace& s, ui::Window& win, Workspace::Cx& c) { s.save_active(true, win, c); })(w, app);
-      })
-      .on_action<Quit>([ws](const Quit&, ui::Window& w, ui::App& app) {
-        later(ws, [](Workspace& s, ui::Window& win, Workspace::Cx& c) { s.quit(false, win, c); })(w, app);
-      });
-}
 
 ui::AnyElement Workspace::render(ui::Window& window, Cx& cx) {
   log_first_frame(*this, cx);
@@ -183,7 +158,7 @@ ui::AnyElement Workspace::render(ui::Window& window, Cx& cx) {
                      .key_context("Workspace")
                      .track_focus(focus_handle)
                      .on_drop([weak](const std::vector<fs::path>& paths, ui::Window& w, ui::App& app) {
-                       later(weak, [paths](Workspace& s, ui::Window& win, Workspace::Cx& c) {
+                       with_workspace(weak, [paths](Workspace& s, ui::Window& win, Workspace::Cx& c) {
                          s.open_paths(paths, win, c);
                        })(w, app);
                      });
