@@ -138,6 +138,32 @@ TEST_F(Tabs, ZoomStaysBetweenSixAndSeventyTwoAndResetsToTheConfiguredSize) {
   EXPECT_EQ(read_file(config_file("config.toml")), "font_size = 71\n");
 }
 
+TEST_F(Tabs, HidingTheSidebarTakesTheFocusOffTheTreeOnlyToAnEditor) {
+  write_files({"a"});
+  launch({work().string()});
+  ui::Window& window = *app().window(*main_window());
+  const ui::FocusHandle tree = ws().tree.read(app()).focus_handle;
+  keys("cmd-shift-e");
+  EXPECT_TRUE(tree.is_focused(window));
+  keys("cmd-b");  // no tab to go to: the focus stays on the hidden tree
+  EXPECT_FALSE(ws().sidebar);
+  EXPECT_TRUE(tree.is_focused(window));
+  cx_.advance_clock(std::chrono::seconds(2));
+  keys("cmd-shift-e");  // shows the sidebar again, without a session save
+  EXPECT_TRUE(ws().sidebar);
+  EXPECT_FALSE(ws().save_task.has_value());
+
+  in_workspace([&](Workspace& s, ui::Window& w, Cx& c) { (void)s.open_path(work() / "a", true, w, c); });
+  keys("cmd-shift-e");
+  keys("cmd-b");
+  EXPECT_FALSE(ws().sidebar);
+  EXPECT_TRUE(editor(0).focus_handle.is_focused(window));
+  EXPECT_TRUE(ws().save_task.has_value());
+  keys("cmd-b");  // from the editor: the focus stays there
+  EXPECT_TRUE(ws().sidebar);
+  EXPECT_TRUE(editor(0).focus_handle.is_focused(window));
+}
+
 TEST_F(Tabs, TheRecentListKeepsTheThirtyLastActivatedNewestFirst) {
   launch();
   std::vector<fs::path> files;
