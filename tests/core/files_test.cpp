@@ -243,21 +243,10 @@ TEST(FilesSave, KeepsModeGroupExtendedAttributesAndAcl) {
   }
 }
 
-// A 64 KiB tmpfs mounted in a temporary folder for the life of the value;
-// `mounted` is false where mounting is not permitted.
-struct TinyTmpfs {
-  TempDir dir;
-  fs::path mnt = dir / "mnt";
-  bool mounted = fs::create_directory(mnt) && ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") == 0;
-  ~TinyTmpfs() {
-    if (mounted) ::umount2(mnt.c_str(), MNT_DETACH);
-  }
-};
-
 // A tiny tmpfs that is full: the temporary file can be created but not
 // written, so the save fails midway.
 TEST(FilesSave, FailingMidwayKeepsTheOriginalAndLeavesNoTemporaryFile) {
-  TinyTmpfs tmpfs;
+  testing::TinyTmpfs tmpfs;
   if (!tmpfs.mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
   const fs::path& mnt = tmpfs.mnt;
 
@@ -271,7 +260,7 @@ TEST(FilesSave, FailingMidwayKeepsTheOriginalAndLeavesNoTemporaryFile) {
 }
 
 TEST(FilesSave, InPlaceFailureRestoresTheOldContent) {
-  TinyTmpfs tmpfs;
+  testing::TinyTmpfs tmpfs;
   if (!tmpfs.mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
   const fs::path& mnt = tmpfs.mnt;
 

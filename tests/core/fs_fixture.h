@@ -1,16 +1,14 @@
 // Temporary folders and small file helpers for the file-system tests.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "core/write_failures.h"
 
 namespace velto::testing {
 
@@ -45,26 +43,6 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-// Runs `check` where permission bits bind: in a child process that has
-// given up root (as the user nobody) when the tests run as root, else here.
-// True when `check` returned true.
-inline bool unprivileged(const std::function<bool()>& check) {
-  if (::geteuid() != 0) return check();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Hands `path` to the user that `unprivileged` runs as.
-inline void give_away(const std::filesystem::path& path) {
-  if (::geteuid() == 0) (void)!::chown(path.c_str(), 65534, 65534);
 }
 
 // Sets (or with nullptr unsets) an environment variable for one scope.

@@ -87,8 +87,9 @@ TEST_F(QtWorkspaceTest, TheWorkspaceCommandsAnswerTheirKeys) {
   EXPECT_EQ(ws().editors.at(0).read(*app_).path, copy);
 
   // Close Editor and Quick Open resolve to the workspace's commands from
-  // the editor; what they do is the tabs' and the picker's.
+  // the editor; the saved tab closes without a question.
   press(Qt::Key_W, Qt::ControlModifier, "\x17");
+  EXPECT_TRUE(ws().editors.empty());
   press(Qt::Key_P, Qt::ControlModifier, "\x10");
   EXPECT_EQ(actions_, (std::vector<std::string>{"workspace::Save", "workspace::SaveAs", "workspace::CloseEditor",
                                                 "workspace::QuickOpen"}));
@@ -104,7 +105,7 @@ TEST_F(QtWorkspaceTest, TheWorkspaceCommandsAnswerTheirKeys) {
   auto saved = session::parse(read_file(*session::default_path()));
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(saved->folder, project_);
-  EXPECT_EQ(saved->files, (std::vector<session::SavedFile>{{copy, 1, 2}}));
+  EXPECT_TRUE(saved->files.empty());
 }
 
 }  // namespace

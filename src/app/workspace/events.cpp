@@ -42,4 +42,40 @@ void Workspace::on_tree_event(const TreeEvent& event, Cx& cx) {
     focus_editor(*window, cx);
 }
 
+void Workspace::on_picker_event(const PickerEvent& event, Cx& cx) {
+  // Every answer closes the picker and gives the keyboard back first, so a
+  // command run from it acts on the editor or the workspace, not the picker.
+  PickerEvent what = event;
+  if (picker) {
+    child_subscriptions.erase(picker->id());
+    picker.reset();
+  }
+  ui::Window* window = window_of(cx);
+  if (!window) return;
+  focus_editor(*window, cx);
+  cx.notify();
+
+  if (const auto* open = std::get_if<PickerEvent::OpenPath>(&what.kind)) {
+    fs::path target = folder ? *folder / open->path : open->path;
+    std::optional<Location> from = location(cx);
+    if (!open_path(target, true, *window, cx)) return;
+    if (from) back.push_back(std::move(*from));
+    forward.clear();
+  } else if (const auto* run = std::get_if<PickerEvent::RunCommand>(&what.kind)) {
+    // After this update, so the picker is gone and the focus has moved.
+    ui::ActionPtr action = cx->actions().build(run->command.action());
+    if (!action) return;
+    // The strong handle keeps the workspace until the command has run.
+    cx->defer([keep = cx.entity(), id = window->id(), action](ui::App& app) {
+      app.update_window(id, [&](ui::Window& w, ui::App&) { w.dispatch_action(action); });
+    });
+  } else if (const auto* jump = std::get_if<PickerEvent::JumpTo>(&what.kind)) {
+    if (!active || *active >= editors.size()) return;
+    editors[*active].update(cx, [&](Editor& e, Editor::Cx& ecx) {
+      e.go_to_line(static_cast<size_t>(jump->line), jump->column ? std::optional<size_t>(*jump->column) : std::nullopt,
+                   ecx);
+    });
+  }
+}
+
 }  // namespace velto::workspace

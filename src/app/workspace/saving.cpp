@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool unsaved(const Editor& editor) { return editor.document.revision != editor.document.saved_revision; }
-
 // Where a save panel starts without a file of its own: the folder, else
 // HOME as it is, else the root.
 fs::path panel_start(const std::optional<fs::path>& folder) {
@@ -35,8 +33,19 @@ SaveOutcome in_window(ui::App& app, std::optional<ui::WindowId> window, const ui
   return outcome;
 }
 
-ui::Task<void> save_one(ui::WeakEntity<Workspace> self, ui::Entity<Editor> editor, ui::App& app) {
-  ui::Task<bool> saving = save_editor(std::move(self), std::move(editor), app);
+// Saves the editors one after another; true when every one ended up saved.
+// The first that was not (cancelled or failed) ends the run.
+ui::Task<bool> save_in_turn(ui::WeakEntity<Workspace> self, std::vector<ui::Entity<Editor>> editors, ui::App& app) {
+  for (const ui::Entity<Editor>& editor : editors) {
+    ui::Task<bool> saving = save_editor(self, editor, app);
+    bool saved = co_await saving;
+    if (!saved) co_return false;
+  }
+  co_return true;
+}
+
+ui::Task<void> save_list(ui::WeakEntity<Workspace> self, std::vector<ui::Entity<Editor>> editors, ui::App& app) {
+  ui::Task<bool> saving = save_in_turn(std::move(self), std::move(editors), app);
   co_await saving;
 }
 
@@ -64,11 +73,9 @@ ui::Task<void> answer_unsaved(ui::WeakEntity<Workspace> self, std::vector<ui::En
   std::optional<size_t> choice = co_await next;
   if (!choice || *choice > 1) co_return;
   if (*choice == 0) {
-    for (const ui::Entity<Editor>& editor : dirty) {
-      ui::Task<bool> saving = save_editor(self, editor, app);
-      bool saved = co_await saving;
-      if (!saved) co_return;
-    }
+    ui::Task<bool> saving = save_in_turn(self, std::move(dirty), app);
+    bool saved = co_await saving;
+    if (!saved) co_return;
   }
   self.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     if (ui::Window* window = window_of(cx)) then(ws, *window, cx);
@@ -163,7 +170,7 @@ void Workspace::save_active(bool save_as, ui::Window&, Cx& cx) {
   if (!active || *active >= editors.size()) return;
   ui::Entity<Editor> editor = editors[*active];
   if (!save_as) {
-    cx.spawn([editor](ui::WeakEntity<Workspace> self, ui::App& app) { return save_one(std::move(self), editor, app); })
+    cx.spawn([editor](ui::WeakEntity<Workspace> self, ui::App& app) { return save_list(std::move(self), {editor}, app); })
         .detach();
     return;
   }
@@ -176,10 +183,28 @@ void Workspace::save_active(bool save_as, ui::Window&, Cx& cx) {
     }).detach();
 }
 
+void Workspace::save_all(ui::Window&, Cx& cx) {
+  std::vector<ui::Entity<Editor>> dirty;
+  for (const ui::Entity<Editor>& editor : editors)
+    if (editor.read(cx).document.dirty()) dirty.push_back(editor);
+  cx.spawn([dirty = std::move(dirty)](ui::WeakEntity<Workspace> self, ui::App& app) mutable {
+      return save_list(std::move(self), std::move(dirty), app);
+    }).detach();
+}
+
+void Workspace::revert_file(Cx& cx) {
+  if (!active || *active >= editors.size()) return;
+  ui::Entity<Editor> editor = editors[*active];
+  if (!editor.read(cx).path) return;
+  auto reloaded = editor.update(cx, [](Editor& e, Editor::Cx& ecx) { return e.reload(ecx); });
+  if (!reloaded) notices.emplace_back(reloaded.error());
+  cx.notify();
+}
+
 void Workspace::confirm_unsaved(std::vector<ui::Entity<Editor>> list, Continuation then, ui::Window& window, Cx& cx) {
   std::vector<ui::Entity<Editor>> dirty;
   for (ui::Entity<Editor>& editor : list)
-    if (unsaved(editor.read(cx))) dirty.push_back(std::move(editor));
+    if (editor.read(cx).document.dirty()) dirty.push_back(std::move(editor));
   if (dirty.empty()) {
     then(*this, window, cx);
     return;
@@ -193,7 +218,7 @@ void Workspace::confirm_unsaved(std::vector<ui::Entity<Editor>> list, Continuati
 
 bool Workspace::should_close_window(ui::Window& window, Cx& cx) {
   if (departed) return true;
-  bool any = std::any_of(editors.begin(), editors.end(), [&](const ui::Entity<Editor>& e) { return unsaved(e.read(cx)); });
+  bool any = std::any_of(editors.begin(), editors.end(), [&](const ui::Entity<Editor>& e) { return e.read(cx).document.dirty(); });
   if (!any) {
     depart(cx);
     return true;

@@ -9,13 +9,14 @@
 //   workspace.cpp       construction, the restore, the constructor's
 //                       handlers, configuration reload and the caret blink
 //   events.cpp          editor, file-tree and picker events
-//   tabs.cpp            tabs and navigation
+//   tabs.cpp            tabs and navigation, and the actions that move through them
 //   opening.cpp         opening files and folders, the folder switch
 //   scan.cpp            the project scan and the picker's files
 //   saving.cpp          saving, the unsaved-changes guard, closing, quitting
 //   session.cpp         the session file's delayed and immediate saves
 //   file_ops.cpp        trash, clipboard paths, reveal, context menus
 //   workspace_actions.cpp  the root element's action listeners
+//   view_actions.cpp    the sidebar and zoom actions
 //   workspace_view.cpp  the window's elements
 #pragma once
 
@@ -124,6 +125,13 @@ class Workspace {
                      ui::Window& window, Cx& cx);
   void remove_all(ui::Window& window, Cx& cx);
   std::vector<ui::Entity<Editor>> close_saved_editors(const ui::App& app) const;
+  // The bodies of the tab and history actions.
+  void new_file(ui::Window& window, Cx& cx);
+  void reopen_closed_editor(ui::Window& window, Cx& cx);
+  // Next (+1) or previous (-1) tab, wrapping; nothing with fewer than two.
+  void cycle_editor(int step, ui::Window& window, Cx& cx);
+  // Open Editor 1 to 8 (`number` 1 to 8) and 9, the last tab.
+  void open_editor_number(size_t number, ui::Window& window, Cx& cx);
 
   // ---- opening files and folders (opening.cpp)
   std::optional<ui::Entity<Editor>> open_path(const std::filesystem::path& path, bool activate, ui::Window& window,
@@ -144,6 +152,8 @@ class Workspace {
   // ---- saving, the unsaved-changes guard, closing and quitting (saving.cpp)
   void save_active(bool save_as, ui::Window& window, Cx& cx);
   void save_all(ui::Window& window, Cx& cx);
+  // Reloads the active file without asking; a failure becomes a notice.
+  void revert_file(Cx& cx);
   // Runs `then` at once when none of `editors` has unsaved changes;
   // otherwise asks to save, discard or cancel first.
   void confirm_unsaved(std::vector<ui::Entity<Editor>> editors, Continuation then, ui::Window& window, Cx& cx);
@@ -162,6 +172,13 @@ class Workspace {
   void reveal_in_finder_of(const std::filesystem::path& path, Cx& cx);
   void show_context_menu(std::vector<MenuItem> items, float x, float y, ui::Window& window, Cx& cx);
   void hide_context_menu(ui::Window& window, Cx& cx);
+
+  // ---- the sidebar and zoom actions (view_actions.cpp)
+  void toggle_sidebar(ui::Window& window, Cx& cx);
+  void focus_explorer(ui::Window& window, Cx& cx);
+  // The font size for the running program only, clamped to 6..72.
+  void zoom_by(float step, Cx& cx);
+  void zoom_to(float size, Cx& cx);
 
   // ---- the main window (workspace_view.cpp)
   ui::AnyElement render(ui::Window& window, Cx& cx);

@@ -103,6 +103,23 @@ class WorkspaceTest : public ::testing::Test {
     cx_.run_until_parked();
   }
 
+  // Dispatches an action in the main window, as a menu or the palette does.
+  template <typename A>
+  void dispatch() {
+    app().update_window(*main_window(), [](ui::Window& w, ui::App&) { w.dispatch_action(std::make_shared<const A>()); });
+    cx_.run_until_parked();
+  }
+  std::optional<fs::path> active_path() {
+    if (!ws().active) return std::nullopt;
+    return editor(*ws().active).path.value_or(fs::path());
+  }
+  // The editors' titles in tab order.
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (const auto& e : ws().editors) out.emplace_back(e.read(app()).title().view());
+    return out;
+  }
+
   fs::path root_;
   ScopedEnv home_{"HOME"};
   ScopedEnv config_{"XDG_CONFIG_HOME"};
