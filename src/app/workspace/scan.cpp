@@ -42,6 +42,14 @@ ui::Task<void> scan(ui::WeakEntity<Workspace> self, fs::path folder, FileList pr
   });
 }
 
+// The mode a query's first character selects, typed paths counting as
+// files: the picker actions compare modes this way.
+PickerMode action_mode(std::string_view text) {
+  if (!text.empty() && text.front() == ':') return PickerMode::Line;
+  if (!text.empty() && text.front() == '>') return PickerMode::Commands;
+  return PickerMode::Files;
+}
+
 }  // namespace
 
 void Workspace::scan_project(Cx& cx) {
@@ -86,6 +94,31 @@ void Workspace::feed_picker(Cx& cx) {
     p.duplicates = picker::duplicates(p.files);
     p.update_matches(pcx);
   });
+}
+
+void Workspace::open_picker(std::string_view prefix, ui::Window& window, Cx& cx) {
+  if (picker) {
+    picker->update(cx, [&](Picker& p, Picker::Context& pcx) {
+      if (action_mode(p.query.read(pcx).text) == action_mode(prefix)) {
+        p.select_next(pcx);  // the same action again walks down the rows
+        return;
+      }
+      p.query.update(pcx, [&](TextField& field, TextField::Context& fcx) {
+        field.set_text("", fcx);
+        field.type_text(prefix, fcx);
+      });
+      p.update_matches(pcx);
+    });
+    return;
+  }
+  size_t lines = active && *active < editors.size() ? editors[*active].read(cx).document.rope.len_lines() : 0;
+  ui::Entity<Picker> opened =
+      Picker::new_(quick_open_files(cx), picker::current_shortcuts(), lines, prefix, window, cx);
+  child_subscriptions[opened.id()] = cx.subscribe<PickerEvent>(
+      opened, [](Workspace& ws, ui::Entity<Picker>, const PickerEvent& event, Cx& c) { ws.on_picker_event(event, c); });
+  picker = opened;
+  window.focus(opened.read(cx).query.read(cx).focus_handle);
+  cx.notify();
 }
 
 }  // namespace velto::workspace
