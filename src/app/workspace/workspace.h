@@ -181,6 +181,7 @@ class Workspace {
   std::shared_ptr<const std::vector<std::filesystem::path>> project_files =
       std::make_shared<const std::vector<std::filesystem::path>>();  // relative to the folder, sorted
   std::optional<ui::Task<void>> scan_task;
+  std::optional<ui::Task<void>> feed_task;  // quick open's rows for a new file list, ranked off the main thread
   std::optional<LastScan> last_scan;
   std::vector<std::filesystem::path> recent;
   std::vector<SharedString> notices;

@@ -80,6 +80,45 @@ TEST_F(Scan, AnUnchangedListingKeepsTheSharedListAndTheScanFlagStillReranks) {
   EXPECT_EQ(picker().selected, 5u);
 }
 
+TEST_F(Scan, ATypedQueryIsRankedAgainstTheNewListBeforeThePickerTakesIt) {
+  write("proj/a.txt", "a");
+  launch({"proj"});
+  keys("cmd-p");
+  set_query("bb");
+  EXPECT_TRUE(picker().matches.empty());
+  auto rows = [&] {
+    std::vector<fs::path> out;
+    for (const picker::Match& m : picker().matches) out.push_back(*picker().path_of(m.index));
+    return out;
+  };
+
+  // A new listing arrives; until its ranking is in, the picker keeps the
+  // old files with their rows.
+  auto listed = std::make_shared<const std::vector<fs::path>>(std::vector<fs::path>{"a.txt", "bb.txt", "sub/bbb.txt"});
+  app().update_window(*main_window(), [&](ui::Window&, ui::App& a) {
+    workspace().update(a, [&](Workspace& s, Workspace::Cx& c) {
+      s.project_files = listed;
+      s.feed_picker(c);
+      EXPECT_NE(s.picker->read(c).files.project, listed);
+    });
+  });
+  cx_.run_until_parked();
+  EXPECT_EQ(picker().files.project, listed);
+  EXPECT_THAT(rows(), ElementsAre("bb.txt", "sub/bbb.txt"));
+
+  // The query changing while the ranking runs: ranked again for the new query.
+  auto relisted = std::make_shared<const std::vector<fs::path>>(std::vector<fs::path>{"bb.txt", "c.txt"});
+  app().update_window(*main_window(), [&](ui::Window&, ui::App& a) {
+    workspace().update(a, [&](Workspace& s, Workspace::Cx& c) {
+      s.project_files = relisted;
+      s.feed_picker(c);
+    });
+  });
+  set_query("c");
+  EXPECT_EQ(picker().files.project, relisted);
+  EXPECT_THAT(rows(), ElementsAre("c.txt"));
+}
+
 TEST_F(Scan, ThePickerActionsWalkTheirModeOrSwitchToIt) {
   write("proj/a.txt", "a");
   write("proj/b.txt", "b");
