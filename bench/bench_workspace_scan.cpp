@@ -9,7 +9,15 @@
 // with room to draw); the total time to quick open is printed beside
 // `rg --files` over the same tree. A second run rescans the unchanged
 // folder, which keeps the shared list (the common case on every window
-// activation).
+// activation), and a third sets the folder again with a query typed in quick
+// open, whose re-ranking of every file is the longest step of all.
+//
+// Measured (release, machine shared with other builds): 65-121 ms to quick
+// open against rg's 93 ms; the longest foreground job 0.1 ms, 1.4 ms with a
+// typed query (handing the ranked rows over and dropping the old list). Before
+// the listing was dropped, released and ranked off the main thread, an
+// unchanged rescan held the main thread 19 ms (freeing 100,000 paths) and a
+// typed query 41 ms (ranking them).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,6 +36,7 @@
 #include "app/workspace/launch.h"
 #include "app/workspace/workspace.h"
 #include "core/project.h"
+#include "../tests/core/fs_fixture.h"  // ScopedEnv
 #include "figures.h"
 #include "peers.h"
 #include "ui/channel.h"
@@ -39,6 +48,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testing::ScopedEnv;
 
 // Foreground jobs queue here and run when the loop below says; background
 // jobs run on real threads; timers use the real clock.
@@ -144,26 +154,6 @@ size_t generate(const fs::path& root) {
   }
   return made;
 }
-
-// An environment variable set (or unset) for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "bench_workspace_scan: %s\n", what);
