@@ -288,8 +288,9 @@ int main(int argc, char** argv) {
   b.in_workspace([&](Workspace& ws, ui::Window&, Workspace::Cx& cx) { ws.set_folder(tree, cx); });
   Clock::duration switching = Clock::now() - started;  // lets go of the listed folder's list
   Run typed = b.drive(started, made);
-  typed.longest = std::max(typed.longest, switching);
   report("folder set again, with a query", typed);
+  std::printf("setting the folder again: %.3f ms\n", std::chrono::duration<double, std::milli>(switching).count());
+  typed.longest = std::max(typed.longest, switching);
 
   double rg = bench::time_peer("rg", {"rg", "--files", tree.string()});
   bench::ratio_figure("workspace_scan_100k_to_quick_open", first.total_s, "rg_files", rg, 2.0);

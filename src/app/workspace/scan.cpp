@@ -85,7 +85,7 @@ ui::Task<void> rank_then_feed(ui::WeakEntity<Workspace> self, ui::EntityId picke
   self.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     if (!ws.picker || ws.picker->id() != picker_id) return;
     ws.picker->update(cx, [&](Picker& p, Picker::Context& pcx) {
-      p.files = std::move(files);
+      release_in_background(app, std::exchange(p.files, std::move(files)).project, nullptr);
       p.duplicates = std::move(ranked.duplicates);
       if (p.query.read(pcx).text != query) {
         p.update_matches(pcx);
@@ -156,7 +156,7 @@ void Workspace::feed_picker(Cx& cx) {
   }
   feed_task.reset();
   picker->update(cx, [&](Picker& p, Picker::Context& pcx) {
-    p.files = std::move(fresh);
+    release_in_background(pcx, std::exchange(p.files, std::move(fresh)).project, nullptr);
     p.duplicates = picker::duplicates(p.files);
     p.update_matches(pcx);
   });

@@ -29,16 +29,17 @@ TEST_F(Scan, QuickOpenSaysListingUntilTheListingArrivesThenShowsIt) {
   launch({"one", "elsewhere.txt", "one/x.txt"});
   ASSERT_EQ(*ws().project_files, std::vector<fs::path>{"x.txt"});
 
-  // Another folder, and quick open before its listing is in.
-  app().update_window(*main_window(), [&](ui::Window& w, ui::App& a) {
-    workspace().update(a, [&](Workspace& s, Workspace::Cx& c) {
-      s.set_folder(work() / "two", c);
-      EXPECT_TRUE(s.project_files->empty());  // never the old folder's paths under the new folder
-      s.open_picker("", w, c);
-    });
+  // Another folder while quick open shows the first one's files: it lets
+  // go of them at once (never the old folder's paths under the new folder).
+  keys("cmd-p");
+  ASSERT_EQ(picker().files.project->size(), 1u);
+  app().update_window(*main_window(), [&](ui::Window&, ui::App& a) {
+    workspace().update(a, [&](Workspace& s, Workspace::Cx& c) { s.set_folder(work() / "two", c); });
   });
+  EXPECT_TRUE(ws().project_files->empty());
   ASSERT_TRUE(ws().picker.has_value());
   EXPECT_TRUE(picker().files.scanning);
+  EXPECT_TRUE(picker().files.project->empty());
   EXPECT_TRUE(picker().files.has_folder);
   // The active file is left out; a file outside the folder keeps its whole path.
   std::vector<fs::path> expected;
