@@ -79,30 +79,6 @@ class WorkspaceTest : public ::testing::Test {
   ui::Entity<Workspace> workspace() { return *app().window(*main_window())->root<Workspace>(); }
   const Workspace& ws() { return workspace().read(app()); }
   const Editor& editor(size_t index) { return ws().editors.at(index).read(app()); }
-  std::vector<fs::path> tab_paths() {
-    std::vector<fs::path> out;
-    for (const auto& e : ws().editors) out.push_back(e.read(app()).path.value_or(fs::path()));
-    return out;
-  }
-  // Keys pressed and text typed in the main window.
-  void keys(std::string_view strokes) {
-    cx_.simulate_keystrokes(*main_window(), strokes);
-    cx_.run_until_parked();
-  }
-  void type(std::string_view text) {
-    cx_.simulate_input(*main_window(), text);
-    cx_.run_until_parked();
-  }
-  // f(Workspace&, Window&, Cx&) in the main window's workspace.
-  template <typename F>
-  void in_workspace(F f) {
-    ui::WindowId id = *main_window();
-    app().update_window(id, [&](ui::Window& w, ui::App& a) {
-      workspace().update(a, [&](Workspace& s, Workspace::Cx& c) { f(s, w, c); });
-    });
-    cx_.run_until_parked();
-  }
-
   ui::TestWindow& test_window() { return cx_.test_window(*main_window()); }
   // The main window losing and regaining the focus, as switching to another
   // program and back does.
@@ -128,6 +104,30 @@ class WorkspaceTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const SharedString& n : ws().notices) out.push_back(n.str());
     return out;
+  }
+
+  std::vector<fs::path> tab_paths() {
+    std::vector<fs::path> out;
+    for (const auto& e : ws().editors) out.push_back(e.read(app()).path.value_or(fs::path()));
+    return out;
+  }
+  // Keys pressed and text typed in the main window.
+  void keys(std::string_view strokes) {
+    cx_.simulate_keystrokes(*main_window(), strokes);
+    cx_.run_until_parked();
+  }
+  void type(std::string_view text) {
+    cx_.simulate_input(*main_window(), text);
+    cx_.run_until_parked();
+  }
+  // f(Workspace&, Window&, Cx&) in the main window's workspace.
+  template <typename F>
+  void in_workspace(F f) {
+    ui::WindowId id = *main_window();
+    app().update_window(id, [&](ui::Window& w, ui::App& a) {
+      workspace().update(a, [&](Workspace& s, Workspace::Cx& c) { f(s, w, c); });
+    });
+    cx_.run_until_parked();
   }
 
   fs::path root_;
