@@ -22,7 +22,9 @@ class FileOps : public testing::WorkspaceTest {
   fs::path trash() const { return home() / ".local/share/Trash/files"; }
 
   // A project with src/a.txt, src/b.rs and notes.md, all three open, notes.md active.
+  // Rust files get a server that is never found, so no server process starts.
   void open_project() {
+    write(config_file("config.toml"), "[servers]\nrust-analyzer = [\"not-installed-anywhere\"]\n");
     write("proj/src/a.txt", "alpha\n");
     write("proj/src/b.rs", "fn b() {}\n");
     write("proj/notes.md", "notes\n");
