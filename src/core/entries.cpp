@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -24,6 +25,38 @@ namespace {
 namespace fs = std::filesystem;
 
 IoError invalid(std::string message) { return IoError::own(EINVAL, std::move(message)); }
+
+// Set while a test wants the path that file systems without
+// RENAME_NOREPLACE take.
+std::atomic<int> forced_fallbacks{0};
+
+// Renames `from` to `to` unless `to` exists; 0 or the errno. Where the file
+// system refuses RENAME_NOREPLACE (EINVAL: NFS, some FUSE), a file gets a
+// second name with linkat, which refuses an existing name, before its old
+// name goes; a folder, which cannot be linked, is renamed after lstat found
+// its new name free (rename(2) then replaces at most an empty folder made in
+// the instant between).
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (forced_fallbacks.load() == 0) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+  }
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    struct stat taken;
+    if (::lstat(to.c_str(), &taken) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    int code = errno;
+    ::unlink(to.c_str());  // back to the one old name
+    return code;
+  }
+  return 0;
+}
 
 bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
@@ -144,8 +177,7 @@ Result<Claim, IoError> trash_as(const fs::path& entry, const fs::path& original,
     ::unlink(info.c_str());
     return unexpected(wrote.error());
   }
-  if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-    int code = errno;
+  if (int code = rename_noreplace(entry, destination); code != 0) {
     ::unlink(info.c_str());
     if (code == EEXIST) return Claim::Taken;  // lost a race for this name
     return unexpected(IoError::from_errno(code));
@@ -154,6 +186,9 @@ Result<Claim, IoError> trash_as(const fs::path& entry, const fs::path& original,
 }
 
 }  // namespace
+
+ForceRenameFallback::ForceRenameFallback() { ++forced_fallbacks; }
+ForceRenameFallback::~ForceRenameFallback() { --forced_fallbacks; }
 
 bool is_hidden_name(std::string_view name) { return name == ".git" || name == ".DS_Store"; }
 
@@ -228,11 +263,10 @@ Result<fs::path, IoError> rename_entry(const fs::path& given, std::string_view n
   }
   // A case-only rename on a volume that ignores case finds the entry itself
   // at the target, which RENAME_NOREPLACE would refuse.
-  int rc = case_only ? ::rename(path.c_str(), target.c_str())
-                     : ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) {
-    if (errno == EEXIST) return unexpected(already_exists(new_name));
-    return unexpected(IoError::last());
+  int code = case_only ? (::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno) : rename_noreplace(path, target);
+  if (code != 0) {
+    if (code == EEXIST) return unexpected(already_exists(new_name));
+    return unexpected(IoError::from_errno(code));
   }
   return target;
 }

@@ -45,6 +45,16 @@ Result<std::filesystem::path, IoError> move_to_trash(const std::filesystem::path
 // "{name} already exists; choose another name".
 IoError already_exists(std::string_view name);
 
+// For tests: while one exists, renames and moves to the trash take the way
+// used on file systems that refuse RENAME_NOREPLACE.
+class ForceRenameFallback {
+ public:
+  ForceRenameFallback();
+  ~ForceRenameFallback();
+  ForceRenameFallback(const ForceRenameFallback&) = delete;
+  ForceRenameFallback& operator=(const ForceRenameFallback&) = delete;
+};
+
 // The free-name rule of the trash: "report 2.pdf", "build 2", ".env 2".
 std::string numbered_name(std::string_view name, unsigned n);
 

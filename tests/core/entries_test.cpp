@@ -4,6 +4,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "core/fs_fixture.h"
 
 namespace velto {
@@ -91,7 +93,17 @@ TEST(CreateEntry, NeverReplacesAnExistingEntry) {
   EXPECT_EQ(files::create_dir(dir / "missing", "x").error().code, ENOENT);
 }
 
-TEST(RenameEntry, RefusesEveryTakenTarget) {
+// Every rename runs twice: with RENAME_NOREPLACE, and the way taken where
+// the file system refuses that flag (NFS, some FUSE).
+class RenameEntry : public ::testing::TestWithParam<bool> {
+ protected:
+  std::optional<files::ForceRenameFallback> fallback =
+      GetParam() ? std::make_optional<files::ForceRenameFallback>() : std::nullopt;
+};
+INSTANTIATE_TEST_SUITE_P(BothWays, RenameEntry, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Fallback" : "NoReplace"; });
+
+TEST_P(RenameEntry, RefusesEveryTakenTarget) {
   TempDir dir;
   write_file(dir / "a.txt", "a");
   write_file(dir / "b.txt", "b");
@@ -106,9 +118,43 @@ TEST(RenameEntry, RefusesEveryTakenTarget) {
   EXPECT_EQ(read_file(dir / "a.txt"), "a");
   EXPECT_EQ(read_file(dir / "b.txt"), "b");
   EXPECT_TRUE(fs::is_symlink(dir / "broken"));
+
+  // A folder is refused every taken name too, an empty folder included.
+  fs::create_directories(dir / "src/inner");
+  fs::create_directory(dir / "empty");
+  for (auto taken : {"b.txt", "empty", "broken"}) {
+    auto renamed = files::rename_entry(dir / "src", taken);
+    ASSERT_FALSE(renamed) << taken;
+    EXPECT_EQ(renamed.error().code, EEXIST) << taken;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "src/inner"));
+  EXPECT_TRUE(fs::is_directory(dir / "empty"));
 }
 
-TEST(RenameEntry, RenamesWithinTheFolder) {
+TEST_P(RenameEntry, MovesFilesLinksAndFoldersKeepingWhatTheyAre) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  struct stat before, after;
+  ASSERT_EQ(::stat((dir / "a.txt").c_str(), &before), 0);
+  EXPECT_EQ(*files::rename_entry(dir / "a.txt", "b.txt"), dir / "b.txt");
+  ASSERT_EQ(::stat((dir / "b.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 1u);  // the old name is gone, not left as a second link
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+
+  fs::create_directories(dir / "src/inner");
+  write_file(dir / "src/inner/x.rs", "x");
+  EXPECT_EQ(*files::rename_entry(dir / "src", "lib"), dir / "lib");
+  EXPECT_EQ(read_file(dir / "lib/inner/x.rs"), "x");
+  EXPECT_FALSE(fs::exists(dir / "src"));
+
+  fs::create_symlink("b.txt", dir / "link");
+  EXPECT_EQ(*files::rename_entry(dir / "link", "link2"), dir / "link2");
+  EXPECT_TRUE(fs::is_symlink(dir / "link2"));
+  EXPECT_EQ(read_file(dir / "b.txt"), "a");
+}
+
+TEST_P(RenameEntry, RenamesWithinTheFolder) {
   TempDir dir;
   write_file(dir / "Notes.md", "n");
   EXPECT_EQ(*files::rename_entry(dir / "Notes.md", "Notes.md"), dir / "Notes.md");
@@ -193,9 +239,30 @@ TEST_F(TrashTest, AcrossVolumesFailsAndNeverDeletes) {
   if (!moved) {
     EXPECT_EQ(moved.error().code, EXDEV);
   }
+  {
+    files::ForceRenameFallback fallback;  // a link across volumes fails the same way
+    auto linked = files::move_to_trash(mnt / "f");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().code, EXDEV);
+  }
   EXPECT_EQ(read_file(mnt / "f"), "x");
   EXPECT_TRUE(fs::is_empty(trash / "info"));
   ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+TEST_F(TrashTest, WithoutNoReplaceFilesAndFoldersStillTakeAFreeName) {
+  files::ForceRenameFallback fallback;
+  write_file(trash / "files/notes.md", "older");
+  write_file(home / "work/notes.md", "new");
+  fs::create_directories(home / "work/build/out");
+  fs::create_directory(trash / "files/build");
+  EXPECT_EQ(*files::move_to_trash(home / "work/notes.md"), trash / "files/notes 2.md");
+  EXPECT_EQ(*files::move_to_trash(home / "work/build"), trash / "files/build 2");
+  EXPECT_EQ(read_file(trash / "files/notes 2.md"), "new");
+  EXPECT_EQ(read_file(trash / "files/notes.md"), "older");
+  EXPECT_TRUE(fs::is_directory(trash / "files/build 2/out"));
+  EXPECT_TRUE(fs::is_empty(home / "work"));
+  EXPECT_TRUE(fs::exists(trash / "info/build 2.trashinfo"));
 }
 
 TEST_F(TrashTest, UsesXdgDataHome) {

@@ -77,14 +77,29 @@ Result<void, std::string> Editor::save(Cx& cx) {
   return {};
 }
 
-Result<void, std::string> Editor::save_as(fs::path new_path, const std::optional<fs::path>& folder, Cx& cx) {
+void Editor::take_path(fs::path new_path, Cx& cx) {
   detach_server(cx);
   const Language* language = language::for_path(new_path);
   path = std::move(new_path);
-  stamp.reset();
+  // An unchanged language keeps the syntax tree.
   auto name = [](const Language* l) { return l ? l->name : std::string_view(); };
   if ((language == nullptr) != (document.language == nullptr) || name(language) != name(document.language))
     document.set_language(language);
+}
+
+void Editor::set_path(fs::path new_path, const std::optional<fs::path>& root, Cx& cx) {
+  auto now = files::stamp(new_path);
+  take_path(std::move(new_path), cx);
+  stamp = now ? std::optional<FileStamp>(*now) : std::nullopt;
+  disk_warned = false;
+  attach_server(root, cx);
+  cx.emit(EditorEvent{EditorEvent::Edited{}});
+  cx.notify();
+}
+
+Result<void, std::string> Editor::save_as(fs::path new_path, const std::optional<fs::path>& folder, Cx& cx) {
+  take_path(std::move(new_path), cx);
+  stamp.reset();
   auto saved = save(cx);
   if (!saved) return saved;
   attach_server(folder, cx);

@@ -125,6 +125,10 @@ class Editor {
   Result<void, std::string> save_as(std::filesystem::path path, const std::optional<std::filesystem::path>& folder,
                                     Cx& cx);
   Result<void, std::string> reload(Cx& cx);
+  // The file was renamed on disk to `path`: the editor follows it (stamp
+  // read again, language looked up again, reattached to a server under
+  // `root`), keeping its text and history, and reports Edited.
+  void set_path(std::filesystem::path path, const std::optional<std::filesystem::path>& root, Cx& cx);
   bool changed_on_disk() const;
   // 1-based line and column (in chars) of the primary caret.
   std::pair<size_t, size_t> cursor_position() const;
@@ -277,6 +281,8 @@ class Editor {
   explicit Editor(Document doc) : document(std::move(doc)) {}
   size_t last_line() const { return document.rope.len_lines() - 1; }
   void finish_syntax(Cx& cx);
+  // Detaches from the server, takes the path and its language.
+  void take_path(std::filesystem::path path, Cx& cx);
   void focus_in(Cx& cx);
   void focus_out(Cx& cx);
 };

@@ -9,8 +9,14 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "ui/app.h"
+#include "ui/window.h"
 
 namespace velto::workspace {
+
+class Workspace;
 
 struct MenuAction {
   struct Close { size_t tab = 0; };
@@ -42,5 +48,22 @@ struct MenuItem {
   std::string_view label;
   bool enabled = true;
 };
+
+// The menu of tab `tab` (a valid index): Close, Close Others, Close to the
+// Right, Close Saved, Close All, then the tab's path rows. An untitled tab
+// carries an empty path, its path rows disabled.
+std::vector<MenuItem> tab_menu(size_t tab, const Workspace& workspace, const ui::App& app);
+// The menu of the editor's text area: Cut, Copy, Paste, Select All.
+std::vector<MenuItem> editor_menu();
+// The menu of a file-tree row: a folder's creation and expansion rows or a
+// file's Open, then the path rows, Rename and Move to Trash.
+std::vector<MenuItem> tree_menu(const std::filesystem::path& path, bool is_dir, const Workspace& workspace,
+                                const ui::App& app);
+
+// A click on a shown row: the click stops there, the menu closes (the
+// focus going back where it was), then an enabled row does what it says.
+// Nothing once the workspace is gone.
+void click_row(const ui::WeakEntity<Workspace>& workspace, const MenuAction& action, bool enabled,
+               ui::Window& window, ui::App& app);
 
 }  // namespace velto::workspace

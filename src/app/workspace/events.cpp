@@ -18,6 +18,8 @@ void Workspace::on_editor_event(const ui::Entity<Editor>& editor, const EditorEv
             back.push_back(Location{*path, kind.offset});
             forward.clear();
           }
+        } else if constexpr (std::is_same_v<K, EditorEvent::ContextMenu>) {
+          if (ui::Window* window = window_of(cx)) show_context_menu(editor_menu(), kind.x, kind.y, *window, cx);
         } else if constexpr (std::is_same_v<K, EditorEvent::OpenLocation>) {
           ui::Window* window = window_of(cx);
           if (!window) return;
@@ -36,10 +38,27 @@ void Workspace::on_editor_event(const ui::Entity<Editor>& editor, const EditorEv
 void Workspace::on_tree_event(const TreeEvent& event, Cx& cx) {
   ui::Window* window = window_of(cx);
   if (!window) return;
-  if (const auto* open = std::get_if<TreeEvent::OpenFile>(&event.kind))
-    (void)open_path(open->path, true, *window, cx);
-  else if (event.is<TreeEvent::Dismissed>())
-    focus_editor(*window, cx);
+  std::visit(
+      [&](const auto& kind) {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, TreeEvent::OpenFile>) {
+          (void)open_path(kind.path, true, *window, cx);
+        } else if constexpr (std::is_same_v<K, TreeEvent::Dismissed>) {
+          focus_editor(*window, cx);
+        } else if constexpr (std::is_same_v<K, TreeEvent::CreateEntry>) {
+          create_entry(kind, *window, cx);
+        } else if constexpr (std::is_same_v<K, TreeEvent::RenameEntry>) {
+          rename_entry(kind, cx);
+        } else if constexpr (std::is_same_v<K, TreeEvent::TrashEntry>) {
+          trash_entry(kind.path, *window, cx);
+        } else if constexpr (std::is_same_v<K, TreeEvent::ContextMenu>) {
+          show_context_menu(tree_menu(kind.path, kind.is_dir, *this, cx), kind.x, kind.y, *window, cx);
+        } else if constexpr (std::is_same_v<K, TreeEvent::InvalidName>) {
+          notices.emplace_back(kind.message);
+          cx.notify();
+        }
+      },
+      event.kind);
 }
 
 void Workspace::on_picker_event(const PickerEvent& event, Cx& cx) {

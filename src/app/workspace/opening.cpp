@@ -89,6 +89,9 @@ void Workspace::set_folder(fs::path path, Cx& cx) {
   project_files = std::make_shared<const std::vector<fs::path>>();
   last_scan.reset();
   scan_project(cx);
+  // An open quick open lets go of the old folder's files at once: a relative
+  // path of theirs must never be joined to the new folder.
+  feed_picker(cx);
   schedule_save(cx);
   cx.notify();
 }

@@ -15,9 +15,26 @@ using FileList = std::shared_ptr<const std::vector<fs::path>>;
 constexpr ui::Duration kScanThrottle = std::chrono::seconds(10);
 constexpr size_t kScanLimit = 200'000;
 
+// Listed paths are normal already, so equal text settles nearly every pair
+// without building normal forms.
 bool same_lists(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const fs::path& x, const fs::path& y) { return paths::same(x, y); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const fs::path& x, const fs::path& y) {
+    return x.native() == y.native() || paths::same(x, y);
+  });
+}
+
+bool same_files(const PickerFiles& held, const PickerFiles& fresh) {
+  return held.scanning == fresh.scanning && held.has_folder == fresh.has_folder && held.recent == fresh.recent &&
+         (held.project == fresh.project || same_lists(*held.project, *fresh.project));
+}
+
+// Drops lists on a background thread: the last reference to a project's
+// list frees a hundred thousand paths, too long for a frame.
+void release_in_background(ui::App& app, FileList a, FileList b) {
+  app.dispatcher()->post_background([a = std::move(a), b = std::move(b)]() mutable {
+    a.reset();
+    b.reset();
+  });
 }
 
 struct Listing {
@@ -25,21 +42,70 @@ struct Listing {
   bool unchanged = false;  // equal to the list the scan started from
 };
 
-// Lists the folder in the background, comparing with the previous list
-// there too, so the main thread only stores the result.
+// Lists the folder in the background and compares it with the previous
+// list there too (an unchanged listing is dropped there), so the main
+// thread only stores the result.
 ui::Task<void> scan(ui::WeakEntity<Workspace> self, fs::path folder, FileList previous, ui::App& app) {
   ui::Task<Listing> listing = app.background_spawn([folder, previous] {
     Listing out{files::list_project(folder, kScanLimit), false};
     out.unchanged = same_lists(out.files, *previous);
+    if (out.unchanged) std::vector<fs::path>().swap(out.files);
     return out;
   });
   Listing result = co_await listing;
+  FileList retired;
   self.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     if (ws.last_scan) ws.last_scan->finished = true;
-    if (!(result.unchanged && ws.project_files == previous))
-      ws.project_files = std::make_shared<const std::vector<fs::path>>(std::move(result.files));
+    if (!result.unchanged)
+      retired = std::exchange(ws.project_files, std::make_shared<const std::vector<fs::path>>(std::move(result.files)));
+    else if (ws.project_files != previous)
+      retired = std::exchange(ws.project_files, previous);  // the listing equals it
     ws.feed_picker(cx);
   });
+  release_in_background(app, std::move(retired), std::move(previous));
+}
+
+struct Ranked {
+  std::vector<size_t> duplicates;
+  std::vector<picker::Match> matches;
+};
+
+// Ranks `files` for `query` in the background and hands both to the picker
+// together, so its rows always index the files it holds. A query typed in
+// the meantime is ranked again at once.
+ui::Task<void> rank_then_feed(ui::WeakEntity<Workspace> self, ui::EntityId picker_id, std::string query,
+                              PickerFiles files, ui::App& app) {
+  ui::Task<Ranked> ranking = app.background_spawn([query, files] {
+    Ranked out{picker::duplicates(files), {}};
+    std::string_view text = picker::mode_of(query).text;
+    out.matches = picker::ordered(text, picker::best(text, files, out.duplicates));
+    return out;
+  });
+  Ranked ranked = co_await ranking;
+  self.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    if (!ws.picker || ws.picker->id() != picker_id) return;
+    ws.picker->update(cx, [&](Picker& p, Picker::Context& pcx) {
+      release_in_background(app, std::exchange(p.files, std::move(files)).project, nullptr);
+      p.duplicates = std::move(ranked.duplicates);
+      if (p.query.read(pcx).text != query) {
+        p.update_matches(pcx);
+        return;
+      }
+      p.matches = std::move(ranked.matches);
+      p.resolved.reset();
+      p.selected = 0;
+      p.scroll.scroll_to_item(0, ui::ScrollStrategy::Top);
+      pcx.notify();
+    });
+  });
+}
+
+// The mode a query's first character selects, typed paths counting as
+// files: the picker actions compare modes this way.
+PickerMode action_mode(std::string_view text) {
+  if (!text.empty() && text.front() == ':') return PickerMode::Line;
+  if (!text.empty() && text.front() == '>') return PickerMode::Commands;
+  return PickerMode::Files;
 }
 
 }  // namespace
@@ -76,16 +142,49 @@ PickerFiles Workspace::quick_open_files(const ui::App& app) const {
 void Workspace::feed_picker(Cx& cx) {
   if (!picker) return;
   PickerFiles fresh = quick_open_files(cx);
+  const Picker& held = picker->read(cx);
+  if (same_files(held.files, fresh)) return;
+  std::string query(held.query.read(cx).text);
+  picker::ModeText mode = picker::mode_of(query);
+  if (mode.mode == PickerMode::Files && !mode.text.empty()) {
+    // Scoring every file for a typed query is the one long step: off the main thread.
+    feed_task = cx.spawn([id = picker->id(), query, fresh = std::move(fresh)](ui::WeakEntity<Workspace> self,
+                                                                             ui::App& app) mutable {
+      return rank_then_feed(std::move(self), id, std::move(query), std::move(fresh), app);
+    });
+    return;
+  }
+  feed_task.reset();
   picker->update(cx, [&](Picker& p, Picker::Context& pcx) {
-    const PickerFiles& held = p.files;
-    bool same_project = held.project == fresh.project || same_lists(*held.project, *fresh.project);
-    if (held.recent == fresh.recent && same_project && held.scanning == fresh.scanning &&
-        held.has_folder == fresh.has_folder)
-      return;
-    p.files = std::move(fresh);
+    release_in_background(pcx, std::exchange(p.files, std::move(fresh)).project, nullptr);
     p.duplicates = picker::duplicates(p.files);
     p.update_matches(pcx);
   });
+}
+
+void Workspace::open_picker(std::string_view prefix, ui::Window& window, Cx& cx) {
+  if (picker) {
+    picker->update(cx, [&](Picker& p, Picker::Context& pcx) {
+      if (action_mode(p.query.read(pcx).text) == action_mode(prefix)) {
+        p.select_next(pcx);  // the same action again walks down the rows
+        return;
+      }
+      p.query.update(pcx, [&](TextField& field, TextField::Context& fcx) {
+        field.set_text("", fcx);
+        field.type_text(prefix, fcx);
+      });
+      p.update_matches(pcx);
+    });
+    return;
+  }
+  size_t lines = active && *active < editors.size() ? editors[*active].read(cx).document.rope.len_lines() : 0;
+  ui::Entity<Picker> opened =
+      Picker::new_(quick_open_files(cx), picker::current_shortcuts(), lines, prefix, window, cx);
+  child_subscriptions[opened.id()] = cx.subscribe<PickerEvent>(
+      opened, [](Workspace& ws, ui::Entity<Picker>, const PickerEvent& event, Cx& c) { ws.on_picker_event(event, c); });
+  picker = opened;
+  window.focus(opened.read(cx).query.read(cx).focus_handle);
+  cx.notify();
 }
 
 }  // namespace velto::workspace

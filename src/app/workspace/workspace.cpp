@@ -14,6 +14,17 @@ namespace fs = std::filesystem;
 
 constexpr ui::Duration kBlinkPeriod = std::chrono::milliseconds(530);
 
+// A configuration file's size and modification time, so that a rewrite
+// within one tick of the file system's clock still counts as a change;
+// nothing without the file or the folder.
+std::optional<FileStamp> config_stamp_of(std::string_view name) {
+  std::optional<fs::path> dir = settings::config_dir();
+  if (!dir) return std::nullopt;
+  auto stamp = files::stamp(*dir / name);
+  if (!stamp) return std::nullopt;
+  return *stamp;
+}
+
 bool blinking_wanted(ui::Window& window, ui::App& app) {
   return app.has_global<Settings>() && app.global<Settings>().cursor_blink && window.is_active();
 }
@@ -68,8 +79,8 @@ ui::Entity<Workspace> Workspace::new_(const session::Session& start, std::vector
     ws.subscriptions.push_back(cx.subscribe<TreeEvent>(
         ws.tree, [](Workspace& w, ui::Entity<FileTree>, const TreeEvent& e, Cx& c) { w.on_tree_event(e, c); }));
     ws.focus_handle = cx.focus_handle();
-    ws.config_mtime = config::modified("config.toml");
-    ws.keymap_mtime = config::modified("keymap.toml");
+    ws.config_stamp = config_stamp_of("config.toml");
+    ws.keymap_stamp = config_stamp_of("keymap.toml");
     ws.bounds = window.restore_bounds();
     ws.window_state = window.state();
     ws.font_size = cx->has_global<Settings>() ? cx->global<Settings>().font_size : Settings{}.font_size;
@@ -145,11 +156,11 @@ ui::Task<void> Workspace::on_app_quit(Cx& cx) {
 }
 
 void Workspace::reload_config_if_changed(ui::Window& window, Cx& cx) {
-  std::optional<FileTime> config = config::modified("config.toml");
-  std::optional<FileTime> keymap = config::modified("keymap.toml");
-  if (config == config_mtime && keymap == keymap_mtime) return;
-  config_mtime = config;
-  keymap_mtime = keymap;
+  std::optional<FileStamp> config = config_stamp_of("config.toml");
+  std::optional<FileStamp> keymap = config_stamp_of("keymap.toml");
+  if (config == config_stamp && keymap == keymap_stamp) return;
+  config_stamp = config;
+  keymap_stamp = keymap;
   notices = config::apply(cx);
   font_size = cx->global<Settings>().font_size;
   sync_blink(window, cx);

@@ -166,6 +166,9 @@ class Workspace {
   void save_now(Cx& cx);
 
   // ---- file operations, clipboard paths, reveal and context menus (file_ops.cpp)
+  // What the tree's inline field asked for; a failure becomes a notice.
+  void create_entry(const TreeEvent::CreateEntry& entry, ui::Window& window, Cx& cx);
+  void rename_entry(const TreeEvent::RenameEntry& entry, Cx& cx);
   void trash_entry(const std::filesystem::path& path, ui::Window& window, Cx& cx);
   void copy_path_of(const std::filesystem::path& path, bool relative, Cx& cx);
   void copy_path(bool relative, Cx& cx);
@@ -195,6 +198,7 @@ class Workspace {
   std::shared_ptr<const std::vector<std::filesystem::path>> project_files =
       std::make_shared<const std::vector<std::filesystem::path>>();  // relative to the folder, sorted
   std::optional<ui::Task<void>> scan_task;
+  std::optional<ui::Task<void>> feed_task;  // quick open's rows for a new file list, ranked off the main thread
   std::optional<LastScan> last_scan;
   std::vector<std::filesystem::path> recent;
   std::vector<SharedString> notices;
@@ -202,8 +206,9 @@ class Workspace {
   std::vector<Location> forward;
   std::optional<std::filesystem::path> session_path;  // none: no session is ever written
   std::optional<ui::Task<void>> save_task;
-  std::optional<FileTime> config_mtime;
-  std::optional<FileTime> keymap_mtime;
+  // config.toml and keymap.toml as last applied (size and modification time)
+  std::optional<FileStamp> config_stamp;
+  std::optional<FileStamp> keymap_stamp;
   SharedString window_title;  // what the window was last told
   bool window_edited = false;
   std::optional<ui::Task<void>> blink_task;

@@ -44,6 +44,13 @@ ui::Div bind_actions(ui::Div root, const Weak& ws) {
                                    [](Workspace& s, ui::Window& w, Cx& c) { s.save_active(true, w, c); });
   root = listen<workspace::SaveAll>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) { s.save_all(w, c); });
   root = listen<workspace::RevertFile>(std::move(root), ws, [](Workspace& s, ui::Window&, Cx& c) { s.revert_file(c); });
+  root = listen<workspace::RevealInFinder>(std::move(root), ws, [](Workspace& s, ui::Window&, Cx& c) {
+    if (!s.active || *s.active >= s.editors.size()) return;
+    if (std::optional<std::filesystem::path> path = s.editors[*s.active].read(c).path) s.reveal_in_finder_of(*path, c);
+  });
+  root = listen<workspace::CopyPath>(std::move(root), ws, [](Workspace& s, ui::Window&, Cx& c) { s.copy_path(false, c); });
+  root = listen<workspace::CopyRelativePath>(std::move(root), ws,
+                                             [](Workspace& s, ui::Window&, Cx& c) { s.copy_path(true, c); });
   root = listen<workspace::CloseEditor>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) {
     if (s.active) s.close_editor_at(*s.active, w, c);
   });
@@ -72,6 +79,12 @@ ui::Div bind_actions(ui::Div root, const Weak& ws) {
   root = listen<workspace::NextEditor>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) { s.cycle_editor(1, w, c); });
   root = listen<workspace::PreviousEditor>(std::move(root), ws,
                                            [](Workspace& s, ui::Window& w, Cx& c) { s.cycle_editor(-1, w, c); });
+  root = listen<workspace::QuickOpen>(std::move(root), ws,
+                                      [](Workspace& s, ui::Window& w, Cx& c) { s.open_picker("", w, c); });
+  root = listen<workspace::CommandPalette>(std::move(root), ws,
+                                           [](Workspace& s, ui::Window& w, Cx& c) { s.open_picker(">", w, c); });
+  root = listen<workspace::GoToLine>(std::move(root), ws,
+                                     [](Workspace& s, ui::Window& w, Cx& c) { s.open_picker(":", w, c); });
   root = listen<workspace::GoBack>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) { s.navigate(true, w, c); });
   root = listen<workspace::GoForward>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) { s.navigate(false, w, c); });
   root = listen<workspace::ToggleSidebar>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) { s.toggle_sidebar(w, c); });
@@ -79,6 +92,8 @@ ui::Div bind_actions(ui::Div root, const Weak& ws) {
   root = listen<workspace::ZoomIn>(std::move(root), ws, [](Workspace& s, ui::Window&, Cx& c) { s.zoom_by(1, c); });
   root = listen<workspace::ZoomOut>(std::move(root), ws, [](Workspace& s, ui::Window&, Cx& c) { s.zoom_by(-1, c); });
   root = listen<workspace::ResetZoom>(std::move(root), ws, [](Workspace& s, ui::Window&, Cx& c) { s.zoom_to(s.font_size, c); });
+  root = listen<workspace::DismissContextMenu>(std::move(root), ws,
+                                               [](Workspace& s, ui::Window& w, Cx& c) { s.hide_context_menu(w, c); });
   root = listen<Quit>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) { s.quit(false, w, c); });
   return bind_open_editor(std::move(root), ws);
 }

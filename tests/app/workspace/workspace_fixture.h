@@ -79,6 +79,33 @@ class WorkspaceTest : public ::testing::Test {
   ui::Entity<Workspace> workspace() { return *app().window(*main_window())->root<Workspace>(); }
   const Workspace& ws() { return workspace().read(app()); }
   const Editor& editor(size_t index) { return ws().editors.at(index).read(app()); }
+  ui::TestWindow& test_window() { return cx_.test_window(*main_window()); }
+  // The main window losing and regaining the focus, as switching to another
+  // program and back does.
+  void reactivate() {
+    cx_.platform().set_active(nullptr);
+    cx_.run_until_parked();
+    cx_.platform().set_active(&test_window());
+    cx_.run_until_parked();
+  }
+  // f(Editor&, Editor::Cx&) on tab `index`.
+  template <typename F>
+  void in_editor(size_t index, F f) {
+    in_workspace([&](Workspace& s, ui::Window&, Workspace::Cx& c) { s.editors.at(index).update(c, f); });
+  }
+  // f(FileTree&, Window&, FileTree::Context&) on the sidebar's tree.
+  template <typename F>
+  void in_tree(F f) {
+    in_workspace([&](Workspace& s, ui::Window& w, Workspace::Cx& c) {
+      s.tree.update(c, [&](FileTree& t, FileTree::Context& tc) { f(t, w, tc); });
+    });
+  }
+  std::vector<std::string> notice_texts() {
+    std::vector<std::string> out;
+    for (const SharedString& n : ws().notices) out.push_back(n.str());
+    return out;
+  }
+
   std::vector<fs::path> tab_paths() {
     std::vector<fs::path> out;
     for (const auto& e : ws().editors) out.push_back(e.read(app()).path.value_or(fs::path()));
