@@ -437,6 +437,21 @@ TEST_F(ViewTest, TabsKeepBetween110And200PixelsAndCutLongTitles) {
   }
 }
 
+TEST_F(ViewTest, TabsWiderThanTheBarScrollSidewaysAndTheEmptyStripShrinksAway) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back(write("file" + std::to_string(i) + ".txt", "x\n").filename().string());
+  launch(names);
+  std::optional<ui::Bounds> bar = bounds("tab-bar");
+  std::optional<ui::Bounds> row = bounds("tabs");
+  ASSERT_TRUE(bar && row);
+  EXPECT_FLOAT_EQ(ui::right(*row), ui::right(*bar));
+  EXPECT_FLOAT_EQ(bounds("tab-bar-empty")->size.width, 0);
+  float first = bounds("tab-0")->origin.x;
+  win().simulate_scroll(centre("tabs"), ui::ScrollDelta{ui::ScrollDelta::Unit::Pixels, {-300, 0}});
+  cx_.run_until_parked();
+  EXPECT_FLOAT_EQ(bounds("tab-0")->origin.x, first - 300);
+}
+
 TEST_F(ViewTest, HidingTheSidebarRemovesItAndTheTabsStartAtTheLeftEdge) {
   write("a.txt", "a\n");
   launch({"a.txt"});
