@@ -18,6 +18,7 @@
 #include "app/workspace/workspace.h"
 #include "integration/qt_fixture.h"
 #include "integration/qt_pixels.h"
+#include "integration/qt_workspace_window.h"
 #include "ui/frame.h"
 #include "ui/qt/window.h"
 
@@ -44,19 +45,14 @@ TEST_F(QtWorkspaceViewTest, TheFullWindowShowsInTheThemesColours) {
   start.active = 2;
   actions::register_all(app_->actions());
   EXPECT_TRUE(config::apply(*app_).empty());
-  WindowOptions options;
-  options.bounds = Bounds{{0, 0}, {1000, 600}};
-  std::optional<Entity<Workspace>> workspace;
-  auto opened = app_->open_window(options, [&](Window& w, App& a) {
-    workspace = Workspace::new_(start, {}, std::nullopt, w, a);
-    return make_view(*workspace);
-  });
-  ASSERT_TRUE(opened.has_value());
-  QtWindow* window = platform_->window(*opened);
-  ASSERT_TRUE(spin_until([&] { return window->content_size() == Size{1000, 600}; }, 1000ms));
+  std::optional<testing::OpenedWorkspace> shown = testing::open_workspace(*app_, *platform_, start, {1000, 600});
+  ASSERT_TRUE(shown);
+  Entity<Workspace> root = shown->workspace;
+  WindowId opened = shown->id;
+  QtWindow* window = shown->window;
 
-  app_->update_window(*opened, [&](Window& w, App& a) {
-    workspace->update(a, [&](Workspace& ws, Workspace::Cx& cx) {
+  app_->update_window(opened, [&](Window& w, App& a) {
+    root.update(a, [&](Workspace& ws, Workspace::Cx& cx) {
       ws.editors.at(0).update(cx, [](Editor& e, Editor::Cx& ecx) { e.replace_text_in_range(std::nullopt, "// ", ecx); });
       ws.editors.at(2).update(cx, [](Editor& e, Editor::Cx& ecx) {
         e.document.set_selections(Selections::single(Selection::range(16, 30, false)));
@@ -68,12 +64,12 @@ TEST_F(QtWorkspaceViewTest, TheFullWindowShowsInTheThemesColours) {
   });
   app_->refresh_windows();
   app_->update([](App&) {});
-  ASSERT_TRUE(spin_until([&] { return app_->window(*opened)->frame().bounds_of("context-menu").has_value(); }));
+  ASSERT_TRUE(spin_until([&] { return app_->window(opened)->frame().bounds_of("context-menu").has_value(); }));
 
   QImage image = testing::picture(*window, "workspace_window.png");
   ASSERT_FALSE(image.isNull());
   float scale = window->scale_factor();
-  const WindowFrame& frame = app_->window(*opened)->frame();
+  const WindowFrame& frame = app_->window(opened)->frame();
   auto box = [&](std::string_view id, float inset = 2) {
     std::optional<Bounds> b = frame.bounds_of(id);
     EXPECT_TRUE(b) << id;

@@ -1,9 +1,9 @@
 #include "app/workspace/empty_state.h"
 
-#include <optional>
+#include <algorithm>
 #include <string>
 
-#include "app/config/config.h"
+#include "app/picker/picker.h"
 #include "app/workspace/view_support.h"
 
 namespace velto::workspace {
@@ -15,24 +15,21 @@ constexpr std::string_view kCommands[] = {"open", "quick_open", "command_palette
 
 }  // namespace
 
-ui::Div empty_row(const std::vector<KeyPair>& pairs, ui::Color shortcut, ui::Color label, Command command) {
-  auto first = std::find_if(pairs.begin(), pairs.end(), [&](const KeyPair& p) { return p.command == command; });
-  std::string keys = first != pairs.end() ? keymap::display(first->shortcut) : std::string();
+ui::Div empty_row(const std::vector<std::pair<Command, SharedString>>& shortcuts, ui::Color shortcut,
+                  ui::Color label, Command command) {
+  auto found = std::find_if(shortcuts.begin(), shortcuts.end(), [&](const auto& s) { return s.first == command; });
   return ui::div()
       .w(px(300))
       .flex_row()
       .justify_between()
       .child(ui::div().text_color(label).child(std::string(command.label())))
-      .child(ui::div().text_color(shortcut).child(std::move(keys)));
+      .child(ui::div().text_color(shortcut).child(found != shortcuts.end() ? found->second.str() : std::string()));
 }
 
 ui::AnyElement empty_state(const Theme& theme) {
-  // A keymap.toml that can't be read counts as none; its problems are told
-  // when the configuration is applied, not here.
-  auto loaded = config::load("keymap.toml");
-  std::optional<std::string> text = loaded ? std::move(loaded.value()) : std::nullopt;
-  Resolved resolved = keymap::resolve(text ? std::optional<std::string_view>(*text) : std::nullopt);
-
+  // Read afresh each frame; a keymap.toml that can't be read counts as none
+  // (its problems are told when the configuration is applied).
+  std::vector<std::pair<Command, SharedString>> shortcuts = picker::current_shortcuts();
   Hsla faded = theme.text_muted;
   faded.a *= 0.6f;
   ui::Div view = ui::div()
@@ -50,7 +47,7 @@ ui::AnyElement empty_state(const Theme& theme) {
                                 .p_b(px(16))
                                 .child("Velto"));
   for (std::string_view name : kCommands)
-    std::move(view).child(empty_row(resolved.pairs, color(theme.text), color(theme.text_muted), *Command::by_name(name)));
+    std::move(view).child(empty_row(shortcuts, color(theme.text), color(theme.text_muted), *Command::by_name(name)));
   return view;
 }
 

@@ -3,10 +3,11 @@
 // render, so a shortcut changed there shows at once.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "app/config/commands.h"
-#include "app/config/keymap.h"
+#include "app/config/shared_string.h"
 #include "app/config/theme.h"
 #include "ui/div.h"
 #include "ui/element.h"
@@ -14,9 +15,10 @@
 namespace velto::workspace {
 
 // A row 300 px wide: the command's label at its left in `label`, at its
-// right the first of its bindings in `pairs` as the user reads it, in
-// `shortcut`, or nothing when it has none.
-ui::Div empty_row(const std::vector<KeyPair>& pairs, ui::Color shortcut, ui::Color label, Command command);
+// right its shortcut from `shortcuts` (each command with the first of its
+// bindings as the user reads it) in `shortcut`, or nothing when it has none.
+ui::Div empty_row(const std::vector<std::pair<Command, SharedString>>& shortcuts, ui::Color shortcut,
+                  ui::Color label, Command command);
 
 ui::AnyElement empty_state(const Theme& theme);
 

@@ -16,7 +16,8 @@
 //   session.cpp         the session file's delayed and immediate saves
 //   file_ops.cpp        trash, clipboard paths, reveal, context menus
 //   workspace_actions.cpp  the root element's action listeners
-//   workspace_view.cpp  the window's elements
+//   workspace_view.cpp  the window's elements (its pieces in tab_bar,
+//                       status_bar, empty_state, menu_layer and tooltip)
 #pragma once
 
 #include <cstddef>
