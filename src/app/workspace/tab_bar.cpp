@@ -140,9 +140,14 @@ ui::AnyElement tab(const TabView& t, size_t index, const Theme& theme, const Wea
 }  // namespace
 
 ui::Div title_strip(const char* id) {
-  return ui::div().id(id).on_click([](const ui::ClickEvent& e, ui::Window& w, ui::App&) {
-    if (e.click_count() == 2) w.zoom();
-  });
+  // As on a title bar, pressing it leaves the focus where it is.
+  return ui::div()
+      .id(id)
+      .on_mouse_down(ui::MouseButton::Left,
+                     [](const ui::MouseDownEvent&, ui::Window& w, ui::App&) { w.prevent_default(); })
+      .on_click([](const ui::ClickEvent& e, ui::Window& w, ui::App&) {
+        if (e.click_count() == 2) w.zoom();
+      });
 }
 
 std::vector<std::optional<std::string>> tab_suffixes(const std::vector<SharedString>& titles,

@@ -174,7 +174,8 @@ TEST_F(ViewTest, TheTitleAndTheSidebarHeaderNameTheFolder) {
 }
 
 TEST_F(ViewTest, ADoubleClickOnATitleStripZoomsTheWindowOnce) {
-  launch();
+  write("a.txt", "a\n");
+  launch({"a.txt"});
   ui::Point strip = centre("sidebar-titlebar");
   click(strip);
   EXPECT_EQ(win().state(), ui::WindowState::Windowed);
@@ -186,6 +187,17 @@ TEST_F(ViewTest, ADoubleClickOnATitleStripZoomsTheWindowOnce) {
   EXPECT_EQ(win().state(), ui::WindowState::Maximized);
   click(centre("tab-bar-empty"));
   EXPECT_EQ(win().state(), ui::WindowState::Windowed);
+  EXPECT_TRUE(editor_focused(0)) << "the strips leave the focus where it was";
+}
+
+TEST_F(ViewTest, PathsDroppedOnTheWindowOpenInTheirOrder) {
+  launch();
+  fs::path a = write("a.txt", "a\n"), b = write("b.txt", "b\n");
+  fs::create_directories(work() / "dir");
+  win().simulate_drop(centre("empty-state"), {a, work() / "dir", b});
+  cx_.run_until_parked();
+  EXPECT_EQ(ws().folder, work() / "dir");
+  EXPECT_EQ(tab_paths(), (std::vector<fs::path>{a, b}));
 }
 
 // ---- tab bar
