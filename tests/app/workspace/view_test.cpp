@@ -142,6 +142,8 @@ TEST_F(ViewTest, WithNothingOpenTheWindowShowsItsEmptyStateSidebarAndBar) {
 
   click(centre("open-folder"));
   ASSERT_EQ(cx_.platform().open_panel_requests().size(), 1u);
+  EXPECT_TRUE(cx_.platform().answer_open_panel(std::nullopt));
+  cx_.run_until_parked();
 }
 
 TEST_F(ViewTest, EmptyStateShortcutsFollowKeymapTomlAtEachRender) {
