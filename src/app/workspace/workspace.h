@@ -16,8 +16,7 @@
 //   session.cpp         the session file's delayed and immediate saves
 //   file_ops.cpp        trash, clipboard paths, reveal, context menus
 //   workspace_actions.cpp  the root element's action listeners
-//   workspace_view.cpp  the window's elements (its pieces in tab_bar,
-//                       status_bar, empty_state, menu_layer and tooltip)
+//   workspace_view.cpp  the window's elements
 #pragma once
 
 #include <cstddef>
@@ -161,10 +160,10 @@ class Workspace {
   void copy_path_of(const std::filesystem::path& path, bool relative, Cx& cx);
   void copy_path(bool relative, Cx& cx);
   void reveal_in_finder_of(const std::filesystem::path& path, Cx& cx);
-  void show_context_menu(std::vector<MenuItem> items, float x, float y, ui::Window& window, Cx& cx);
-  void hide_context_menu(ui::Window& window, Cx& cx);
   // Does what a clicked menu row names (the menu is already hidden).
   void run_menu_action(const MenuAction& action, ui::Window& window, Cx& cx);
+  void show_context_menu(std::vector<MenuItem> items, float x, float y, ui::Window& window, Cx& cx);
+  void hide_context_menu(ui::Window& window, Cx& cx);
 
   // ---- the main window (workspace_view.cpp)
   ui::AnyElement render(ui::Window& window, Cx& cx);
