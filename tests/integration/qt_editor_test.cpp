@@ -18,6 +18,7 @@
 #include "app/config/theme.h"
 #include "integration/qt_fixture.h"
 #include "integration/qt_pixels.h"
+#include "integration/qt_workspace_window.h"
 #include "ui/frame.h"
 #include "ui/qt/window.h"
 
@@ -36,25 +37,20 @@ TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
   std::ofstream(file) << "fn main() {\n    let name = \"value\";\n    // a note on name\n}\n";
   actions::register_all(app_->actions());
   EXPECT_TRUE(config::apply(*app_).empty());
-  WindowOptions options;
-  options.bounds = Bounds{{0, 0}, {900, 400}};
   session::Session start;
   start.files.push_back({file, 1, 1});
   start.sidebar = false;
-  std::optional<Entity<Workspace>> workspace;
-  auto opened = app_->open_window(options, [&](Window& w, App& a) {
-    workspace = Workspace::new_(start, {}, std::nullopt, w, a);
-    return make_view(*workspace);
-  });
-  ASSERT_TRUE(opened.has_value());
-  QtWindow* window = platform_->window(*opened);
-  ASSERT_TRUE(spin_until([&] { return window->content_size() == Size{900, 400}; }, 1000ms));
+  std::optional<testing::OpenedWorkspace> shown = testing::open_workspace(*app_, *platform_, start, {900, 400});
+  ASSERT_TRUE(shown);
+  Entity<Workspace> workspace = shown->workspace;
+  WindowId opened = shown->id;
+  QtWindow* window = shown->window;
 
-  Entity<Editor> editor = workspace->read(*app_).editors.at(0);
+  Entity<Editor> editor = workspace.read(*app_).editors.at(0);
   editor.update(*app_, [&](Editor& e, Editor::Cx& cx) {
     e.document.set_selections(Selections::single(Selection{std::nullopt, 16, 20, 0}));  // "let "
     find::Host host = e.find_host(cx);
-    find::open(host, false, *app_->window(*opened));
+    find::open(host, false, *app_->window(opened));
     e.find_bar->query_field.update(*app_, [](TextField& f, TextField::Context& c) { f.type_text("name", c); });
     cx.notify();
   });
@@ -86,7 +82,7 @@ TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
       << "the other match";
   EXPECT_TRUE(shows(image, line_box(2, 15, 19), theme.bright_black, kGlyph)) << "its text keeps its colour";
   EXPECT_EQ(editor.read(*app_).document.selections.primary().start(), 20u);
-  EXPECT_TRUE(app_->window(*opened)->frame().bounds_of("find-bar"));
+  EXPECT_TRUE(app_->window(opened)->frame().bounds_of("find-bar"));
 }
 
 }  // namespace

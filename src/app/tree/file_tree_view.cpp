@@ -65,7 +65,9 @@ ui::Div toolbar_button(const char* id, const char* label, const Colors& c) {
       .p_x(rems(0.5))
       .rounded(rems(0.375).value)
       .flex_row()
+      .flex_shrink_0()
       .items_center()
+      .whitespace_nowrap()
       .cursor_pointer()
       .text_color(c.text_muted)
       .hover([hover](ui::Style& s) { s.background = hover; })
@@ -77,8 +79,11 @@ ui::AnyElement toolbar(const Weak& tree, const Colors& c) {
     t.refresh(cx);
     w.focus(t.focus_handle);
   };
+  // The four labels are wider than the 240 px sidebar: the buttons that do
+  // not fit go to a second row rather than breaking their labels.
   return ui::div()
       .flex_row()
+      .flex_wrap()
       .items_center()
       .p_x(rems(0.5))
       .p_b(rems(0.25))

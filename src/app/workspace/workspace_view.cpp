@@ -1,17 +1,26 @@
-// The main window's elements: the sidebar with the file tree, the active
-// editor, the notices, and the root element with its key context.
+// The main window's frame: the root element with its key context, actions
+// and drop target; the sidebar with the folder's tree; the main column of
+// tab bar, editor area and status bar; and above them the picker, the
+// notices and the open context menu. Also keeps the window's title and
+// edited mark in step and logs the first frame.
 #include "app/workspace/workspace.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-#include "app/config/actions.h"
-#include "app/config/theme.h"
-#include "app/editor/editor_element.h"
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "app/config/settings.h"
+#include "app/workspace/empty_state.h"
 #include "app/workspace/launch.h"
+#include "app/workspace/menu_layer.h"
+#include "app/workspace/status_bar.h"
+#include "app/workspace/tab_bar.h"
+#include "app/workspace/view_support.h"
 #include "core/log.h"
-#include "ui/text.h"
+#include "core/paths.h"
 
 namespace velto::workspace {
 namespace {
@@ -19,14 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using Weak = ui::WeakEntity<Workspace>;
 
+using ui::px;
+using Cx = Workspace::Cx;
+
 constexpr float kSidebarWidth = 240;
-
-const Theme& theme_of(ui::App& app) {
-  static const Theme fallback = Theme::build(theme::palette(ThemeName::Night));
-  return app.has_global<Theme>() ? app.global<Theme>() : fallback;
-}
-
-ui::Color c(Hsla h) { return editor_element::color_of(h); }
 
 // "842.613125ms", "1.2045s": the largest unit that leaves a whole part,
 // with every significant fractional digit.
@@ -85,53 +90,113 @@ void sync_title(Workspace& ws, ui::Window& window, ui::App& app) {
   }
 }
 
-ui::AnyElement sidebar_panel(Workspace& ws, const Theme& theme, Workspace::Cx& cx) {
-  ui::Div panel = ui::div()
-                      .w(ui::px(kSidebarWidth))
-                      .h_full()
-                      .flex_shrink(0)
-                      .flex_col()
-                      .bg(c(theme.sidebar_background))
-                      .border_r(1)
-                      .border_color(c(theme.border));
-  if (ws.folder) return std::move(panel).child(ui::AnyElement(ws.tree));
-  Weak weak = cx.weak_entity();
-  return std::move(panel)
-      .p(ui::px(12))
-      .gap(ui::px(8))
-      .child(ui::text("No folder open."))
-      .child(ui::div()
-                 .id("open-folder")
-                 .p_x(ui::px(8))
-                 .p_y(ui::px(4))
-                 .rounded(4)
-                 .border(1)
-                 .border_color(c(theme.border))
-                 .cursor_pointer()
-                 .child(ui::text("Open Folder…"))
-                 .on_click([weak](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-                   with_workspace(weak, [](Workspace& s, ui::Window& win, Workspace::Cx& c) { s.open(win, c); })(w, app);
-                 }));
+// The folder as the sidebar's header names it: its own name in capitals,
+// or, for a folder without one (the root), its path with "~" for HOME.
+std::string header_text(const fs::path& folder) {
+  fs::path name = paths::normal(folder).filename();
+  if (name.empty() || name == "." || name == "..") return settings::abbreviate_home(folder);
+  std::string upper;
+  icu::UnicodeString::fromUTF8(files::lossy_utf8(name.native())).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+  return upper;
 }
 
-ui::AnyElement notices_area(Workspace& ws, const Theme& theme, Workspace::Cx& cx) {
-  std::vector<ui::AnyElement> lines;
-  for (const SharedString& notice : ws.notices) lines.push_back(ui::text(notice.str()));
+ui::AnyElement sidebar_panel(Workspace& ws, const Theme& theme, Cx& cx) {
+  ui::Div panel = ui::div()
+                      .id("sidebar")
+                      .w(px(kSidebarWidth))
+                      .h_full()
+                      .flex_shrink_0()
+                      .flex_col()
+                      .bg(color(theme.sidebar_background))
+                      .border_r(1)
+                      .border_color(color(theme.border))
+                      .child(title_strip("sidebar-titlebar").h(px(38)).flex_shrink_0());
+  if (ws.folder) {
+    ui::LayoutStyle fill;
+    fill.direction = ui::FlexDirection::Column;
+    fill.grow = 1;
+    fill.shrink = 1;
+    fill.basis = px(0);
+    fill.min_height = px(0);
+    return std::move(panel)
+        .child(ui::div()
+                   .id("folder-header")
+                   .h(px(26))
+                   .flex_shrink_0()
+                   .p_x(px(12))
+                   .flex_row()
+                   .items_center()
+                   .font_weight(600)
+                   .text_size(px(11))
+                   .text_color(color(theme.text))
+                   .child(ui::div().min_w(px(0)).truncate().child(header_text(*ws.folder))))
+        .child(ui::cached(ws.tree, fill));
+  }
   Weak weak = cx.weak_entity();
-  return ui::div()
-      .id("notices")
-      .flex_col()
-      .flex_shrink(0)
-      .p(ui::px(6))
-      .bg(c(theme.panel_background))
-      .text_color(c(theme.warning))
-      .children(std::move(lines))
-      .on_click([weak](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-        with_workspace(weak, [](Workspace& s, ui::Window&, Workspace::Cx& c) {
-          s.notices.clear();
-          c.notify();
-        })(w, app);
-      });
+  return std::move(panel).child(
+      ui::div()
+          .p_t(px(8))
+          .p_x(px(12))
+          .flex_col()
+          .gap(px(8))
+          .text_size(px(12))
+          .text_color(color(theme.text_muted))
+          .child("No folder open.")
+          .child(ui::div()
+                     .id("open-folder")
+                     .h(px(28))
+                     .p_x(px(12))
+                     .flex_row()
+                     .items_center()
+                     .justify_center()
+                     .rounded(6)
+                     .bg(color(theme.accent))
+                     .text_color(color(theme.background))
+                     .cursor_pointer()
+                     .child("Open Folder…")
+                     .on_click(clicked(weak, [](Workspace& s, ui::Window& w, Cx& c) { s.open(w, c); }))));
+}
+
+ui::AnyElement editor_area(Workspace& ws, const Theme& theme) {
+  ui::Div area = ui::div().id("editor-area").flex_1().min_h(px(0)).flex_col();
+  if (ws.active && *ws.active < ws.editors.size()) {
+    ui::LayoutStyle full;
+    full.width = ui::relative(1);
+    full.height = ui::relative(1);
+    return std::move(area).child(ui::cached(ws.editors[*ws.active], full));
+  }
+  return std::move(area).child(empty_state(theme));
+}
+
+// Stacked at the top right, oldest first, until a click clears them all;
+// the pointer never reaches what lies under them.
+ui::AnyElement notices_area(Workspace& ws, const Theme& theme, Cx& cx) {
+  ui::Div area = ui::div()
+                     .id("notices")
+                     .absolute()
+                     .top(px(48))
+                     .right(px(20))
+                     .max_w(px(460))
+                     .flex_col()
+                     .gap(px(8))
+                     .cursor_pointer()
+                     .occlude()
+                     .on_click(clicked(cx.weak_entity(), [](Workspace& s, ui::Window&, Cx& c) {
+                       s.notices.clear();
+                       c.notify();
+                     }));
+  for (const SharedString& notice : ws.notices)
+    std::move(area).child(ui::div()
+                              .p_y(px(8))
+                              .p_x(px(12))
+                              .rounded(6)
+                              .border(1)
+                              .border_color(color(theme.border))
+                              .bg(color(theme.popover_translucent))
+                              .text_size(px(12))
+                              .text_color(color(theme.text))
+                              .child(notice.str()));
+  return area;
 }
 
 }  // namespace
@@ -140,31 +205,41 @@ ui::AnyElement Workspace::render(ui::Window& window, Cx& cx) {
   log_first_frame(*this, cx);
   sync_title(*this, window, cx);
   const Theme& theme = theme_of(cx);
-  window.set_background(c(theme.background));
+  // Under the sidebar's translucent colour lies the theme's background.
+  window.set_background(color(theme.background));
   Weak weak = cx.weak_entity();
 
-  ui::Div main = ui::div().flex_col().flex_grow().h_full().min_w(ui::px(0));
-  if (active && *active < editors.size())
-    main = std::move(main).child(ui::div().flex_grow().min_h(ui::px(0)).child(ui::AnyElement(editors[*active])));
-  else
-    main = std::move(main).child(ui::div().flex_grow());
-  if (!notices.empty()) main = std::move(main).child(notices_area(*this, theme, cx));
-
   ui::Div root = ui::div()
-                     .size_full()
-                     .flex_row()
-                     .bg(c(theme.background))
-                     .text_color(c(theme.text))
+                     .id("workspace")
                      .key_context("Workspace")
                      .track_focus(focus_handle)
+                     .relative_position()
+                     .size_full()
+                     .flex_row()
+                     .text_color(color(theme.text))
                      .on_drop([weak](const std::vector<fs::path>& paths, ui::Window& w, ui::App& app) {
-                       with_workspace(weak, [paths](Workspace& s, ui::Window& win, Workspace::Cx& c) {
+                       with_workspace(weak, [paths](Workspace& s, ui::Window& win, Cx& c) {
                          s.open_paths(paths, win, c);
                        })(w, app);
                      });
   root = bind_actions(std::move(root), weak);
-  if (sidebar) root = std::move(root).child(sidebar_panel(*this, theme, cx));
-  return std::move(root).child(std::move(main));
+  if (sidebar) std::move(root).child(sidebar_panel(*this, theme, cx));
+  std::move(root).child(ui::div()
+                            .id("main-column")
+                            .flex_1()
+                            .min_w(px(0))
+                            .h_full()
+                            .flex_col()
+                            .bg(color(theme.background))
+                            .child(tab_bar(*this, theme, cx))
+                            .child(editor_area(*this, theme))
+                            .child(status_bar(*this, theme, cx)));
+  if (picker)
+    std::move(root).child(
+        ui::div().absolute().top(px(44)).left(px(0)).right(px(0)).flex_row().justify_center().child(ui::AnyElement(*picker)));
+  if (!notices.empty()) std::move(root).child(notices_area(*this, theme, cx));
+  if (context_menu) std::move(root).child(context_menu_layer(*context_menu, menu_focus, theme, weak));
+  return root;
 }
 
 }  // namespace velto::workspace

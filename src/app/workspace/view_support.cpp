@@ -1,0 +1,14 @@
+#include "app/workspace/view_support.h"
+
+#include "app/editor/editor_element.h"
+
+namespace velto::workspace {
+
+const Theme& theme_of(ui::App& app) {
+  static const Theme fallback = Theme::build(theme::palette(ThemeName::Night));
+  return app.has_global<Theme>() ? app.global<Theme>() : fallback;
+}
+
+ui::Color color(Hsla c) { return editor_element::color_of(c); }
+
+}  // namespace velto::workspace
