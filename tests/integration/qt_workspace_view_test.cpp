@@ -59,7 +59,7 @@ TEST_F(QtWorkspaceViewTest, TheFullWindowShowsInTheThemesColours) {
         e.show_notice("No definition found", ecx);
       });
       ws.notices.emplace_back("src/old.rs changed on disk.");
-      ws.show_context_menu(workspace::tab_menu(ws, 1, cx), 700, 300, w, cx);
+      ws.show_context_menu(workspace::tab_menu(1, ws, cx), 700, 300, w, cx);
     });
   });
   app_->refresh_windows();

@@ -107,6 +107,7 @@ void perform(const MenuAction& action, Workspace& ws, ui::Window& window, Cx& cx
 
 std::vector<MenuItem> tab_menu(size_t tab, const Workspace& ws, const ui::App& app) {
   size_t count = ws.editors.size();
+  if (tab >= count) return {};
   const std::optional<fs::path>& path = ws.editors.at(tab).read(app).path;
   bool any_saved = std::any_of(ws.editors.begin(), ws.editors.end(),
                                [&](const ui::Entity<Editor>& e) { return !unsaved(e.read(app)); });

@@ -49,9 +49,9 @@ struct MenuItem {
   bool enabled = true;
 };
 
-// The menu of tab `tab` (a valid index): Close, Close Others, Close to the
-// Right, Close Saved, Close All, then the tab's path rows. An untitled tab
-// carries an empty path, its path rows disabled.
+// The menu of tab `tab`: Close, Close Others, Close to the Right, Close
+// Saved, Close All, then the tab's path rows (none past the last tab). An
+// untitled tab carries an empty path, its path rows disabled.
 std::vector<MenuItem> tab_menu(size_t tab, const Workspace& workspace, const ui::App& app);
 // The menu of the editor's text area: Cut, Copy, Paste, Select All.
 std::vector<MenuItem> editor_menu();

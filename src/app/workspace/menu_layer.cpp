@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/workspace/context_menu.h"
 #include "app/workspace/view_support.h"
 #include "ui/overlay.h"
 
@@ -35,16 +36,11 @@ ui::AnyElement item_row(const MenuItem& item, size_t k, const Theme& theme, cons
   } else {
     std::move(row).text_color(color(theme.text_muted));
   }
-  std::optional<MenuAction> action = item.enabled ? item.action : std::nullopt;
-  return std::move(row).on_click([weak, action](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-    w.stop_propagation();
-    with_workspace(weak, [&action](Workspace& s, ui::Window& win, Cx& c) {
-      // Closing first hands the focus back, so an editing action reaches
-      // the editor the menu was opened on.
-      s.hide_context_menu(win, c);
-      if (action) s.run_menu_action(*action, win, c);
-    })(w, app);
-  });
+  if (!item.action) return row;
+  return std::move(row).on_click(
+      [weak, action = *item.action, enabled = item.enabled](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
+        click_row(weak, action, enabled, w, app);
+      });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/workspace/context_menu.h"
 #include "app/workspace/tooltip.h"
 #include "app/workspace/view_support.h"
 #include "core/files.h"
@@ -132,7 +133,7 @@ ui::AnyElement tab(const TabView& t, size_t index, const Theme& theme, const Wea
                      pressed(weak, [index](const ui::MouseDownEvent& e, Workspace& s, ui::Window& w, Cx& c) {
                        // The focus stays where it was: the menu hands it back there.
                        w.prevent_default();
-                       std::vector<MenuItem> rows = tab_menu(s, index, c);
+                       std::vector<MenuItem> rows = tab_menu(index, s, c);
                        if (!rows.empty()) s.show_context_menu(std::move(rows), e.position.x, e.position.y, w, c);
                      }));
 }
@@ -162,27 +163,6 @@ std::vector<std::optional<std::string>> tab_suffixes(const std::vector<SharedStr
     out[i] = files::lossy_utf8(folder.native());
   }
   return out;
-}
-
-std::vector<MenuItem> tab_menu(const Workspace& ws, size_t index, ui::App& app) {
-  if (index >= ws.editors.size()) return {};
-  const std::optional<fs::path>& path = ws.editors[index].read(app).path;
-  fs::path p = path.value_or(fs::path());
-  bool some_saved = std::any_of(ws.editors.begin(), ws.editors.end(),
-                                [&](const ui::Entity<Editor>& e) { return !dirty(e.read(app)); });
-  bool inside = path && ws.folder && paths::starts_with(*path, *ws.folder);
-  using A = MenuAction;
-  return {
-      {A{A::Close{index}}, "Close", true},
-      {A{A::CloseOthers{index}}, "Close Others", ws.editors.size() >= 2},
-      {A{A::CloseToRight{index}}, "Close to the Right", index + 1 < ws.editors.size()},
-      {A{A::CloseSaved{index}}, "Close Saved", some_saved},
-      {A{A::CloseAll{}}, "Close All", true},
-      {std::nullopt, "", true},
-      {A{A::CopyPath{p}}, "Copy Path", path.has_value()},
-      {A{A::CopyRelativePath{p}}, "Copy Relative Path", inside},
-      {A{A::RevealInFinder{p}}, "Reveal in File Manager", path.has_value()},
-  };
 }
 
 ui::AnyElement tab_bar(const Workspace& ws, const Theme& theme, Workspace::Cx& cx) {

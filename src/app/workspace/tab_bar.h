@@ -32,9 +32,6 @@ ui::Div title_strip(const char* id);
 std::vector<std::optional<std::string>> tab_suffixes(const std::vector<SharedString>& titles,
                                                      const std::vector<std::optional<std::filesystem::path>>& paths);
 
-// The rows of tab `index`'s menu; none when the index is past the last tab.
-std::vector<MenuItem> tab_menu(const Workspace& ws, size_t index, ui::App& app);
-
 ui::AnyElement tab_bar(const Workspace& ws, const Theme& theme, Workspace::Cx& cx);
 
 }  // namespace velto::workspace

@@ -173,8 +173,6 @@ class Workspace {
   void copy_path_of(const std::filesystem::path& path, bool relative, Cx& cx);
   void copy_path(bool relative, Cx& cx);
   void reveal_in_finder_of(const std::filesystem::path& path, Cx& cx);
-  // Does what a clicked menu row names (the menu is already hidden).
-  void run_menu_action(const MenuAction& action, ui::Window& window, Cx& cx);
   void show_context_menu(std::vector<MenuItem> items, float x, float y, ui::Window& window, Cx& cx);
   void hide_context_menu(ui::Window& window, Cx& cx);
 

@@ -376,7 +376,7 @@ TEST_F(ViewTest, TabMenuRowsAreEnabledByTheirRules) {
   launch({"proj", "proj/a.txt", "proj/b.txt", outside.string()});
   auto rows_of = [&](const fs::path& path) {
     std::vector<MenuItem> rows;
-    in_workspace([&](Workspace& s, ui::Window&, Cx& c) { rows = tab_menu(s, *s.editor_for(path, c), c); });
+    in_workspace([&](Workspace& s, ui::Window&, Cx& c) { rows = tab_menu(*s.editor_for(path, c), s, c); });
     return rows;
   };
   //                          Close  Others Right  Saved  All    Copy   Rel.   Reveal
@@ -392,7 +392,7 @@ TEST_F(ViewTest, TabMenuRowsAreEnabledByTheirRules) {
   EXPECT_EQ(enabled(rows_of(last_path)), (V{true, true, false, false, true, true, paths::starts_with(last_path, work() / "proj"), true}));
 
   // Past the last tab: no menu.
-  in_workspace([](Workspace& s, ui::Window&, Cx& c) { EXPECT_TRUE(tab_menu(s, s.editors.size(), c).empty()); });
+  in_workspace([](Workspace& s, ui::Window&, Cx& c) { EXPECT_TRUE(tab_menu(s.editors.size(), s, c).empty()); });
 }
 
 TEST_F(ViewTest, AnUntitledOnlyTabOffersOnlyTheClosingRows) {
@@ -404,7 +404,7 @@ TEST_F(ViewTest, AnUntitledOnlyTabOffersOnlyTheClosingRows) {
     s.activate(s.insert_editor(e, c), w, c);
   });
   std::vector<MenuItem> rows;
-  in_workspace([&](Workspace& s, ui::Window&, Cx& c) { rows = tab_menu(s, 0, c); });
+  in_workspace([&](Workspace& s, ui::Window&, Cx& c) { rows = tab_menu(0, s, c); });
   EXPECT_EQ(enabled(rows), (std::vector<bool>{true, false, false, true, true, false, false, false}));
   EXPECT_EQ(win().title(), "Untitled-1");
 
