@@ -1,5 +1,7 @@
 #include "app/config/theme.h"
 
+#include "ui/app.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -95,6 +97,11 @@ Hsla blend(Hsla base, Hsla over) {
 }
 
 }  // namespace theme
+
+const Theme& Theme::current(ui::App& app) {
+  static const Theme fallback = build(theme::palette(ThemeName::Night));
+  return app.has_global<Theme>() ? app.global<Theme>() : fallback;
+}
 
 Theme Theme::build(const ThemePalette& palette) {
   using E = ThemePalette::Entry;

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string_view>
 
+namespace velto::ui {
+class App;
+}  // namespace velto::ui
+
 namespace velto {
 
 // Index of a theme in PALETTES; also its name in config.toml.
@@ -58,6 +62,8 @@ struct Theme {
   Hsla popover_translucent, popover_background, orange;
 
   static Theme build(const ThemePalette& palette);
+  // The app's Theme global; the night theme until one is set.
+  static const Theme& current(ui::App& app);
 };
 
 namespace theme {

@@ -205,8 +205,7 @@ Layout layout(Editor& editor, const ui::Bounds& bounds, ui::ElementContext& cx, 
   ui::TextSystem& ts = cx.text_system();
   Settings default_settings;
   const Settings& settings = app.has_global<Settings>() ? app.global<Settings>() : default_settings;
-  Theme default_theme = app.has_global<Theme>() ? Theme{} : Theme::build(theme::palette(ThemeName::Night));
-  const Theme& theme = app.has_global<Theme>() ? app.global<Theme>() : default_theme;
+  const Theme& theme = Theme::current(app);
   const Document& doc = editor.document;
   const Rope& rope = doc.rope;
 

@@ -21,10 +21,7 @@ namespace {
 
 using Weak = ui::WeakEntity<Editor>;
 
-const Theme& theme_of(ui::App& app) {
-  static const Theme fallback = Theme::build(theme::palette(ThemeName::Night));
-  return app.has_global<Theme>() ? app.global<Theme>() : fallback;
-}
+const Theme& theme_of(ui::App& app) { return Theme::current(app); }
 
 std::string_view settings_family(ui::App& app) {
   return app.has_global<Settings>() ? app.global<Settings>().font_family.view() : std::string_view("monospace");

@@ -12,9 +12,7 @@ namespace {
 
 constexpr float kCaretWidth = 1.5f;
 
-Theme theme_of(ui::App& app) {
-  return app.has_global<Theme>() ? app.global<Theme>() : Theme::build(theme::palette(ThemeName::Night));
-}
+const Theme& theme_of(ui::App& app) { return Theme::current(app); }
 
 ui::TextRun run_of(const ui::TextStyle& style, size_t len, ui::Color color) {
   ui::TextRun r;

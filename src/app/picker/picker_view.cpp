@@ -123,8 +123,7 @@ struct Colors {
 };
 
 Colors colors_of(ui::App& app) {
-  static const Theme fallback = Theme::build(theme::palette(ThemeName::Night));
-  const Theme& t = app.has_global<Theme>() ? app.global<Theme>() : fallback;
+  const Theme& t = Theme::current(app);
   auto c = editor_element::color_of;
   return {c(t.popover_background), c(t.border), c(t.text), c(t.text_muted), c(t.active_background),
           c(t.accent),             c(t.background)};

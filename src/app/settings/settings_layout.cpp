@@ -27,8 +27,7 @@ WindowColors WindowColors::from(const Theme& theme) {
 }
 
 WindowColors WindowColors::of(ui::App& app) {
-  if (app.has_global<Theme>()) return from(app.global<Theme>());
-  return from(Theme::build(theme::palette(ThemeName::Night)));
+  return from(Theme::current(app));
 }
 
 namespace settings_window {

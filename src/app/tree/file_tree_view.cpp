@@ -25,8 +25,7 @@ struct Colors {
 };
 
 Colors colors_of(ui::App& app) {
-  static const Theme fallback = Theme::build(theme::palette(ThemeName::Night));
-  const Theme& t = app.has_global<Theme>() ? app.global<Theme>() : fallback;
+  const Theme& t = Theme::current(app);
   auto c = editor_element::color_of;
   return {c(t.text), c(t.text_muted), c(t.hover_background), c(t.active_background),
           c(t.accent),  c(t.background), c(t.border)};

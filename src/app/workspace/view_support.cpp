@@ -4,10 +4,7 @@
 
 namespace velto::workspace {
 
-const Theme& theme_of(ui::App& app) {
-  static const Theme fallback = Theme::build(theme::palette(ThemeName::Night));
-  return app.has_global<Theme>() ? app.global<Theme>() : fallback;
-}
+const Theme& theme_of(ui::App& app) { return Theme::current(app); }
 
 ui::Color color(Hsla c) { return editor_element::color_of(c); }
 
