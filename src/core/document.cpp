@@ -45,11 +45,11 @@ struct Loaded {
 
 // Load cleaning: the byte-order mark goes (remembered), line endings become
 // LF (CRLF remembered). Text without CR goes straight into the rope.
-Loaded clean(std::string_view bytes) {
+Loaded clean(std::string_view bytes, Utf8 check) {
   Loaded out;
   out.bom = bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
   if (out.bom) bytes.remove_prefix(3);
-  bool valid = utf8::valid(bytes);
+  bool valid = check == Utf8::Checked || utf8::valid(bytes);
   if (valid && std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
     out.rope = Rope(bytes);
     return out;
@@ -68,8 +68,9 @@ Selection clamped(Selection s, size_t n) {
 
 }  // namespace
 
-Document::Document(std::string_view file_text, const Language* lang, size_t default_width, bool default_tabs) {
-  Loaded loaded = clean(file_text);
+Document::Document(std::string_view file_text, const Language* lang, size_t default_width, bool default_tabs,
+                   Utf8 check) {
+  Loaded loaded = clean(file_text, check);
   rope = std::move(loaded.rope);
   crlf = loaded.crlf;
   bom = loaded.bom;
@@ -223,7 +224,7 @@ void Document::sort_diagnostics() {
 
 void Document::reload(std::string_view file_text) {
   commit_marked();
-  Loaded loaded = clean(file_text);
+  Loaded loaded = clean(file_text, Utf8::Unchecked);
   if (!(loaded.rope == rope)) {
     // A syntax tree exists only for texts small enough when the text is
     // (re)loaded; a large new text must not be reparsed first.

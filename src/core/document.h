@@ -98,12 +98,18 @@ size_t offset_of(const Rope& text, uint32_t line, uint32_t character);
 
 }  // namespace document
 
+// Whether a text handed to a document has had its UTF-8 checked already (as
+// files::load checks a file's): a check of 100 MB takes milliseconds.
+enum class Utf8 : uint8_t { Unchecked, Checked };
+
 class Document {
  public:
   // `file_text` is the file's content (valid UTF-8; anything else is
-  // replaced by U+FFFD so that the rope's counts stay sound): a leading
-  // byte-order mark is dropped and line endings become LF.
-  Document(std::string_view file_text, const Language* language, size_t default_width, bool default_tabs);
+  // replaced by U+FFFD so that the rope's counts stay sound, unless the
+  // caller vouches for it with Utf8::Checked): a leading byte-order mark is
+  // dropped and line endings become LF.
+  Document(std::string_view file_text, const Language* language, size_t default_width, bool default_tabs,
+           Utf8 check = Utf8::Unchecked);
 
   // Stores the language and drops the syntax tree; a new one is due unless
   // there is no language or the text is above kMaxSyntaxBytes.

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,9 @@ namespace {
 
 constexpr const char* kTarget = "velto_core::files";
 constexpr size_t kMaxWrite = 2'147'483'647;
+// A file of at least this many bytes is read by up to kMaxReaders threads.
+constexpr uint64_t kParallelReadBytes = 8 * 1024 * 1024;
+constexpr size_t kMaxReaders = 8;
 
 using sys::Fd;
 
@@ -83,6 +88,53 @@ Result<std::string, IoError> read_up_to(int fd, uint64_t expected, uint64_t limi
   }
   bytes.resize(have);
   return bytes;
+}
+
+// Reads the first `size` bytes into `into`, one positioned read per stretch
+// on threads of its own (the page faults of fresh memory and the copies run
+// side by side); false when a stretch came back short because the file
+// shrank meanwhile.
+Result<bool, IoError> read_stretches(int fd, char* into, size_t size) {
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaders);
+  size_t stretch = (size + threads - 1) / threads;
+  std::vector<int> errors(threads, 0);
+  std::vector<char> whole(threads, 0);
+  auto read_stretch = [&](size_t k) {
+    size_t from = std::min(size, k * stretch), to = std::min(size, from + stretch);
+    while (from < to) {
+      ssize_t got = ::pread(fd, into + from, to - from, static_cast<off_t>(from));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) errors[k] = errno;
+      if (got <= 0) return;
+      from += static_cast<size_t>(got);
+    }
+    whole[k] = 1;
+  };
+  std::vector<std::thread> readers;
+  for (size_t k = 1; k < threads; ++k) readers.emplace_back(read_stretch, k);
+  read_stretch(0);
+  for (std::thread& t : readers) t.join();
+  for (int e : errors)
+    if (e != 0) return unexpected(IoError::from_errno(e));
+  return std::all_of(whole.begin(), whole.end(), [](char w) { return w != 0; });
+}
+
+// The file's bytes; a file of its expected size that stays that size while
+// it is read is read in stretches side by side.
+Result<FileText, IoError> read_text(int fd, uint64_t expected, uint64_t limit) {
+  if (expected >= kParallelReadBytes && expected < limit) {
+    size_t size = static_cast<size_t>(expected);
+    std::unique_ptr<char[]> bytes(new char[size]);
+    auto whole = read_stretches(fd, bytes.get(), size);
+    if (!whole) return unexpected(whole.error());
+    char more = 0;
+    if (*whole && ::pread(fd, &more, 1, static_cast<off_t>(size)) == 0) return FileText(std::move(bytes), size);
+    // It changed while it was read: read it again, to its current end.
+    if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(IoError::last());
+  }
+  auto bytes = read_up_to(fd, expected, limit);
+  if (!bytes) return unexpected(bytes.error());
+  return FileText(std::move(*bytes));
 }
 
 // Writes all of `bytes` from offset 0 with positioned writes.
@@ -273,13 +325,14 @@ Result<Loaded, LoadError> load(const std::filesystem::path& path) {
   FileStamp stamp = stamp_of(st);
   auto too_large = [](uint64_t size) { return unexpected(LoadError{LoadError::Kind::TooLarge, {}, size >> 20}); };
   if (stamp.size > kMaxLoadBytes) return too_large(stamp.size);
-  auto bytes = read_up_to(fd.get(), stamp.size, kMaxLoadBytes + 1);
-  if (!bytes) return io(bytes.error());
-  if (bytes->size() > kMaxLoadBytes) return too_large(bytes->size());
-  size_t probe = std::min(bytes->size(), kBinaryProbeBytes);
-  if (std::memchr(bytes->data(), 0, probe) != nullptr) return unexpected(LoadError{LoadError::Kind::Binary, {}, 0});
-  if (!utf8::valid(*bytes)) return unexpected(LoadError{LoadError::Kind::NotUtf8, {}, 0});
-  return Loaded{std::move(*bytes), stamp};
+  auto text = read_text(fd.get(), stamp.size, kMaxLoadBytes + 1);
+  if (!text) return io(text.error());
+  std::string_view bytes = text->view();
+  if (bytes.size() > kMaxLoadBytes) return too_large(bytes.size());
+  size_t probe = std::min(bytes.size(), kBinaryProbeBytes);
+  if (std::memchr(bytes.data(), 0, probe) != nullptr) return unexpected(LoadError{LoadError::Kind::Binary, {}, 0});
+  if (!utf8::valid(bytes)) return unexpected(LoadError{LoadError::Kind::NotUtf8, {}, 0});
+  return Loaded{std::move(*text), stamp};
 }
 
 Result<FileStamp, IoError> stamp(const std::filesystem::path& path) {

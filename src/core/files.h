@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,27 @@ struct LoadError {
   std::string text() const;
 };
 
+// A loaded file's bytes: a small file's in a string; a large file's in a
+// block of their own, read by several threads at once into memory that is
+// not cleared first (for a file of 100 MB that halves the load).
+class FileText {
+ public:
+  FileText() = default;
+  explicit FileText(std::string text) : small_(std::move(text)) {}
+  FileText(std::unique_ptr<char[]> bytes, size_t size) : large_(std::move(bytes)), size_(size) {}
+
+  std::string_view view() const { return large_ ? std::string_view(large_.get(), size_) : std::string_view(small_); }
+  operator std::string_view() const { return view(); }
+  friend bool operator==(const FileText& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::string small_;
+  std::unique_ptr<char[]> large_;
+  size_t size_ = 0;
+};
+
 struct Loaded {
-  std::string text;
+  FileText text;
   FileStamp stamp;
 };
 

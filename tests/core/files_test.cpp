@@ -46,11 +46,15 @@ std::vector<std::string> leftovers(const fs::path& dir, const std::vector<std::s
 
 TEST(FilesLoad, ReturnsTheBytesAsStoredWithTheirStamp) {
   TempDir dir;
-  for (std::string text : {std::string(), std::string("\xEF\xBB\xBFone\r\ntwo\r\n"), std::string("caf\xC3\xA9")}) {
+  // A large file is read in stretches side by side; each stretch's bytes
+  // must land in its place.
+  std::string large;
+  for (int i = 0; large.size() < 9 * 1024 * 1024 + 7; ++i) large += "line " + std::to_string(i) + " caf\xC3\xA9\n";
+  for (std::string text : {std::string(), std::string("\xEF\xBB\xBFone\r\ntwo\r\n"), std::string("caf\xC3\xA9"), large}) {
     write_file(dir / "f", text);
     auto loaded = files::load(dir / "f");
     ASSERT_TRUE(loaded) << loaded.error().text();
-    EXPECT_EQ(loaded->text, text);
+    EXPECT_TRUE(loaded->text == text) << "the " << text.size() << " bytes differ";
     EXPECT_EQ(loaded->stamp, *files::stamp(dir / "f"));
     EXPECT_EQ(loaded->stamp.size, text.size());
   }

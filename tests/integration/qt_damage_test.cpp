@@ -14,6 +14,7 @@
 #include "ui/div.h"
 #include "ui/frame.h"
 #include "ui/qt/damage.h"
+#include "ui/qt/scene_painter.h"
 #include "ui/qt/window.h"
 #include "ui/text.h"
 #include "ui/window.h"
@@ -78,6 +79,26 @@ TEST_F(QtDamageTest, CoversWhatChangedAndOnlyThat) {
   std::vector<Primitive> stacked = {quad(10, 10, 0xff0000), quad(30, 20, 0x00ff00)};
   std::vector<Primitive> swapped = {stacked[1], stacked[0]};
   EXPECT_TRUE(damage(stacked, swapped).contains(QPoint(40, 25)));
+}
+
+// Fills go in strips of a few rows; the strips must tile the rectangle so
+// that a translucent colour is blended exactly once everywhere.
+TEST(QtFills, StripsCoverTheRectangleOnce) {
+  const QColor translucent(200, 30, 40, 120);
+  for (QRectF rect : {QRectF(10.5, 3.3, 290, 197.4), QRectF(0, 0, 320, 64), QRectF(7, 63.75, 100, 130.5)}) {
+    QImage strips(320, 240, QImage::Format_ARGB32_Premultiplied), whole = strips;
+    strips.fill(Qt::white);
+    whole.fill(Qt::white);
+    {
+      QPainter painter(&strips);
+      fill_rect(painter, rect, translucent);
+    }
+    {
+      QPainter painter(&whole);
+      painter.fillRect(rect, translucent);
+    }
+    EXPECT_TRUE(strips == whole) << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+  }
 }
 
 // A view whose content follows a step number: boxes that change colour,

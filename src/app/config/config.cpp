@@ -92,7 +92,7 @@ Result<std::optional<std::string>, std::string> load(std::string_view name) {
   auto dir = settings::config_dir();
   if (!dir) return std::optional<std::string>();
   auto loaded = files::load(*dir / name);
-  if (loaded) return std::optional<std::string>(std::move(loaded->text));
+  if (loaded) return std::optional<std::string>(loaded->text.view());
   const LoadError& error = loaded.error();
   if (error.kind == LoadError::Kind::Io && error.io.code == ENOENT) return std::optional<std::string>();
   return unexpected(fmt::format("Can't read {}: {}", name, error.text()));

@@ -40,11 +40,11 @@ ui::Task<void> parse_in_background(ui::WeakEntity<Editor> self, ParseJob job, ui
 float LayoutCache::text_width() const { return width - gutter_width - (overflow ? track_width : 0.0f); }
 
 Editor Editor::create(std::optional<fs::path> path, std::string_view text, std::optional<FileStamp> stamp,
-                      uint32_t untitled, ui::WeakEntity<Lsp> lsp, ui::Window& window, Cx& cx) {
+                      uint32_t untitled, ui::WeakEntity<Lsp> lsp, ui::Window& window, Cx& cx, Utf8 check) {
   Settings defaults;
   const Settings& settings = cx->has_global<Settings>() ? cx->global<Settings>() : defaults;
   const Language* language = path ? language::for_path(*path) : nullptr;
-  Editor editor(Document(text, language, settings.tab_size, !settings.insert_spaces));
+  Editor editor(Document(text, language, settings.tab_size, !settings.insert_spaces, check));
   editor.focus_handle = cx.focus_handle();
   editor.subscriptions.push_back(cx.on_focus_event(window, editor.focus_handle, ui::FocusEvent::Focus,
                                                    [](Editor& e, ui::Window&, Cx& c) { e.focus_in(c); }));

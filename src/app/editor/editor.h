@@ -118,7 +118,7 @@ class Editor {
   // the Settings global once, here.
   static Editor create(std::optional<std::filesystem::path> path, std::string_view text,
                        std::optional<FileStamp> stamp, uint32_t untitled, ui::WeakEntity<Lsp> lsp,
-                       ui::Window& window, Cx& cx);
+                       ui::Window& window, Cx& cx, Utf8 check = Utf8::Unchecked);
 
   SharedString title() const;
   Result<void, std::string> save(Cx& cx);

@@ -109,7 +109,7 @@ Result<std::string, std::string> update(std::string_view name, std::string_view 
   std::string text;
   auto loaded = files::load(path);
   if (loaded) {
-    text = std::move(loaded->text);
+    text = loaded->text.view();
   } else if (loaded.error().kind == LoadError::Kind::Io && loaded.error().io.code == ENOENT) {
     text = missing;
   } else {

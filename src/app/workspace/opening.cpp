@@ -11,6 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr size_t kFreeElsewhereBytes = 8 * 1024 * 1024;
+
 // Waits for the open panel and opens what was chosen.
 ui::Task<void> open_chosen(ui::WeakEntity<Workspace> self,
                            ui::OneshotReceiver<std::optional<std::vector<fs::path>>> answer, ui::App& app) {
@@ -46,8 +48,14 @@ std::optional<ui::Entity<Editor>> Workspace::open_path(const fs::path& path, boo
   }
   ui::WeakEntity<Lsp> manager = lsp.downgrade();
   ui::Entity<Editor> editor = cx->new_entity<Editor>([&](Editor::Cx& ecx) {
-    return Editor::create(path, loaded->text, loaded->stamp, 0, manager, window, ecx);
+    return Editor::create(path, loaded->text, loaded->stamp, 0, manager, window, ecx, Utf8::Checked);
   });
+  // The document holds its own copy; returning a large file's bytes to the
+  // system takes milliseconds, which the main thread need not wait for.
+  if (loaded->text.view().size() >= kFreeElsewhereBytes)
+    cx->dispatcher()->post_background([bytes = std::make_shared<FileText>(std::move(loaded->text))]() mutable {
+      bytes.reset();
+    });
   editor.update(cx, [&](Editor& e, Editor::Cx& ecx) { e.attach_server(folder, ecx); });
   size_t index = insert_editor(editor, cx);
   if (activate) this->activate(index, window, cx);

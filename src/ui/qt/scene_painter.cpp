@@ -11,6 +11,13 @@
 namespace velto::ui::qt {
 namespace {
 
+// The raster engine hands a fill of many rows to Qt's thread pool and waits
+// for its threads, which a busy machine may not run for milliseconds, and
+// which are started anew after half a minute idle. Fills of fewer rows stay
+// on the painting thread, where one frame's fills take a fraction of a
+// millisecond.
+constexpr qreal kFillRows = 64;
+
 QColor qcolor(const Color& c, float opacity = 1) {
   QColor q;
   q.setRgbF(std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f), std::clamp(c.b, 0.f, 1.f),
@@ -48,18 +55,33 @@ QPainterPath rounded_rect(const QRectF& r, Corners radii) {
 
 bool has_radii(const Corners& c) { return c.top_left > 0 || c.top_right > 0 || c.bottom_right > 0 || c.bottom_left > 0; }
 
+}  // namespace
+
+void fill_rect(QPainter& painter, const QRectF& rect, const QColor& colour) {
+  // Strips end on whole rows shared by their neighbours, so they tile the
+  // rectangle exactly: a translucent colour is blended once everywhere.
+  qreal top = rect.top();
+  while (top < rect.bottom()) {
+    qreal next = std::min(std::floor(top) + kFillRows, rect.bottom());
+    painter.fillRect(QRectF(rect.left(), top, rect.width(), next - top), colour);
+    top = next;
+  }
+}
+
+namespace {
+
 void paint_quad(QPainter& p, const QuadPrimitive& q) {
   QRectF outer = qrect(q.bounds);
   const Edges<float>& w = q.border_widths;
   bool border = visible(q.border_color) && (w.top > 0 || w.right > 0 || w.bottom > 0 || w.left > 0);
   if (!has_radii(q.radii)) {
-    if (visible(q.background)) p.fillRect(outer, qcolor(q.background));
+    if (visible(q.background)) fill_rect(p, outer, qcolor(q.background));
     if (border) {
       QColor c = qcolor(q.border_color);
       p.fillRect(QRectF(outer.left(), outer.top(), outer.width(), w.top), c);
       p.fillRect(QRectF(outer.left(), outer.bottom() - w.bottom, outer.width(), w.bottom), c);
-      p.fillRect(QRectF(outer.left(), outer.top() + w.top, w.left, outer.height() - w.top - w.bottom), c);
-      p.fillRect(QRectF(outer.right() - w.right, outer.top() + w.top, w.right, outer.height() - w.top - w.bottom), c);
+      fill_rect(p, QRectF(outer.left(), outer.top() + w.top, w.left, outer.height() - w.top - w.bottom), c);
+      fill_rect(p, QRectF(outer.right() - w.right, outer.top() + w.top, w.right, outer.height() - w.top - w.bottom), c);
     }
     return;
   }

@@ -22,4 +22,7 @@ void paint_scene(QPainter& painter, const Scene& scene, QtTextSystem& text_syste
 // gets room for glyphs that reach past their line box.
 QRectF painted_extent(const Primitive& primitive);
 
+// painter.fillRect in strips of a few rows (see scene_painter.cpp).
+void fill_rect(QPainter& painter, const QRectF& rect, const QColor& colour);
+
 }  // namespace velto::ui::qt

@@ -454,7 +454,7 @@ bool QtWindow::save_png(const std::filesystem::path& path) const {
 void QtWindow::paint(QPainter& painter, const QRegion& region) const {
   const Scene* scene = callbacks_.scene ? callbacks_.scene() : nullptr;
   QColor background = QColor::fromRgbF(background_.r, background_.g, background_.b);
-  for (const QRect& r : scene ? region - opaque_cover(*scene) : region) painter.fillRect(r, background);
+  for (const QRect& r : scene ? region - opaque_cover(*scene) : region) fill_rect(painter, r, background);
   if (scene) paint_scene(painter, *scene, platform_.qt_text_system(), &region);
 }
 
