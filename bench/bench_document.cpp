@@ -13,55 +13,15 @@
 // in their own arenas.
 #include "core/document.h"
 #include "figures.h"
+#include "inputs.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 namespace {
-
-std::string generated_source(size_t bytes) {
-  std::string text;
-  text.reserve(bytes + 256);
-  for (size_t i = 0; text.size() < bytes; ++i) {
-    text += "fn item_" + std::to_string(i) + "(x: u64) -> u64 {\n";
-    text += "    // Scales the value; größe " + std::to_string(i % 97) + "\n";
-    text += "    x * " + std::to_string(i % 13 + 1) + "\n}\n\n";
-  }
-  return text;
-}
-
-// The file's bytes, mapped: the document copies them into its rope, so no
-// intermediate buffer is needed.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
-      size_ = static_cast<size_t>(st.st_size);
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (p != MAP_FAILED) data_ = static_cast<const char*>(p);
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
-
- private:
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-};
 
 size_t heap_in_use() {
   struct mallinfo2 info = mallinfo2();
@@ -74,7 +34,7 @@ std::string& scratch_file() {
   static bench::ScratchDir dir;
   static std::string path = [] {
     std::string p = (dir.path() / "big.rs").string();
-    std::string text = generated_source(100'000'000);
+    std::string text = bench::generated_source(100'000'000);
     FILE* f = std::fopen(p.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
@@ -85,7 +45,7 @@ std::string& scratch_file() {
 
 void BM_LoadDocument(benchmark::State& state) {
   for (auto _ : state) {
-    MappedFile file(scratch_file());
+    bench::MappedFile file(scratch_file());
     velto::Document doc(file.bytes(), rust(), 4, false);
     benchmark::DoNotOptimize(doc.rope.len_lines());
   }
@@ -95,7 +55,7 @@ BENCHMARK(BM_LoadDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 void report_figures() {
   const std::string& path = scratch_file();
   double load = bench::time_best([&] {
-    MappedFile file(path);
+    bench::MappedFile file(path);
     velto::Document doc(file.bytes(), rust(), 4, false);
     benchmark::DoNotOptimize(doc.rope.len_lines());
   }, 5);
@@ -104,7 +64,7 @@ void report_figures() {
   bench::figure("document_load_100mb", load * 1000, "ms", 3 * wc * 1000);
   if (wc > 0) bench::figure("document_load_vs_wc_l", load / wc, "x", 3.0);
 
-  MappedFile file(path);
+  bench::MappedFile file(path);
   size_t text_size = file.bytes().size();
   malloc_trim(0);
   size_t before = heap_in_use();

@@ -47,6 +47,7 @@
 #include "app/editor/editor.h"
 #include "app/config/theme.h"
 #include "figures.h"
+#include "inputs.h"
 #include "ui/test/test_platform.h"
 
 using namespace velto;
@@ -60,19 +61,6 @@ struct Host {
     return ui::AnyElement(*editor);
   }
 };
-
-std::string rust_file(size_t lines) {
-  std::string s;
-  s.reserve(lines * 40);
-  for (size_t i = 0; i < lines; ++i) {
-    if (i % 5 == 0) s += "// step " + std::to_string(i) + "\n";
-    else if (i % 5 == 1) s += "fn step_" + std::to_string(i) + "(x: u32) -> u32 {\n";
-    else if (i % 5 == 2) s += "    let name = \"value\"; // \xe4\xb8\xad\n";
-    else if (i % 5 == 3) s += "\tx + " + std::to_string(i) + "\n";
-    else s += "}\n";
-  }
-  return s;
-}
 
 // In the middle of the file: the end of `let name` inside a function body,
 // and the start of a top-level `// step` comment line.
@@ -95,7 +83,7 @@ struct Fixture {
     id = wid;
     host = h;
     cx.app().set_global(Theme::build(theme::palette(ThemeName::Night)));
-    std::string text = rust_file(100000);
+    std::string text = bench::rust_functions(100000);
     editor = cx.app().new_entity<Editor>([&](Editor::Cx& c) {
       std::optional<std::filesystem::path> path;
       if (rust) path = std::filesystem::path("main.rs");

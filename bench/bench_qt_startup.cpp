@@ -4,8 +4,9 @@
 // one empty window (qt_empty_window), started the same way in the same run.
 // Each program runs in a fresh temporary HOME and runtime folder, so no
 // other instance answers; the time ends at the line each writes to standard
-// error ("first frame … after launch", "painted") and the program is then
-// killed. Run with QT_QPA_PLATFORM=offscreen (bench/run sets it).
+// error once its first frame is painted ("first frame … after launch",
+// "painted") and the program is then killed. Run with
+// QT_QPA_PLATFORM=offscreen (bench/run sets it).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -25,6 +25,9 @@
 //                            request until another is queued); a held answer
 //                            waits for fake/release
 //   fake/release             sends the held answers, in order of arrival
+//   textDocument/didChange   with --publish-on-change, answered by diagnostics
+//                            for the new version (one warning on its first
+//                            line), as a checking server does
 // Requests of other methods that nothing scripted stay unanswered.
 // Every message received is appended, with a millisecond time stamp, to the
 // file named by --log.
@@ -56,6 +59,7 @@ struct Options {
   bool ignore_exit = false;
   bool ignore_term = false;
   bool no_initialize = false;
+  bool publish_on_change = false;
   int initialize_delay_ms = 0;
   std::optional<std::string> initialize_error;
   std::string log;
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
     if (arg == "--ignore-exit") options.ignore_exit = true;
     if (arg == "--ignore-term") options.ignore_term = true;
     if (arg == "--no-initialize") options.no_initialize = true;
+    if (arg == "--publish-on-change") options.publish_on_change = true;
     if (arg == "--initialize-delay" && i + 1 < argc) options.initialize_delay_ms = std::atoi(argv[++i]);
     if (arg == "--initialize-error" && i + 1 < argc) options.initialize_error = argv[++i];
     if (arg == "--log" && i + 1 < argc) options.log = argv[++i];
@@ -295,6 +300,15 @@ int main(int argc, char** argv) {
       script.push(params.value("method", ""), params);
     } else if (method == "fake/release") {
       script.release();
+    } else if (method == "textDocument/didChange") {
+      if (options.publish_on_change) {
+        const Json& document = params["textDocument"];
+        Json range = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 2}}}};
+        Json diagnostic = {{"range", range}, {"severity", 2}, {"source", "fake"}, {"message", "checked"}};
+        send({{"jsonrpc", "2.0"},
+              {"method", "textDocument/publishDiagnostics"},
+              {"params", {{"uri", document["uri"]}, {"version", document["version"]}, {"diagnostics", {diagnostic}}}}});
+      }
     } else if (method == "fake/notify") {
       int count = params.value("count", 1);
       for (int i = 0; i < count; ++i)
