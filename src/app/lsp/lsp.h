@@ -94,6 +94,17 @@ struct Server {
   std::string status_text() const;
 };
 
+// The server processes this program started, for its very end: the entry
+// installs the global, keeps a copy (both share the list) and, once the app
+// is gone, waits for them with `client::await_exit`. Without the global
+// nothing is kept.
+struct StartedServers {
+  std::shared_ptr<std::vector<ServerProcess>> processes = std::make_shared<std::vector<ServerProcess>>();
+
+  // Adds one, dropping those already reaped.
+  void add(ServerProcess process) const;
+};
+
 class Lsp {
  public:
   using Cx = ui::Context<Lsp>;

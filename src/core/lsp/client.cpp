@@ -444,6 +444,7 @@ void run_owner(OwnerContext cx) {
     code = process::reap(cx.pid);
     cx.shared->exited = true;
   }
+  cx.shared->reaped.notify_all();
   cx.wake->raise();
   cx.tail->wait_closed(tail_drain_limit);
   cx.events.send(Event{Event::Exited{code, cx.tail->joined()}});
@@ -777,6 +778,39 @@ void Client::shutdown() {
     stop_.send(Signal{});
   }
 }
+
+bool ServerProcess::reaped() const {
+  std::lock_guard lock(shared_->process_mutex);
+  return shared_->exited;
+}
+
+bool ServerProcess::wait_reaped(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(shared_->process_mutex);
+  return shared_->reaped.wait_until(lock, deadline, [this] { return shared_->exited; });
+}
+
+void ServerProcess::kill() const {
+  // Held by the owner only while it kills and reaps: nothing left to do then.
+  std::unique_lock lock(shared_->process_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || shared_->exited) return;
+  ::killpg(shared_->pid, SIGKILL);
+  ::kill(shared_->pid, SIGKILL);
+}
+
+namespace client {
+
+bool await_exit(std::span<const ServerProcess> processes, std::chrono::milliseconds grace) {
+  auto all_reaped = [&](std::chrono::steady_clock::time_point deadline) {
+    bool all = true;
+    for (const ServerProcess& p : processes) all = p.wait_reaped(deadline) && all;
+    return all;
+  };
+  if (all_reaped(std::chrono::steady_clock::now() + grace)) return true;
+  for (const ServerProcess& p : processes) p.kill();
+  return all_reaped(std::chrono::steady_clock::now() + kill_wait);
+}
+
+}  // namespace client
 
 void Client::terminate() {
   std::unique_lock lock(shared_->process_mutex, std::try_to_lock);

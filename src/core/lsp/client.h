@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -150,9 +151,40 @@ struct Shared {
   std::optional<std::unordered_map<int64_t, Callback>> pending;
 
   std::mutex process_mutex;
+  std::condition_variable reaped;  // notified once `exited` is set
   pid_t pid = -1;       // also the process group id
   bool exited = false;  // true once reaped
 };
+
+}  // namespace client
+
+// A server's process watched from outside its client. It stays valid once
+// the client is gone, so the program's end can wait for every server it
+// started to have been reaped.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::shared_ptr<client::Shared> shared) : shared_(std::move(shared)) {}
+  bool reaped() const;
+  // Waits until the process owner has reaped the server, at most until
+  // `deadline`; true when it has.
+  bool wait_reaped(std::chrono::steady_clock::time_point deadline) const;
+  // SIGKILL to the server's group unless it has been reaped; never waits.
+  void kill() const;
+
+ private:
+  std::shared_ptr<client::Shared> shared_;
+};
+
+namespace client {
+
+// How long the program's end waits for the servers killed after `grace`.
+inline constexpr std::chrono::milliseconds kill_wait{500};
+
+// The program's end: waits for every process to be reaped, up to `grace`
+// (servers that exit sooner end the wait sooner, and none means no wait);
+// then kills those left and waits up to `kill_wait` for them. True when
+// every one was reaped.
+bool await_exit(std::span<const ServerProcess> processes, std::chrono::milliseconds grace);
 
 }  // namespace client
 
@@ -200,6 +232,7 @@ class Client {
   void terminate();
 
   pid_t pid() const { return shared_->pid; }
+  ServerProcess process() const { return ServerProcess(shared_); }
 
  private:
   Client() = default;

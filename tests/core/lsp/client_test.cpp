@@ -520,6 +520,28 @@ TEST(ClientShutdownTest, ReleasingAClientOfAServerThatIgnoresEverythingNeverWait
   EXPECT_TRUE(eventually([&] { return open_descriptors() == before && thread_count() == threads; }));
 }
 
+// The program's end: a server that ignores every request to end is killed
+// once the grace is over, well before the client's own threads would have
+// killed it; with nothing left to wait for, nothing waits (a wait here
+// would hold the test for an hour).
+TEST(ClientShutdownTest, AwaitExitKillsWhatOutlastsTheGraceAndWaitsForNothingElse) {
+  EXPECT_TRUE(client::await_exit({}, std::chrono::hours(1)));
+  std::optional<ServerProcess> process;
+  pid_t pid;
+  {
+    Server server({"--ignore-shutdown", "--ignore-exit", "--ignore-term"});
+    ASSERT_TRUE(ask(*server.client, "echo", 1).has_value());
+    pid = server.client->pid();
+    process.emplace(server.client->process());
+    EXPECT_FALSE(process->reaped());
+    server.client.reset();  // "shutdown", which the server leaves unanswered for a second
+    EXPECT_TRUE(client::await_exit(std::span(&*process, 1), 100ms));
+  }
+  EXPECT_TRUE(process->reaped());
+  EXPECT_TRUE(reaped(pid)) << "no zombie is left behind";
+  EXPECT_TRUE(client::await_exit(std::span(&*process, 1), std::chrono::hours(1)));
+}
+
 TEST(ClientShutdownTest, AChildThatEscapedTheGroupCannotKeepTheThreadsAlive) {
   std::size_t before = open_descriptors();
   std::size_t threads = thread_count();
