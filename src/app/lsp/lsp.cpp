@@ -39,7 +39,7 @@ std::string Server::status_text() const {
   return std::string(name);
 }
 
-void StartedServers::add(ServerProcess process) const {
+void StartedServers::add(ServerProcess process) {
   std::erase_if(*processes, [](const ServerProcess& p) { return p.reaped(); });
   processes->push_back(std::move(process));
 }
