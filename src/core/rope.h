@@ -3,9 +3,9 @@
 // boundaries. Every branch caches, for each child, its count of bytes,
 // characters, line feeds and UTF-16 code units, so converting between any two
 // of those measures, and editing at a character index, costs O(log n) plus a
-// scan of one 64-byte block of a chunk of at most 2 KiB: each leaf counts the
-// same measures per block of its chunk (an edit recounts the blocks from the
-// edit to the end of its chunk). Chunks live inside their leaf nodes, and a
+// look at one 64-byte block of a chunk of at most 4 KiB: each leaf counts the
+// same measures per block of its chunk (an edit moves the counts of the
+// blocks from the edit to the end of its chunk). Chunks live inside their leaf nodes, and a
 // large text is cut into leaves by several threads at once, into one block
 // of memory backed by huge pages.
 //
