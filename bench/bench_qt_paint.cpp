@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <chrono>
@@ -118,7 +119,7 @@ int main() {
     auto start = std::chrono::steady_clock::now();
     {
       QPainter painter(&image);
-      window->paint(painter);
+      window->paint(painter, QRegion(0, 0, static_cast<int>(kWindow.width), static_cast<int>(kWindow.height)));
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }

@@ -81,7 +81,14 @@ Document::Document(std::string_view file_text, const Language* lang, size_t defa
 void Document::set_language(const Language* lang) {
   language = lang;
   syntax.reset();
-  if (lang != nullptr && rope.len_bytes() <= document::kMaxSyntaxBytes) syntax = Syntax::create(*lang, rope);
+  syntax_due_ = lang != nullptr && rope.len_bytes() <= document::kMaxSyntaxBytes;
+}
+
+bool Document::build_syntax(std::chrono::nanoseconds budget) {
+  if (!syntax_due_) return false;
+  syntax_due_ = false;
+  syntax = Syntax::create(*language, rope, budget);
+  return syntax.has_value();
 }
 
 std::vector<Change> Document::apply(const std::vector<Change>& batch, bool record_changes) {
@@ -197,18 +204,15 @@ void Document::set_selections(Selections next) {
   selections = std::move(next);
 }
 
-void Document::set_diagnostics(std::vector<Diagnostic> list) {
+bool Document::set_diagnostics(std::vector<Diagnostic> list) {
   size_t n = rope.len_chars();
   for (Diagnostic& d : list) {
     d.start = std::min(d.start, n);
     d.end = std::max(d.start, std::min(d.end, n));
   }
-  diagnostics = std::move(list);
+  std::swap(diagnostics, list);
   sort_diagnostics();
-}
-
-bool Document::continue_syntax(std::chrono::nanoseconds budget) {
-  return syntax && !syntax->continue_parse(rope, budget);
+  return diagnostics != list;
 }
 
 void Document::sort_diagnostics() {
@@ -223,13 +227,15 @@ void Document::reload(std::string_view file_text) {
   if (!(loaded.rope == rope)) {
     // A syntax tree exists only for texts small enough when the text is
     // (re)loaded; a large new text must not be reparsed first.
-    if (loaded.rope.len_bytes() > document::kMaxSyntaxBytes) syntax.reset();
+    bool small = loaded.rope.len_bytes() <= document::kMaxSyntaxBytes;
+    if (!small) {
+      syntax.reset();
+      syntax_due_ = false;
+    }
     size_t n = loaded.rope.len_chars();
     transact({{loaded.rope.to_string(), 0, rope.len_chars()}},
              [n](const std::vector<Change>&, const Selection& s) { return clamped(s, n); }, EditKind::Standalone);
-    if (language != nullptr && !syntax && rope.len_bytes() <= document::kMaxSyntaxBytes) {
-      syntax = Syntax::create(*language, rope);
-    }
+    if (language != nullptr && !syntax && small) syntax_due_ = true;
   }
   crlf = loaded.crlf;
   bom = loaded.bom;

@@ -82,10 +82,11 @@ using SelectionRule = std::function<Selection(const std::vector<Change>& batch, 
 // Texts above this many UTF-8 bytes get no syntax tree.
 inline constexpr size_t kMaxSyntaxBytes = 8 * 1024 * 1024;
 
-// How long an edit may reparse before the rest is left to
-// `Document::continue_syntax`: the tree-sitter reparse of a large file
-// re-reads every top-level item, far longer than a frame.
-inline constexpr std::chrono::nanoseconds kReparseBudget = std::chrono::milliseconds(2);
+// How long an edit, or the first parse, may take on the spot before the
+// parse is left to a job on another thread (`Document::take_parse_job`): the
+// tree-sitter reparse of a large file re-reads every top-level item, far
+// longer than a frame, while a file of a few hundred lines is done in it.
+inline constexpr std::chrono::nanoseconds kReparseBudget = std::chrono::microseconds(250);
 
 // The language-server position of a char offset (clamped to the text); each
 // value saturates at 2^32 - 1.
@@ -104,20 +105,27 @@ class Document {
   // byte-order mark is dropped and line endings become LF.
   Document(std::string_view file_text, const Language* language, size_t default_width, bool default_tabs);
 
-  // Stores the language and rebuilds the syntax tree for it (none without a
-  // language or above kMaxSyntaxBytes).
+  // Stores the language and drops the syntax tree; a new one is due unless
+  // there is no language or the text is above kMaxSyntaxBytes.
   void set_language(const Language* language);
+  // Builds the syntax tree when one is due, parsing for at most `budget`
+  // here (see `take_parse_job` for the rest); true when it built one. The
+  // editor calls it when it first draws the text, so files opened into
+  // background tabs are parsed once they are shown.
+  bool build_syntax(std::chrono::nanoseconds budget);
 
   // Applies a coalesced batch whose every change has start <= end <= char
   // count; queues the changes for the server when `record`; moves the syntax
   // tree and the diagnostics. Returns the inverse batch. Selections are the
   // caller's to set. The reparse runs for at most `reparse_budget`; what is
-  // left of it is pending until `continue_syntax` finishes it.
+  // left of it is pending until a parse job finishes it.
   std::vector<Change> apply(const std::vector<Change>& batch, bool record);
 
-  // Goes on with a pending reparse for at most `budget`; true while some of
-  // it is left.
-  bool continue_syntax(std::chrono::nanoseconds budget);
+  // The pending parse as a job to run on another thread; none when nothing
+  // is pending or a job is out already. `finish_parse_job` takes it back and
+  // returns what is left to free (see `Syntax::finish_job`).
+  std::optional<ParseJob> take_parse_job() { return syntax ? syntax->take_job(rope) : std::nullopt; }
+  ParseJob finish_parse_job(ParseJob job) { return syntax ? syntax->finish_job(std::move(job)) : std::move(job); }
   bool syntax_pending() const { return syntax && syntax->pending(); }
 
   // Adds a step to the history, merging it into the top entry when it
@@ -137,8 +145,9 @@ class Document {
 
   // Stored clamped to the text and normalised.
   void set_selections(Selections selections);
-  // Stored clamped to the text and sorted by (start, severity).
-  void set_diagnostics(std::vector<Diagnostic> diagnostics);
+  // Stored clamped to the text and sorted by (start, severity); false when
+  // that is what was stored already.
+  bool set_diagnostics(std::vector<Diagnostic> diagnostics);
 
   // Replaces the text by the file's new content as one undoable step and
   // makes the document clean; records nothing when the text is the same.
@@ -182,6 +191,9 @@ class Document {
 
  private:
   void sort_diagnostics();
+
+  // A syntax tree is wanted and not built yet (see `build_syntax`).
+  bool syntax_due_ = false;
 };
 
 }  // namespace velto

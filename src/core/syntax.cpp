@@ -353,7 +353,7 @@ std::string_view RopeText::text(TSNode node, std::string& scratch) const {
   return pieces <= 1 ? single : std::string_view(scratch);
 }
 
-std::optional<Syntax> Syntax::create(const Language& language, const Rope& rope) {
+std::optional<Syntax> Syntax::create(const Language& language, const Rope& rope, std::chrono::nanoseconds budget) {
   Syntax syntax;
   syntax.language_ = &language;
   syntax.parser_.reset(ts_parser_new());
@@ -366,8 +366,8 @@ std::optional<Syntax> Syntax::create(const Language& language, const Rope& rope)
                            TREE_SITTER_LANGUAGE_VERSION));
     return std::nullopt;
   }
-  syntax.tree_.reset(ts_parser_parse(syntax.parser_.get(), nullptr, input_over(rope)));
-  if (!syntax.tree_) return std::nullopt;
+  syntax.stale_ = true;
+  if (!syntax.reparse(rope, budget) && !syntax.halted_) return std::nullopt;
   syntax.cursor_.reset(ts_query_cursor_new());
   syntax.highlighter_ = language.highlighter_unless_building();
   return syntax;
@@ -392,11 +392,13 @@ void Syntax::edit(const Rope& before, std::size_t start, std::size_t end, std::s
                    new_end};
   // A halted parse read the text before this edit; it starts over from the
   // old tree with every edit since applied.
-  if (pending_) {
+  if (halted_) {
     ts_parser_reset(parser_.get());
-    pending_ = false;
+    halted_ = false;
   }
-  ts_tree_edit(tree_.get(), &edit);
+  if (job_out_) edits_since_job_.push_back(edit);
+  if (tree_) ts_tree_edit(tree_.get(), &edit);
+  stale_ = true;
 }
 
 namespace {
@@ -418,26 +420,61 @@ bool past_deadline(TSParseState* state) {
 }  // namespace
 
 bool Syntax::reparse(const Rope& after, std::chrono::nanoseconds budget) {
+  if (job_out_) return false;
   auto now = std::chrono::steady_clock::now();
   Deadline deadline{budget >= std::chrono::steady_clock::time_point::max() - now
                         ? std::chrono::steady_clock::time_point::max()
                         : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget)};
   TSParseOptions options{&deadline, past_deadline};
   TSTree* tree = ts_parser_parse_with_options(parser_.get(), tree_.get(), input_over(after), options);
-  pending_ = tree == nullptr && deadline.halted;
+  halted_ = tree == nullptr && deadline.halted;
   if (tree != nullptr) {
     tree_.reset(tree);
-  } else if (!pending_) {
+  } else if (!halted_) {
     log::error("velto_core::syntax", "reparse failed; keeping the old tree");
   }
-  return !pending_;
+  stale_ = halted_;
+  return tree != nullptr;
 }
 
-bool Syntax::continue_parse(const Rope& after, std::chrono::nanoseconds budget) {
-  return !pending_ || reparse(after, budget);
+std::optional<ParseJob> Syntax::take_job(const Rope& after) {
+  if (job_out_ || !stale_) return std::nullopt;
+  if (halted_) {
+    ts_parser_reset(parser_.get());
+    halted_ = false;
+  }
+  ParseJob job;
+  job.parser_ = std::move(parser_);
+  if (tree_) job.tree_.reset(ts_tree_copy(tree_.get()));
+  job.text_ = after;
+  job.owner_ = identity_;
+  job_out_ = true;
+  edits_since_job_.clear();
+  return job;
+}
+
+void ParseJob::run() {
+  TSTree* tree = ts_parser_parse(parser_.get(), tree_.get(), input_over(text_));
+  tree_.reset(tree);
+}
+
+ParseJob Syntax::finish_job(ParseJob job) {
+  if (!job_out_ || job.owner_.lock() != identity_) return job;
+  parser_ = std::move(job.parser_);
+  job_out_ = false;
+  if (job.tree_) {
+    for (const TSInputEdit& edit : edits_since_job_) ts_tree_edit(job.tree_.get(), &edit);
+    std::swap(tree_, job.tree_);
+  } else {
+    log::error("velto_core::syntax", "reparse failed; keeping the old tree");
+  }
+  stale_ = !edits_since_job_.empty();
+  edits_since_job_.clear();
+  return job;
 }
 
 std::vector<HighlightRun> Syntax::highlights(const Rope& rope, std::size_t start, std::size_t end) const {
+  if (!tree_) return {};
   if (!highlighter_) highlighter_ = language_->highlighter_unless_building();
   if (!highlighter_) return {};
   std::size_t length = rope.len_bytes();

@@ -3,7 +3,9 @@
 // and query text predicates read node texts from the rope's chunks, so the
 // text is never copied into one string. The compiled highlight query of a
 // language (`Highlighter`) is built once per language row and shared
-// read-only by every document of that language, across threads.
+// read-only by every document of that language, across threads. A reparse
+// too long for the document's thread runs as a job on another one, against
+// copies of the tree and the rope, while the document goes on editing.
 #pragma once
 
 #include "core/edit.h"
@@ -88,52 +90,93 @@ class RopeText {
   const Rope& rope_;
 };
 
+struct ParserDeleter {
+  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+};
+struct TreeDeleter {
+  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+
+// A reparse run away from the document's thread: the parser, the tree it
+// starts from (a copy, so that edits to the document's tree meanwhile leave
+// it alone) and the text it reads (a shared copy of the rope). Taken from a
+// Syntax, run once on any thread, handed back to that Syntax.
+class ParseJob {
+ public:
+  ParseJob(ParseJob&&) noexcept = default;
+  ParseJob& operator=(ParseJob&&) noexcept = default;
+  ~ParseJob() = default;
+
+  // Parses to the end; the new tree waits in the job.
+  void run();
+
+ private:
+  friend class Syntax;
+  ParseJob() = default;
+
+  std::unique_ptr<TSParser, ParserDeleter> parser_;
+  std::unique_ptr<TSTree, TreeDeleter> tree_;  // the start, then the result (none on failure)
+  Rope text_;
+  std::weak_ptr<const char> owner_;  // the identity of the Syntax it came from
+};
+
 class Syntax {
  public:
-  // Parses the whole text with the language's grammar. None when the
-  // library refuses the grammar (logged) or the parse yields no tree.
+  // Parses the whole text with the language's grammar, for at most
+  // `budget`: a parse that does not finish in it leaves a Syntax without a
+  // tree (no highlights) whose parse is pending. None when the library
+  // refuses the grammar (logged) or the parse yields no tree.
   // (The constructor of a syntax tree; C++ reserves the word `new`.)
-  static std::optional<Syntax> create(const Language& language, const Rope& rope);
+  static std::optional<Syntax> create(const Language& language, const Rope& rope,
+                                      std::chrono::nanoseconds budget = Syntax::unbounded);
 
   // Tells the tree about one replacement of the chars [start, end) of
   // `before` (the rope before this change) by its text. Called once per change
   // of a batch, before the rope changes, in the order the document applies
-  // them.
+  // them. The parse is pending from here until a reparse or a job finishes.
   void edit(const Rope& before, const Change& change) { edit(before, change.start, change.end, change.text); }
   void edit(const Rope& before, std::size_t start, std::size_t end, std::string_view text);
 
   // Reparses incrementally once after a batch, for at most `budget`; true
   // when the new tree is in place. When the budget runs out the edited old
   // tree stays (its positions already follow the text, so only the edited
-  // region's highlights are stale) and the parse is pending: `continue_parse`
-  // resumes it where it halted, and a further `edit` restarts it from the old
-  // tree. (On a text with syntax errors, a halted parse may recover from them
-  // differently than one that ran through.) On failure the edited old tree
-  // stays (logged) and the next reparse starts from it.
+  // region's highlights are stale) and the parse is pending: a further call
+  // resumes it where it halted, a further `edit` restarts it from the old
+  // tree, and `take_job` hands a fresh one to another thread. (On a text with
+  // syntax errors, a halted parse may recover from them differently than one
+  // that ran through.) While a job is out nothing is parsed here. On failure
+  // the edited old tree stays (logged) and the parse is not pending.
   bool reparse(const Rope& after, std::chrono::nanoseconds budget = unbounded);
-  // Goes on with a pending parse over the same text for at most `budget`;
-  // true when none is left.
-  bool continue_parse(const Rope& after, std::chrono::nanoseconds budget);
-  bool pending() const { return pending_; }
+  bool pending() const { return stale_; }
+
+  // The pending parse as a job for another thread: an incremental parse of
+  // `after` (the current text) from the current tree, from the start of
+  // anything a halted reparse did. None when nothing is pending or a job is
+  // out already. While it is out, edits still move the tree and are kept
+  // for `finish_job`.
+  std::optional<ParseJob> take_job(const Rope& after);
+  // Puts a run job's tree in place, moved by every edit made since the job
+  // was taken; the parse stays pending only when there were such edits. A
+  // job taken from another Syntax changes nothing. A job that failed leaves
+  // the edited old tree (logged). Returns the job holding the tree it
+  // replaced, for the caller to drop away from this thread: freeing the
+  // tree of a large file takes a while.
+  ParseJob finish_job(ParseJob job);
 
   static constexpr std::chrono::nanoseconds unbounded = std::chrono::nanoseconds::max();
 
   // The highlight runs of the bytes [start, end) (cut to the text), ascending
   // and non-overlapping. Empty without a highlighter, also while the
-  // language's highlighter is being built on another thread.
+  // language's highlighter is being built on another thread, and before the
+  // first parse has finished.
   std::vector<HighlightRun> highlights(const Rope& rope, std::size_t start, std::size_t end) const;
 
   const Language& language() const { return *language_; }
   const std::shared_ptr<const Highlighter>& highlighter() const { return highlighter_; }
+  // Needs a tree: the first parse must have finished.
   TSNode root() const { return ts_tree_root_node(tree_.get()); }
 
  private:
-  struct ParserDeleter {
-    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
-  };
-  struct TreeDeleter {
-    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
-  };
   struct CursorDeleter {
     void operator()(TSQueryCursor* cursor) const { ts_query_cursor_delete(cursor); }
   };
@@ -141,16 +184,22 @@ class Syntax {
   Syntax() = default;
 
   const Language* language_ = nullptr;
-  std::unique_ptr<TSParser, ParserDeleter> parser_;
-  std::unique_ptr<TSTree, TreeDeleter> tree_;
+  std::unique_ptr<TSParser, ParserDeleter> parser_;  // with the job while one is out
+  std::unique_ptr<TSTree, TreeDeleter> tree_;        // none before the first parse finished
   // Reused by every highlight request; not shared between threads.
   std::unique_ptr<TSQueryCursor, CursorDeleter> cursor_;
   // Taken when the syntax is made, or at the first highlights asked for
   // after a build on another thread has finished.
   mutable std::shared_ptr<const Highlighter> highlighter_;
-  // The parser halted on its budget and holds a parse of the text against
-  // `tree_`.
-  bool pending_ = false;
+  // Jobs carry a weak reference to it, so a job finds its way back only here.
+  std::shared_ptr<const char> identity_ = std::make_shared<const char>(0);
+  // The edits made since the job went out, in order.
+  std::vector<TSInputEdit> edits_since_job_;
+  // The tree does not yet follow the text.
+  bool stale_ = false;
+  // The parser halted on its budget and holds a parse of the text against `tree_`.
+  bool halted_ = false;
+  bool job_out_ = false;
 };
 
 namespace syntax {

@@ -213,10 +213,14 @@ TEST(DocumentDiagnostics, MoveWithEditsAndStaySorted) {
   EXPECT_EQ(f.doc.diagnostics[2], diag(f.doc.rope.len_chars(), f.doc.rope.len_chars()));
 }
 
-TEST(DocumentSyntax, OnlyForTextsUpToEightMebibytesWhenLoaded) {
+TEST(DocumentSyntax, OnlyForTextsUpToEightMebibytesWhenLoadedAndBuiltWhenFirstAskedFor) {
   const Language* rust = language::for_path("main.rs");
   ASSERT_NE(rust, nullptr);
   Fixture small("fn main() {}\n", rust);
+  EXPECT_FALSE(small.doc.syntax.has_value()) << "nothing is parsed before the text is shown";
+  EXPECT_TRUE(small.doc.highlights(0, 99).empty());
+  EXPECT_TRUE(small.doc.build_syntax(Syntax::unbounded));
+  EXPECT_FALSE(small.doc.build_syntax(Syntax::unbounded)) << "built once";
   ASSERT_TRUE(small.doc.syntax.has_value());
   EXPECT_FALSE(small.doc.highlights(0, 99).empty());
   EXPECT_TRUE(small.doc.highlights(1, 0).empty());
@@ -225,15 +229,19 @@ TEST(DocumentSyntax, OnlyForTextsUpToEightMebibytesWhenLoaded) {
   big[100] = '\n';
   Fixture large(big, rust);
   EXPECT_EQ(large.doc.language, rust);
+  EXPECT_FALSE(large.doc.build_syntax(Syntax::unbounded));
   EXPECT_FALSE(large.doc.syntax.has_value());
   EXPECT_TRUE(large.doc.highlights(0, 2).empty());
   // Edits neither create nor drop the tree; loading decides.
   large.doc.transact({{"fn f() {}", 0, large.doc.rope.len_chars()}}, cursor_after, EditKind::Standalone);
-  EXPECT_FALSE(large.doc.syntax.has_value());
+  EXPECT_FALSE(large.doc.build_syntax(Syntax::unbounded));
   large.doc.set_language(rust);
-  EXPECT_TRUE(large.doc.syntax.has_value());
+  EXPECT_TRUE(large.doc.build_syntax(Syntax::unbounded));
   large.doc.reload(big);
   EXPECT_FALSE(large.doc.syntax.has_value());
+  EXPECT_FALSE(large.doc.build_syntax(Syntax::unbounded));
+  large.doc.reload("fn g() {}");
+  EXPECT_TRUE(large.doc.build_syntax(Syntax::unbounded)) << "a small text loaded again gets one";
 }
 
 TEST(DocumentSelections, ClampedAndNormalised) {

@@ -439,14 +439,15 @@ std::vector<Change> inverse(const Rope& before, const std::vector<Change>& batch
   return out;
 }
 
-// Reparses within a budget far below one parse: they halt and resume in many
-// slices, and further edits land while a parse is pending, which restarts it
-// from the edited old tree. Each step breaks the text with a random batch,
-// goes on with that parse for a few slices, undoes the batch and finishes, so
+// Reparses within a budget far below one parse: they halt, and either
+// resume on the spot or go to a job on another thread, while further edits
+// land: before a resume (which restarts it from the edited old tree) or
+// while the job runs (which the job's tree then follows). Each step breaks
+// the text with a random batch, undoes it and lets the parse finish, so
 // that the finished tree is compared on a text without syntax errors. (On a
 // text with errors the library's error recovery may settle differently once
 // a parse has been halted.)
-TEST_P(IncrementalTest, HaltedReparsesFinishedInSlicesMatchAFreshParse) {
+TEST_P(IncrementalTest, HaltedReparsesFinishedHereOrByJobsMatchAFreshParse) {
   const PropertyCase& c = GetParam();
   const Language& language = row(c.language);
   constexpr std::chrono::nanoseconds tiny = std::chrono::microseconds(1);
@@ -457,24 +458,44 @@ TEST_P(IncrementalTest, HaltedReparsesFinishedInSlicesMatchAFreshParse) {
   ASSERT_TRUE(syntax);
   const std::vector<HighlightRun> expected = syntax->highlights(rope, 0, rope.len_bytes());
   std::mt19937 rng(20261213);
-  std::size_t halts = 0;
+  std::size_t halts = 0, jobs = 0;
+  auto finish = [&] {
+    while (syntax->pending()) {
+      ASSERT_LT(++halts, 10'000'000u) << "the parse makes no progress";
+      if (halts % 2 == 0) {
+        syntax->reparse(rope, tiny);
+      } else if (std::optional<ParseJob> job = syntax->take_job(rope)) {
+        ++jobs;
+        job->run();
+        syntax->finish_job(std::move(*job));
+      }
+    }
+  };
   for (int step = 0; step < 60; ++step) {
     std::vector<Change> batch = random_batch(rng, rope, c.pieces);
     std::vector<Change> undo = inverse(rope, batch);
     apply_batch(*syntax, rope, batch, tiny);
-    for (int slice = step % 4; slice > 0 && syntax->pending(); --slice) syntax->continue_parse(rope, tiny);
-    if (step % 3 == 0)
-      while (syntax->pending()) syntax->continue_parse(rope, tiny);
-    apply_batch(*syntax, rope, undo, tiny);
-    while (syntax->pending()) {
-      ++halts;
-      ASSERT_LT(halts, 10'000'000u) << "the parse makes no progress";
-      syntax->continue_parse(rope, tiny);
+    if (step % 3 == 0) {
+      // The undo lands while a job parses the broken text on another thread.
+      std::optional<ParseJob> job = syntax->take_job(rope);
+      std::thread parsing;
+      if (job) parsing = std::thread([&] { job->run(); });
+      apply_batch(*syntax, rope, undo, tiny);
+      if (job) {
+        EXPECT_TRUE(syntax->pending()) << "nothing is parsed here while a job is out";
+        parsing.join();
+        ++jobs;
+        syntax->finish_job(std::move(*job));
+      }
+    } else {
+      for (int slice = step % 3; slice > 0 && syntax->pending(); --slice) syntax->reparse(rope, tiny);
+      apply_batch(*syntax, rope, undo, tiny);
     }
+    finish();
     ASSERT_EQ(rope.to_string(), seed);
     ASSERT_EQ(syntax->highlights(rope, 0, rope.len_bytes()), expected) << c.language << " step " << step;
   }
-  EXPECT_GT(halts, 0u);
+  EXPECT_GT(jobs, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,9 +13,28 @@ namespace velto {
 namespace fs = std::filesystem;
 
 namespace {
-// One idle slice of a pending reparse: short enough that typed keys and
-// frames queued behind it wait no longer than a frame's worth.
-constexpr std::chrono::nanoseconds kSyntaxSlice = std::chrono::milliseconds(4);
+
+// Runs parse jobs on the background threads until the tree follows the
+// text: an edit made while one runs leaves the next one to take.
+ui::Task<void> parse_in_background(ui::WeakEntity<Editor> self, ParseJob job, ui::App& app) {
+  for (;;) {
+    ui::Task<ParseJob> parsed = app.background_spawn([job = std::move(job)]() mutable {
+      job.run();
+      return std::move(job);
+    });
+    auto done = std::make_shared<ParseJob>(co_await parsed);
+    std::optional<std::optional<ParseJob>> next = self.update(app, [&](Editor& e, Editor::Cx& c) {
+      *done = e.document.finish_parse_job(std::move(*done));
+      c.notify();
+      return e.document.take_parse_job();
+    });
+    // The replaced tree is freed on a background thread.
+    app.dispatcher()->post_background([done = std::move(done)]() mutable { done.reset(); });
+    if (!next || !*next) co_return;
+    job = std::move(**next);
+  }
+}
+
 }  // namespace
 
 float LayoutCache::text_width() const { return width - gutter_width - (overflow ? track_width : 0.0f); }
@@ -142,8 +161,8 @@ void Editor::set_diagnostics(std::vector<ServerDiagnostic> list, std::optional<i
     size_t end = document::offset_of(document.rope, d.end.line, d.end.character);
     converted.push_back(Diagnostic{std::move(d.message), std::move(d.source), start, std::max(start, end), d.severity});
   }
-  document.set_diagnostics(std::move(converted));
-  cx.notify();
+  // Servers publish again after every change, mostly the same problems.
+  if (document.set_diagnostics(std::move(converted))) cx.notify();
 }
 
 void Editor::close_completion() {
@@ -185,21 +204,15 @@ void Editor::edited(Cx& cx) {
 }
 
 void Editor::finish_syntax(Cx& cx) {
-  if (!document.syntax_pending()) {
-    syntax_task.reset();
-    return;
-  }
-  syntax_task = cx.spawn([](ui::WeakEntity<Editor> self, ui::App& app) -> ui::Task<void> {
-    for (;;) {
-      std::optional<bool> more = self.update(app, [](Editor& e, Cx& c) {
-        bool left = e.document.continue_syntax(kSyntaxSlice);
-        if (!left) c.notify();
-        return left;
-      });
-      if (!more || !*more) co_return;
-      co_await ui::yield_now();
-    }
+  std::optional<ParseJob> job = document.take_parse_job();
+  if (!job) return;  // nothing pending, or the running job's task takes the next one
+  syntax_task = cx.spawn([job = std::move(*job)](ui::WeakEntity<Editor> self, ui::App& app) mutable {
+    return parse_in_background(std::move(self), std::move(job), app);
   });
+}
+
+void Editor::prepare_syntax(Cx& cx) {
+  if (document.build_syntax(document.reparse_budget)) finish_syntax(cx);
 }
 
 void Editor::moved(Cx& cx) {

@@ -156,6 +156,9 @@ class Editor {
   // Carries out and clears `autoscroll` against `layout`; the editor
   // element's layout pass calls this once per frame.
   void carry_out_autoscroll(const LayoutCache& layout);
+  // Builds the syntax tree the first time the text is drawn; the editor
+  // element's layout pass calls this before asking for highlights.
+  void prepare_syntax(Cx& cx);
 
   // ---- actions (editor_actions.cpp)
   // Registers the editing and the motion listeners on the element being painted.
@@ -262,7 +265,7 @@ class Editor {
   std::optional<HoverPopup> hover;
   std::optional<ui::Task<void>> hover_task;
   std::optional<ui::Task<void>> diagnostics_task;
-  // Finishes the reparse an edit left pending, in slices between frames.
+  // Finishes the parse an edit left pending, on the background threads.
   std::optional<ui::Task<void>> syntax_task;
   std::optional<FindBar> find_bar;  // absent: closed
   ui::FocusHandle focus_handle;

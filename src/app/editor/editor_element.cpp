@@ -200,12 +200,13 @@ void range_rects(size_t start, size_t end, ui::Color color, const Geometry& g, s
   }
 }
 
-Layout layout(Editor& editor, const ui::Bounds& bounds, ui::ElementContext& cx, Editor::Cx&) {
+Layout layout(Editor& editor, const ui::Bounds& bounds, ui::ElementContext& cx, Editor::Cx& ecx) {
   ui::App& app = cx.app();
   ui::TextSystem& ts = cx.text_system();
   Settings default_settings;
   const Settings& settings = app.has_global<Settings>() ? app.global<Settings>() : default_settings;
   const Theme& theme = Theme::current(app);
+  editor.prepare_syntax(ecx);
   const Document& doc = editor.document;
   const Rope& rope = doc.rope;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/qt/damage.h"
 #include "ui/qt/text_system.h"
 
 namespace velto::ui::qt {
@@ -163,7 +164,13 @@ void clip_to(QPainter& p, const Bounds& mask, const QRectF& drawn) {
   }
 }
 
-QRectF extent(const Primitive& primitive) {
+Bounds mask_of(const Primitive& primitive) {
+  return std::visit([](const auto& x) { return x.mask; }, primitive);
+}
+
+}  // namespace
+
+QRectF painted_extent(const Primitive& primitive) {
   return std::visit(
       [](const auto& x) -> QRectF {
         using T = std::decay_t<decltype(x)>;
@@ -181,15 +188,10 @@ QRectF extent(const Primitive& primitive) {
       primitive);
 }
 
-Bounds mask_of(const Primitive& primitive) {
-  return std::visit([](const auto& x) { return x.mask; }, primitive);
-}
-
-}  // namespace
-
-void paint_scene(QPainter& painter, const Scene& scene, QtTextSystem& text_system) {
+void paint_scene(QPainter& painter, const Scene& scene, QtTextSystem& text_system, const QRegion* region) {
   for (const Primitive& primitive : scene.primitives()) {
-    clip_to(painter, mask_of(primitive), extent(primitive));
+    if (region && !region->intersects(painted_area(primitive))) continue;
+    clip_to(painter, mask_of(primitive), painted_extent(primitive));
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPainter>
+#include <QRegion>
 
 #include "ui/scene.h"
 
@@ -12,6 +13,13 @@ namespace velto::ui::qt {
 
 class QtTextSystem;
 
-void paint_scene(QPainter& painter, const Scene& scene, QtTextSystem& text_system);
+// Paints the primitives that reach `region` (all of them without one); the
+// painter's own clip keeps the pixels outside it.
+void paint_scene(QPainter& painter, const Scene& scene, QtTextSystem& text_system,
+                 const QRegion* region = nullptr);
+
+// A box around what the primitive paints, before its content mask: text
+// gets room for glyphs that reach past their line box.
+QRectF painted_extent(const Primitive& primitive);
 
 }  // namespace velto::ui::qt

@@ -21,7 +21,10 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <cmath>
+
 #include "ui/input.h"
+#include "ui/qt/damage.h"
 #include "ui/qt/input_method.h"
 #include "ui/qt/key_translation.h"
 #include "ui/qt/menu_bar.h"
@@ -148,10 +151,10 @@ class Canvas final : public QWidget {
     QWidget::resizeEvent(event);
     if (owner_ && owner_->callbacks().bounds_changed) owner_->callbacks().bounds_changed();
   }
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     {
       QPainter painter(this);
-      if (owner_) owner_->paint(painter);
+      if (owner_) owner_->paint(painter, event->region());
     }
     follow_caret();
   }
@@ -348,6 +351,7 @@ void QtWindow::set_edited(bool edited) {
 
 void QtWindow::set_background(Color color) {
   background_ = color.with_alpha(1);
+  on_screen_.reset();
   request_frame();
 }
 
@@ -376,7 +380,18 @@ void QtWindow::zoom() {
 }
 
 void QtWindow::request_frame() {
-  if (canvas_) canvas_->update();
+  if (!canvas_) return;
+  const Scene* scene = callbacks_.scene ? callbacks_.scene() : nullptr;
+  if (!scene) {
+    on_screen_.reset();
+    canvas_->update();
+    return;
+  }
+  if (on_screen_)
+    canvas_->update(damage(*on_screen_, scene->primitives()));
+  else
+    canvas_->update();
+  on_screen_ = scene->primitives();
 }
 
 void QtWindow::close() {
@@ -427,7 +442,7 @@ QImage QtWindow::render() const {
                QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
   QPainter painter(&image);
-  paint(painter);
+  paint(painter, QRegion(0, 0, static_cast<int>(std::ceil(size.width)), static_cast<int>(std::ceil(size.height))));
   return image;
 }
 
@@ -435,11 +450,11 @@ bool QtWindow::save_png(const std::filesystem::path& path) const {
   return render().save(QString::fromStdString(path.string()), "PNG");
 }
 
-void QtWindow::paint(QPainter& painter) const {
-  Size size = content_size();
-  painter.fillRect(QRectF(0, 0, size.width, size.height), QColor::fromRgbF(background_.r, background_.g, background_.b));
+void QtWindow::paint(QPainter& painter, const QRegion& region) const {
+  QColor background = QColor::fromRgbF(background_.r, background_.g, background_.b);
+  for (const QRect& r : region) painter.fillRect(r, background);
   const Scene* scene = callbacks_.scene ? callbacks_.scene() : nullptr;
-  if (scene) paint_scene(painter, *scene, platform_.qt_text_system());
+  if (scene) paint_scene(painter, *scene, platform_.qt_text_system(), &region);
 }
 
 void QtWindow::rebuild_menu_bar(const std::vector<Menu>& menus) {

@@ -14,13 +14,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/platform.h"
+#include "ui/scene.h"
 
 class QWidget;
 class QMainWindow;
 class QPainter;
+class QRegion;
 
 namespace velto::ui::qt {
 
@@ -63,9 +66,9 @@ class QtWindow final : public PlatformWindow {
   QImage render() const;
   // Writes `render()` to a PNG file; false when it can't be written.
   bool save_png(const std::filesystem::path& path) const;
-  // Draws the content with `painter`, in logical pixels (the canvas's paint
-  // event and `render` both come here).
-  void paint(QPainter& painter) const;
+  // Draws the content within `region` with `painter`, in logical pixels (the
+  // canvas's paint event and `render` both come here).
+  void paint(QPainter& painter, const QRegion& region) const;
 
   void rebuild_menu_bar(const std::vector<Menu>& menus);
   void set_cursor(CursorStyle style);
@@ -85,6 +88,9 @@ class QtWindow final : public PlatformWindow {
   bool show_menu_bar_ = true;
   bool resizable_ = true;
   Color background_{1, 1, 1, 1};
+  // The primitives of the scene last handed to the canvas: the next frame
+  // repaints only where its scene differs (see damage.h). None: repaint all.
+  std::optional<std::vector<Primitive>> on_screen_;
 };
 
 }  // namespace velto::ui::qt

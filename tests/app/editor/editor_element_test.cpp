@@ -444,8 +444,8 @@ TEST_F(EditorInput, TypedTextGoesToEverySelectionOnce) {
 }
 
 // The reparse of a large file takes far longer than a frame: the keystroke
-// paints with the edited old tree and the rest of the parse runs in idle
-// slices, ending in the same highlights as a fresh parse.
+// paints with the edited old tree and the parse runs on a background
+// thread, ending in the same highlights as a fresh parse.
 TEST_F(EditorInput, AKeystrokeOnALargeFilePaintsAtOnceAndTheReparseFinishesWhenIdle) {
   std::string source;
   for (int i = 0; i < 8000; ++i)
@@ -465,7 +465,8 @@ TEST_F(EditorInput, AKeystrokeOnALargeFilePaintsAtOnceAndTheReparseFinishesWhenI
   for (const Piece& p : text_pieces()) typed |= p.text.find("let namex") != std::string::npos;
   EXPECT_TRUE(typed);
 
-  // A second key while the parse is pending restarts it with both edits.
+  // A second key while the parse runs is carried over to its tree and parsed
+  // by the next job.
   cx.simulate_input(window_id, "y");
   EXPECT_FALSE(ed().document.syntax_pending());
   EXPECT_EQ(ed().document.rope.slice(caret - 8, caret + 2), "let namexy");

@@ -176,6 +176,13 @@ TEST_F(EditorTest, DiagnosticsOfAnotherVersionAreDropped) {
   with([&](Editor& e, Editor::Cx& c) { e.set_diagnostics({d}, std::nullopt, c); });
   // An end before the start becomes an empty range at the start.
   EXPECT_EQ(ed().document.diagnostics, (std::vector<Diagnostic>{{"bad", "src", 9, 9, Severity::Warning}}));
+  // The same problems published again draw nothing anew.
+  int redraws = 0;
+  ui::Subscription counting = app().observe(editor, [&](ui::Entity<Editor>, ui::App&) { ++redraws; });
+  with([&](Editor& e, Editor::Cx& c) { e.set_diagnostics({d}, std::nullopt, c); });
+  EXPECT_EQ(redraws, 0);
+  with([&](Editor& e, Editor::Cx& c) { e.set_diagnostics({}, std::nullopt, c); });
+  EXPECT_EQ(redraws, 1);
 }
 
 // ---- after-edit step

@@ -134,6 +134,29 @@ TEST_F(LaunchTest, WithoutArgumentsTheSessionIsRestoredFiltered) {
   EXPECT_FALSE(now->sidebar);
 }
 
+// Start-up parses only what it shows: the restored tabs in the background
+// get their syntax tree when they are first drawn.
+TEST_F(LaunchTest, RestoredTabsAreParsedWhenFirstShown) {
+  fs::path project = work() / "project";
+  fs::path a = write("project/a.rs", "fn a() {}\n");
+  fs::path b = write("project/b.rs", "fn b() {}\n");
+  session::Session saved;
+  saved.folder = project;
+  saved.files = {{a, 1, 1}, {b, 1, 1}};
+  saved.active = 1;
+  save_session(saved);
+
+  launch();
+
+  ASSERT_EQ(tab_paths(), (std::vector<fs::path>{a, b}));
+  EXPECT_FALSE(editor(0).document.syntax.has_value());
+  ASSERT_TRUE(editor(1).document.syntax.has_value());
+  EXPECT_FALSE(editor(1).document.highlights(0, 1).empty());
+  in_workspace([](Workspace& w, ui::Window& win, Workspace::Cx& c) { w.activate(0, win, c); });
+  ASSERT_TRUE(editor(0).document.syntax.has_value());
+  EXPECT_FALSE(editor(0).document.highlights(0, 1).empty());
+}
+
 TEST_F(LaunchTest, ProblemsBecomeNoticesConfigurationFirst) {
   write(config_file("config.toml"), "font_size = \"big\"\n");
   write(session_file(), "active = -1\n");

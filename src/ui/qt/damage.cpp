@@ -1,0 +1,145 @@
+#include "ui/qt/damage.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "ui/qt/scene_painter.h"
+
+namespace velto::ui::qt {
+namespace {
+
+// Past this many damaged primitives (a scroll, a new panel) the region is
+// their bounding rectangle: a region of hundreds of rectangles costs more
+// to build and clip to than the pixels it saves.
+constexpr size_t kMostRects = 48;
+
+struct Hash {
+  uint64_t value = 0xcbf29ce484222325ULL;
+  Hash& add(uint64_t v) {
+    value = (value ^ v) * 0x100000001b3ULL;
+    value ^= value >> 29;
+    return *this;
+  }
+  Hash& add(float v) { return add(static_cast<uint64_t>(std::bit_cast<uint32_t>(v))); }
+  Hash& add(const Point& p) { return add(p.x).add(p.y); }
+  Hash& add(const Bounds& b) { return add(b.origin).add(b.size.width).add(b.size.height); }
+  Hash& add(const Color& c) { return add(c.r).add(c.g).add(c.b).add(c.a); }
+};
+
+// What painting a text primitive reads of its line: the text, the size, and
+// each run's font and colour (the glyphs' places follow from those).
+bool same_line(const ShapedLine& a, const ShapedLine& b) {
+  if (a.text() != b.text() || a.font_size() != b.font_size() || a.width() != b.width()) return false;
+  std::span<const ShapedRun> x = a.runs(), y = b.runs();
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const ShapedRun& r, const ShapedRun& s) {
+    return r.font == s.font && r.start == s.start && r.end == s.end && r.color == s.color;
+  });
+}
+
+bool same(const QuadPrimitive& a, const QuadPrimitive& b) {
+  return a.bounds == b.bounds && a.mask == b.mask && a.background == b.background && a.radii == b.radii &&
+         a.border_widths == b.border_widths && a.border_color == b.border_color;
+}
+bool same(const ShadowPrimitive& a, const ShadowPrimitive& b) {
+  return a.bounds == b.bounds && a.mask == b.mask && a.radii == b.radii && a.color == b.color && a.blur == b.blur;
+}
+bool same(const TextPrimitive& a, const TextPrimitive& b) {
+  return a.origin == b.origin && a.baseline == b.baseline && a.mask == b.mask && a.opacity == b.opacity &&
+         same_line(a.line, b.line);
+}
+bool same(const UnderlinePrimitive& a, const UnderlinePrimitive& b) {
+  return a.origin == b.origin && a.width == b.width && a.thickness == b.thickness && a.color == b.color &&
+         a.wavy == b.wavy && a.mask == b.mask;
+}
+
+bool same(const Primitive& a, const Primitive& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        return same(x, std::get<T>(b));
+      },
+      a);
+}
+
+// Equal primitives hash alike; the hash only narrows the search for `same`.
+uint64_t hash(const Primitive& primitive) {
+  Hash h;
+  h.add(static_cast<uint64_t>(primitive.index()));
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        h.add(x.mask);
+        if constexpr (std::is_same_v<T, QuadPrimitive>) {
+          h.add(x.bounds).add(x.background);
+        } else if constexpr (std::is_same_v<T, ShadowPrimitive>) {
+          h.add(x.bounds).add(x.color);
+        } else if constexpr (std::is_same_v<T, TextPrimitive>) {
+          h.add(x.origin).add(x.baseline).add(static_cast<uint64_t>(std::hash<std::string_view>{}(x.line.text())));
+        } else {
+          h.add(x.origin).add(x.width).add(x.color);
+        }
+      },
+      primitive);
+  return h.value;
+}
+
+}  // namespace
+
+QRect painted_area(const Primitive& primitive) {
+  const Bounds& mask = std::visit([](const auto& x) -> const Bounds& { return x.mask; }, primitive);
+  QRectF clip(mask.origin.x, mask.origin.y, mask.size.width, mask.size.height);
+  QRectF drawn = painted_extent(primitive) & clip;
+  if (drawn.isEmpty()) return {};
+  return drawn.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+QRegion damage(const std::vector<Primitive>& before, const std::vector<Primitive>& after) {
+  std::vector<std::pair<uint64_t, size_t>> old;  // (hash, index), sorted
+  old.reserve(before.size());
+  for (size_t i = 0; i < before.size(); ++i) old.emplace_back(hash(before[i]), i);
+  std::sort(old.begin(), old.end());
+  std::vector<bool> kept(before.size(), false);
+
+  std::vector<QRect> rects;
+  auto damaged = [&](const Primitive& p) {
+    if (QRect r = painted_area(p); !r.isEmpty()) rects.push_back(r);
+  };
+  // Matches keep the old paint order: a primitive equal to one painted
+  // before the last match moved under or over its neighbours.
+  std::optional<size_t> last;
+  for (const Primitive& p : after) {
+    uint64_t h = hash(p);
+    std::optional<size_t> match;
+    for (auto it = std::lower_bound(old.begin(), old.end(), std::pair<uint64_t, size_t>{h, 0});
+         it != old.end() && it->first == h; ++it) {
+      size_t i = it->second;
+      if (kept[i] || (last && i <= *last) || !same(before[i], p)) continue;
+      match = i;
+      break;
+    }
+    if (match) {
+      kept[*match] = true;
+      last = match;
+    } else {
+      damaged(p);
+    }
+  }
+  for (size_t i = 0; i < before.size(); ++i)
+    if (!kept[i]) damaged(before[i]);
+
+  if (rects.size() > kMostRects) {
+    QRect bounding;
+    for (const QRect& r : rects) bounding |= r;
+    return QRegion(bounding);
+  }
+  QRegion region;
+  for (const QRect& r : rects) region += r;
+  return region;
+}
+
+}  // namespace velto::ui::qt
