@@ -29,6 +29,7 @@
 // Every message received is appended, with a millisecond time stamp, to the
 // file named by --log.
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -131,6 +132,25 @@ bool read_message(Input& in, std::string& body) {
   return read_exact(in, body, length);
 }
 
+// The answer to an echo request, made from the request's own text without
+// building its tree (nothing for any other message): the round-trip
+// benchmark times the client, not this server's parsing.
+class Echo {
+ public:
+  std::optional<std::string> answer(const std::string& body) {
+    simdjson::dom::element message, id, params;
+    std::string_view method;
+    if (parser_.parse(body).get(message) || message["method"].get(method) || method != "echo" ||
+        message["id"].get(id) || message["params"].get(params))
+      return std::nullopt;
+    std::string out = R"({"jsonrpc":"2.0","id":)" + simdjson::minify(id) + R"(,"result":)" + simdjson::minify(params) + "}";
+    return "Content-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out;
+  }
+
+ private:
+  simdjson::dom::parser parser_;
+};
+
 Json open_descriptors() {
   Json fds = Json::array();
   if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -224,7 +244,14 @@ int main(int argc, char** argv) {
   std::string body;
   Script script;
   auto in = std::make_unique<Input>();
+  Echo echo;
   while (read_message(*in, body)) {
+    if (!log.is_open()) {
+      if (auto answer = echo.answer(body)) {
+        write_raw(*answer);
+        continue;
+      }
+    }
     Json message = Json::parse(body, nullptr, false);
     if (log.is_open()) {
       log << now_ms() << ' ' << body << '\n';

@@ -1,8 +1,8 @@
 // One language server run as a child process, spoken to in JSON-RPC 2.0 over
 // its standard streams ("Content-Length: {}\r\n\r\n{}" framing).
 //
-// Each client owns four threads: a writer that frames queued message texts
-// onto the server's input, a reader that parses its output (answering a few
+// Each client owns four threads: a writer that writes onto the server's input
+// what a sender could not write at once (see Outbox), a reader that parses its output (answering a few
 // server requests itself, matching responses to callbacks and passing
 // notifications on as events), a collector that keeps the last lines of its
 // standard error, and a process owner that, once told to stop, gives the
@@ -19,6 +19,7 @@
 // against the library's parser.
 #pragma once
 
+#include "core/fd.h"
 #include "core/lsp/channel.h"
 #include "core/lsp/json.h"
 #include "core/result.h"
@@ -76,8 +77,6 @@ inline constexpr std::chrono::milliseconds poll_interval{10};
 inline constexpr std::size_t tail_lines = 12;
 // How long the exit report waits for the last standard-error lines.
 inline constexpr std::chrono::milliseconds tail_drain_limit{500};
-// How long the writer (and a caller waiting for a reply) polls before sleeping.
-inline constexpr std::chrono::microseconds spin{50};
 
 // One message body as JSON, or why it can't be read (the parser's error, or
 // a shape far beyond what the protocol needs: nesting deeper than 512
@@ -99,8 +98,8 @@ class BodyReader {
   std::unique_ptr<Parser> parser_;
 };
 
-// {"jsonrpc", "id" (only with an id), "method", "params"}.
-Json message(std::optional<int64_t> id, std::string_view method, Json params);
+// The compact text of {"jsonrpc", "id" (only with an id), "method", "params"}.
+std::string message(std::optional<int64_t> id, std::string_view method, const Json& params);
 
 // Cuts a byte stream into message bodies by their Content-Length headers.
 // Stops (gives nothing, for good) at the end of the stream, a read failure,
@@ -120,8 +119,37 @@ class FrameReader {
 
   Source source_;
   std::vector<char> buffer_ = std::vector<char>(8192);
+  std::string line_;  // kept from one header line to the next
   std::size_t pos_ = 0, len_ = 0;
   bool ended_ = false;
+};
+
+// What the outbox and the writer thread share.
+struct OutboxState {
+  std::mutex mutex;
+  std::size_t queued = 0;  // texts handed to the writer thread and not yet written
+  bool broken = false;     // the server's input failed: nothing more is sent
+};
+
+// The server's input. A message is framed and written by the sending thread
+// itself when nothing queued waits before it and the pipe takes it at once,
+// so that a request reaches the server without first waking another thread
+// (a thread woken through a pipe runs at once where its waker was, one woken
+// by another thread often waits for a processor of its own). Whatever the
+// pipe does not take at once goes to the writer thread, which waits for the
+// pipe to drain: a server that stops reading never blocks a sender.
+class Outbox {
+ public:
+  // `in` must be non-blocking.
+  Outbox(std::shared_ptr<const Fd> in, Sender<std::string> queue, std::shared_ptr<OutboxState> state)
+      : in_(std::move(in)), queue_(std::move(queue)), state_(std::move(state)) {}
+  // False (and the text dropped) once the server's input has failed.
+  bool send(std::string_view text);
+
+ private:
+  std::shared_ptr<const Fd> in_;
+  Sender<std::string> queue_;
+  std::shared_ptr<OutboxState> state_;
 };
 
 // The last lines of a server's standard error, oldest first.
@@ -237,7 +265,7 @@ class Client {
  private:
   Client() = default;
 
-  Sender<std::string> writer_;
+  std::shared_ptr<client::Outbox> outbox_;
   Sender<Signal> stop_;
   std::shared_ptr<client::Shared> shared_;
   std::atomic<int64_t> next_id_{1};

@@ -65,8 +65,9 @@ TEST(ClientTest, RequestGetsItsResultAndNotificationsBecomeEvents) {
 }
 
 TEST(ClientTest, MessageKeepsKeyOrderAndAlwaysHasParams) {
-  EXPECT_EQ(json::compact(client::message(7, "a/b", nullptr)), R"({"jsonrpc":"2.0","id":7,"method":"a/b","params":null})");
-  EXPECT_EQ(json::compact(client::message(std::nullopt, "n", Json::array())), R"({"jsonrpc":"2.0","method":"n","params":[]})");
+  EXPECT_EQ(client::message(7, "a/b", nullptr), R"({"jsonrpc":"2.0","id":7,"method":"a/b","params":null})");
+  EXPECT_EQ(client::message(std::nullopt, "n", Json::array()), R"({"jsonrpc":"2.0","method":"n","params":[]})");
+  EXPECT_EQ(client::message(-3, "q\"\n", Json{{"k", "v"}}), R"({"jsonrpc":"2.0","id":-3,"method":"q\"\n","params":{"k":"v"}})");
 }
 
 TEST(ClientTest, AnswersServerRequestsItself) {
