@@ -86,6 +86,10 @@ struct Language {
   // the start-up's warm-up spends on a background thread. When nobody builds
   // it, it is built here.
   std::shared_ptr<const Highlighter> highlighter_unless_building() const;
+  // Promises a build on another thread that has not started yet: until it
+  // is done, `highlighter_unless_building` answers null rather than
+  // building the highlighter itself.
+  void expect_highlighter_build() const;
 
   // The highlighter cell. Public only so that rows stay aggregates; use
   // highlighter().

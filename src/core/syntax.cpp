@@ -332,6 +332,11 @@ std::shared_ptr<const Highlighter> Language::highlighter() const {
   return highlighter_value;
 }
 
+void Language::expect_highlighter_build() const {
+  int idle = 0;
+  highlighter_state.compare_exchange_strong(idle, 1, std::memory_order_acq_rel);
+}
+
 std::shared_ptr<const Highlighter> Language::highlighter_unless_building() const {
   int state = highlighter_state.load(std::memory_order_acquire);
   if (state == 2) return highlighter_value;

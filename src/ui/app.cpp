@@ -420,8 +420,12 @@ Result<WindowId, std::string> App::open_window(const WindowOptions& options,
   WindowId id = next_window_id_++;
   PlatformWindowCallbacks callbacks{
       [this, id](const Keystroke& stroke) { return dispatch_keystroke(id, stroke); },
-      [this, id](bool) { notify_window_observers(activation_observers_, id); },
-      [this, id]() { notify_window_observers(bounds_observers_, id); },
+      [this, id](bool) { notify_window_observers(activation_observers_, id, true); },
+      // A window that only moved draws nothing new: frames depend on its size alone.
+      [this, id]() {
+        Window* w = window(id);
+        notify_window_observers(bounds_observers_, id, w && w->bounds().size != w->drawn_size_);
+      },
       [this, id]() {
         return update([&](App&) {
           auto it = close_hooks_.find(id);
@@ -444,6 +448,11 @@ Result<WindowId, std::string> App::open_window(const WindowOptions& options,
   callbacks.scene = [this, id]() -> const Scene* {
     Window* w = window(id);
     return w ? &w->frame().scene() : nullptr;
+  };
+  callbacks.presented = [this, id]() {
+    defer([id](App& app) {
+      if (Window* w = app.window(id)) w->presented();
+    });
   };
   callbacks.with_input_handler = [this, id](const std::function<void(InputHandler&)>& f) {
     // Only from the event loop: inside an update (a toolkit asking while
@@ -476,9 +485,10 @@ Result<WindowId, std::string> App::open_window(const WindowOptions& options,
   });
 }
 
-void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id) {
+void App::notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id,
+                                  bool redraw) {
   update([&](App&) {
-    mark_dirty(id);
+    if (redraw) mark_dirty(id);
     InWindow scope(*this, id);
     auto it = lists.find(id);
     for (size_t i = 0; it != lists.end() && i < it->second.size(); ++i) {

@@ -371,7 +371,9 @@ class App {
   bool run_app_action_handlers(const Action& action);
   Task<void> run_quit_hooks();
   void close_window(WindowId id);
-  void notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id);
+  // Runs the window's observers of one kind; `redraw` also draws the window again.
+  void notify_window_observers(std::unordered_map<WindowId, detail::ListenerList<WindowFn>>& lists, WindowId id,
+                               bool redraw);
 
   std::shared_ptr<Platform> platform_;
   std::shared_ptr<Dispatcher> dispatcher_;

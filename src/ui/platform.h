@@ -174,6 +174,8 @@ struct PlatformWindowCallbacks {
   // Runs the function with the focused element's input handler inside an
   // update (the platform input method's way in); false when there is none.
   std::function<bool(const std::function<void(InputHandler&)>&)> with_input_handler = {};
+  // The platform has shown the window's latest frame.
+  std::function<void()> presented = {};
 };
 
 class PlatformWindow {

@@ -202,8 +202,14 @@ bool Window::renders(EntityId id) const {
   return std::find(rendered_.begin(), rendered_.end(), id) != rendered_.end();
 }
 
+void Window::presented() {
+  std::vector<std::function<void(Window&, App&)>> waiting = std::exchange(present_waiters_, {});
+  for (auto& fn : waiting) fn(*this, app_);
+}
+
 void Window::draw() {
   dirty_ = false;
+  drawn_size_ = bounds().size;
   ++frames_;
   if (root_.render) root_.render(*this, app_);
   if (platform_) platform_->request_frame();

@@ -184,6 +184,9 @@ class Window {
   OneshotReceiver<size_t> prompt(PromptRequest request);
 
   // ---- drawing
+  // Runs `fn` once the platform has next shown a frame of this window: for
+  // work that must not hold up that frame.
+  void after_next_present(std::function<void(Window&, App&)> fn) { present_waiters_.push_back(std::move(fn)); }
   void refresh();
   bool dirty() const { return dirty_; }
   size_t frame_count() const { return frames_; }
@@ -202,6 +205,8 @@ class Window {
   // to the root view's element when focus is on no painted element.
   std::vector<size_t> dispatch_path() const;
   void draw();
+  // Runs and forgets the functions waiting for a shown frame.
+  void presented();
 
   App& app_;
   WindowId id_;
@@ -219,6 +224,8 @@ class Window {
   bool dirty_ = true;
   size_t frames_ = 0;
   std::vector<EntityId> rendered_;
+  Size drawn_size_;  // the content size of the last frame
+  std::vector<std::function<void(Window&, App&)>> present_waiters_;
   std::shared_ptr<WindowFrame> frame_;
   bool propagate_ = true;
   bool default_prevented_ = false;

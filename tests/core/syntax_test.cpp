@@ -150,12 +150,12 @@ constexpr std::string_view string_query[] = {"(string) @string"};
 TEST(Highlighter, ASyntaxDoesNotWaitForABuildUnderWayElsewhere) {
   const Language json{"Plain", "plain", json_extension, {}, "\"", "{[", {}, tree_sitter_json, string_query, ""};
   Rope rope("{\"a\": 1}");
-  json.highlighter_state.store(1);  // as while the start-up's warm-up compiles it
+  json.expect_highlighter_build();  // as the start-up promises until its first frame is shown
   std::optional<Syntax> syntax = Syntax::create(json, rope);
   ASSERT_TRUE(syntax.has_value());
   EXPECT_EQ(syntax->highlighter(), nullptr);
   EXPECT_TRUE(syntax->highlights(rope, 0, rope.len_bytes()).empty());
-  json.highlighter_state.store(0);  // nobody builds it after all: the next request does
+  std::thread([&] { (void)json.highlighter(); }).join();
   EXPECT_FALSE(syntax->highlights(rope, 0, rope.len_bytes()).empty());
   EXPECT_EQ(syntax->highlighter(), json.highlighter());
   EXPECT_EQ(json.highlighter_unless_building(), json.highlighter());

@@ -385,6 +385,37 @@ TEST(Windows, RootViewRendersWhenDrawnAndObservesItsWindow) {
   EXPECT_TRUE(cx.platform().window(id)->simulate_close_request());
 }
 
+TEST(Windows, OnlyANewSizeRedrawsAndBoundsObserversHearEveryChange) {
+  TestAppContext cx;
+  WindowOptions options;
+  options.bounds = Bounds{{10, 10}, {400, 300}};
+  auto [id, view] = cx.open_window<Rendered>([](Context<Rendered>&) { return Rendered{}; }, options);
+  int moves = 0;
+  Subscription bounds = cx.app().observe_window_bounds(id, [&](Window&, App&) { ++moves; });
+  size_t frames = cx.window(id).frame_count();
+  cx.platform().window(id)->simulate_resize(Bounds{{50, 60}, {400, 300}});
+  EXPECT_EQ(cx.window(id).frame_count(), frames) << "a move draws nothing new";
+  cx.platform().window(id)->simulate_resize(Bounds{{50, 60}, {500, 300}});
+  EXPECT_EQ(cx.window(id).frame_count(), frames + 1);
+  EXPECT_EQ(moves, 2);
+}
+
+TEST(Windows, WorkAfterTheNextPresentRunsOnceTheFrameIsShown) {
+  TestAppContext cx;
+  auto [id, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; });
+  cx.run_until_parked();  // the window's activation draws it again
+  std::vector<size_t> ran_at;
+  auto record = [&](Window& w, App&) { ran_at.push_back(w.frame_count()); };
+  cx.app().update_window(id, [&](Window& w, App&) { w.after_next_present(record); });
+  cx.run_until_parked();
+  EXPECT_TRUE(ran_at.empty()) << "nothing was shown since";
+  size_t frames = cx.window(id).frame_count();
+  doc.update(cx.app(), [](Doc&, Context<Doc>& c) { c.notify(); });
+  EXPECT_EQ(ran_at, std::vector<size_t>{frames + 1});
+  doc.update(cx.app(), [](Doc&, Context<Doc>& c) { c.notify(); });
+  EXPECT_EQ(ran_at.size(), 1u) << "once";
+}
+
 TEST(Windows, ANewWindowHearsOfItsActivationOnceTheLoopRuns) {
   // As a window system reports it: what the root view observes from its
   // construction on sees the activation.

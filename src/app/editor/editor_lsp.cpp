@@ -32,7 +32,8 @@ void Editor::attach_server(const std::optional<fs::path>& folder, Cx& cx) {
       // A new server starts here, or waits for the PATH look-up.
       size_t index = l.find_or_add(std::move(candidates), root, lcx);
       Server& s = l.servers[index];
-      s.notify("textDocument/didOpen", protocol::did_open(uri, language->id, lsp_version, server_text()));
+      // A server that does not run yet gets the document when it comes to run.
+      if (s.reachable()) s.notify("textDocument/didOpen", protocol::did_open(uri, language->id, lsp_version, server_text()));
       s.editors.push_back(AttachedEditor{self, uri});
       lcx.notify();
       return index;

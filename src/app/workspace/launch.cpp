@@ -1,5 +1,6 @@
 #include "app/workspace/launch.h"
 
+#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -44,9 +45,8 @@ void quit_without_workspace(ui::WindowId, ui::App& app) {
   app.quit();
 }
 
-// Builds every language's highlighter on the background executor; editors
-// opened meanwhile show their text without colours and are drawn again
-// once the highlighters are in.
+// Once every language's highlighter is built, the editors are drawn again
+// in colour.
 ui::Task<void> redraw_after_warm_up(ui::OneshotReceiver<bool> built, ui::App& app) {
   ui::Task<std::optional<bool>> done = built.recv();
   co_await done;
@@ -54,6 +54,36 @@ ui::Task<void> redraw_after_warm_up(ui::OneshotReceiver<bool> built, ui::App& ap
     if (ui::Window* w = app.window(id))
       if (std::optional<ui::Entity<Workspace>> root = w->root<Workspace>())
         for (const ui::Entity<Editor>& editor : root->read(app).editors) app.notify(editor.id());
+}
+
+// "842.613125ms", "1.2045s": the largest unit that leaves a whole part,
+// with every significant fractional digit.
+std::string elapsed_text(std::chrono::nanoseconds elapsed) {
+  struct Unit {
+    int64_t nanos;
+    const char* suffix;
+  };
+  constexpr Unit units[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "µs"}, {1, "ns"}};
+  int64_t n = std::max<int64_t>(elapsed.count(), 0);
+  for (const Unit& unit : units) {
+    if (n < unit.nanos && unit.nanos != 1) continue;
+    std::string text = std::to_string(n / unit.nanos);
+    if (int64_t rest = n % unit.nanos; rest > 0) {
+      std::string fraction = std::to_string(rest);
+      fraction.insert(0, std::to_string(unit.nanos).size() - 1 - fraction.size(), '0');
+      while (fraction.back() == '0') fraction.pop_back();
+      text += "." + fraction;
+    }
+    return text + unit.suffix;
+  }
+  return "0ns";
+}
+
+void log_first_frame(ui::App& app) {
+  if (!app.has_global<Launched>() || !log::enabled(log::Level::Info, "velto::workspace")) return;
+  auto since = std::chrono::steady_clock::now() - app.global<Launched>().at;
+  log::info("velto::workspace", "first frame {} after launch",
+            elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(since)));
 }
 
 ui::Task<void> open_later(ui::Receiver<std::vector<fs::path>> opened, ui::App& app) {
@@ -144,13 +174,16 @@ void send_opened(const ui::Sender<std::vector<fs::path>>& sender, const std::vec
 }
 
 void launched(ui::App& app, Start start, ui::Receiver<std::vector<fs::path>> opened) {
-  // Posted straight to the background threads, so the build is under way
-  // before the restore below asks for the first highlighter.
+  // The highlighters are built on the background threads once the main
+  // window has shown its first frame: a thread busy beside the start-up
+  // slows it down. Until they are in, editors show their text without
+  // colours (and do not build a highlighter themselves).
+  for (const Language& language : LANGUAGES) language.expect_highlighter_build();
   auto [built_tx, built_rx] = ui::oneshot<bool>();
-  app.dispatcher()->post_background([tx = std::make_shared<ui::OneshotSender<bool>>(std::move(built_tx))] {
+  auto build = [tx = std::make_shared<ui::OneshotSender<bool>>(std::move(built_tx))] {
     for (const Language& language : LANGUAGES) (void)language.highlighter();
     (void)std::move(*tx).send(true);
-  });
+  };
   app.spawn([rx = std::move(built_rx)](ui::App& a) mutable { return redraw_after_warm_up(std::move(rx), a); })
       .detach();
   std::vector<SharedString> notices = config::apply(app);
@@ -170,6 +203,10 @@ void launched(ui::App& app, Start start, ui::Receiver<std::vector<fs::path>> ope
     app.quit();
     return;
   }
+  app.window(*window)->after_next_present([build = std::move(build)](ui::Window&, ui::App& a) {
+    log_first_frame(a);
+    a.dispatcher()->post_background(build);
+  });
   app.spawn([opened = std::move(opened)](ui::App& a) mutable { return open_later(std::move(opened), a); }).detach();
   app.activate(true);
 }

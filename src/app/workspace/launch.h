@@ -17,8 +17,8 @@
 
 namespace velto::launch {
 
-// The process's start instant, recorded first thing in main; the main
-// window logs how long its first frame took from it.
+// The process's start instant, recorded first thing in main; the launch
+// logs how long the main window took to show its first frame from it.
 struct Launched {
   std::chrono::steady_clock::time_point at;
 };

@@ -230,7 +230,6 @@ class Workspace {
   float font_size = 0;    // the configured size; Reset Zoom returns to it
   bool sidebar = true;
   bool departed = false;
-  bool first_frame_logged = false;
 };
 
 // ---- free functions of the workspace

@@ -2,24 +2,20 @@
 // and drop target; the sidebar with the folder's tree; the main column of
 // tab bar, editor area and status bar; and above them the picker, the
 // notices and the open context menu. Also keeps the window's title and
-// edited mark in step and logs the first frame.
+// edited mark in step.
 #include "app/workspace/workspace.h"
 
 #include <fmt/format.h>
-
-#include <chrono>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "app/config/settings.h"
 #include "app/workspace/empty_state.h"
-#include "app/workspace/launch.h"
 #include "app/workspace/menu_layer.h"
 #include "app/workspace/status_bar.h"
 #include "app/workspace/tab_bar.h"
 #include "app/workspace/view_support.h"
-#include "core/log.h"
 #include "core/paths.h"
 
 namespace velto::workspace {
@@ -32,38 +28,6 @@ using ui::px;
 using Cx = Workspace::Cx;
 
 constexpr float kSidebarWidth = 240;
-
-// "842.613125ms", "1.2045s": the largest unit that leaves a whole part,
-// with every significant fractional digit.
-std::string elapsed_text(std::chrono::nanoseconds elapsed) {
-  struct Unit {
-    int64_t nanos;
-    const char* suffix;
-  };
-  constexpr Unit units[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "µs"}, {1, "ns"}};
-  int64_t n = std::max<int64_t>(elapsed.count(), 0);
-  for (const Unit& unit : units) {
-    if (n < unit.nanos && unit.nanos != 1) continue;
-    std::string text = std::to_string(n / unit.nanos);
-    if (int64_t rest = n % unit.nanos; rest > 0) {
-      std::string fraction = std::to_string(rest);
-      fraction.insert(0, std::to_string(unit.nanos).size() - 1 - fraction.size(), '0');
-      while (fraction.back() == '0') fraction.pop_back();
-      text += "." + fraction;
-    }
-    return text + unit.suffix;
-  }
-  return "0ns";
-}
-
-void log_first_frame(Workspace& ws, ui::App& app) {
-  if (ws.first_frame_logged) return;
-  ws.first_frame_logged = true;
-  if (!app.has_global<launch::Launched>() || !log::enabled(log::Level::Info, "velto::workspace")) return;
-  auto since = std::chrono::steady_clock::now() - app.global<launch::Launched>().at;
-  log::info("velto::workspace", "first frame {} after launch",
-            elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(since)));
-}
 
 // The title names the active file and the folder; the edited mark shows
 // while any tab has unsaved changes. The window hears only of changes.
@@ -202,7 +166,6 @@ ui::AnyElement notices_area(Workspace& ws, const Theme& theme, Cx& cx) {
 }  // namespace
 
 ui::AnyElement Workspace::render(ui::Window& window, Cx& cx) {
-  log_first_frame(*this, cx);
   sync_title(*this, window, cx);
   const Theme& theme = theme_of(cx);
   // Under the sidebar's translucent colour lies the theme's background.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace {
 // their bounding rectangle: a region of hundreds of rectangles costs more
 // to build and clip to than the pixels it saves.
 constexpr size_t kMostRects = 48;
+
+// Rectangles narrower or lower than this are not worth keeping the
+// background from: a region of many small ones costs more to clip to.
+constexpr float kCoverSide = 64;
 
 struct Hash {
   uint64_t value = 0xcbf29ce484222325ULL;
@@ -96,6 +101,25 @@ QRect painted_area(const Primitive& primitive) {
   QRectF drawn = painted_extent(primitive) & clip;
   if (drawn.isEmpty()) return {};
   return drawn.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+QRegion opaque_cover(const Scene& scene) {
+  QRegion cover;
+  for (const Primitive& p : scene.primitives()) {
+    const auto* q = std::get_if<QuadPrimitive>(&p);
+    if (!q || q->background.a < 1 || q->radii.top_left > 0 || q->radii.top_right > 0 || q->radii.bottom_right > 0 ||
+        q->radii.bottom_left > 0)
+      continue;
+    if (q->bounds.size.width < kCoverSide || q->bounds.size.height < kCoverSide) continue;
+    QRectF clip(q->mask.origin.x, q->mask.origin.y, q->mask.size.width, q->mask.size.height);
+    QRectF box(q->bounds.origin.x, q->bounds.origin.y, q->bounds.size.width, q->bounds.size.height);
+    // Whole pixels inside the box only: its antialiased edges let the background through.
+    QRectF inside = box & clip;
+    QRect whole(QPoint(static_cast<int>(std::ceil(inside.left())), static_cast<int>(std::ceil(inside.top()))),
+                QPoint(static_cast<int>(std::floor(inside.right())) - 1, static_cast<int>(std::floor(inside.bottom())) - 1));
+    if (whole.isValid()) cover += whole;
+  }
+  return cover;
 }
 
 QRegion damage(const std::vector<Primitive>& before, const std::vector<Primitive>& after) {

@@ -21,4 +21,9 @@ QRegion damage(const std::vector<Primitive>& before, const std::vector<Primitive
 // mask, in whole logical pixels with a pixel to spare for antialiasing.
 QRect painted_area(const Primitive& primitive);
 
+// The places that large opaque rectangles of the scene paint over
+// entirely, so what lies under them need not be painted: the window's
+// background colour is filled only outside them.
+QRegion opaque_cover(const Scene& scene);
+
 }  // namespace velto::ui::qt

@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include "ui/qt/single_instance.h"
+#include "ui/qt/style.h"
 #include "ui/qt/window.h"
 
 namespace velto::ui::qt {
@@ -111,7 +113,12 @@ QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
   }
   QApplication::setApplicationName(QString::fromStdString(arg0_));
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(deferred_icon_style());
   dispatcher_ = std::make_shared<QtDispatcher>();
+  // The first window measures text straight away; reading the system's
+  // font configuration takes a while and can start now, on another thread
+  // (the font database may be used from any thread).
+  dispatcher_->post_background([] { (void)QFontDatabase::families(); });
   quit_filter_ = std::make_unique<QuitFilter>([this] {
     if (callbacks_.quit_requested) callbacks_.quit_requested();
     else QCoreApplication::exit(0);

@@ -156,6 +156,7 @@ class Canvas final : public QWidget {
       QPainter painter(this);
       if (owner_) owner_->paint(painter, event->region());
     }
+    if (owner_ && owner_->callbacks().presented) owner_->callbacks().presented();
     follow_caret();
   }
 
@@ -451,9 +452,9 @@ bool QtWindow::save_png(const std::filesystem::path& path) const {
 }
 
 void QtWindow::paint(QPainter& painter, const QRegion& region) const {
-  QColor background = QColor::fromRgbF(background_.r, background_.g, background_.b);
-  for (const QRect& r : region) painter.fillRect(r, background);
   const Scene* scene = callbacks_.scene ? callbacks_.scene() : nullptr;
+  QColor background = QColor::fromRgbF(background_.r, background_.g, background_.b);
+  for (const QRect& r : scene ? region - opaque_cover(*scene) : region) painter.fillRect(r, background);
   if (scene) paint_scene(painter, *scene, platform_.qt_text_system(), &region);
 }
 

@@ -74,7 +74,11 @@ class TestWindow final : public PlatformWindow {
   void minimize() override { minimized_ = true; }
   void restore() override { minimized_ = false; }
   void zoom() override;
-  void request_frame() override { ++frame_requests_; }
+  // A frame is shown as soon as it is asked for.
+  void request_frame() override {
+    ++frame_requests_;
+    if (callbacks_.presented) callbacks_.presented();
+  }
   void close() override;
   void prompt(const PromptRequest& request, std::function<void(size_t)> answer) override;
 
