@@ -848,6 +848,20 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
   return {&as_leaf(*node), target, before};
 }
 
+// The line and column of byte b of a leaf, the line counted from `lines`
+// (the line feeds before the leaf); the column is SIZE_MAX when the line
+// starts in an earlier leaf.
+void locate(const Leaf& leaf, size_t b, size_t lines, Rope::LineColumn& where) {
+  std::string_view text = leaf.text();
+  const void* feed = ::memrchr(text.data(), '\n', b);
+  if (feed == nullptr) {
+    where = {lines, SIZE_MAX};
+    return;
+  }
+  size_t start = static_cast<size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+  where = {lines + leaf.measure_before(By::Bytes, start, By::LineFeeds), Metrics::of(text.substr(start, b - start)).utf16};
+}
+
 // Converts a count of measure `from` into measure `to`.
 size_t convert(const Rope::Node* root, By from, size_t target, By to) {
   Found f = find(root, from, target, to);
@@ -970,6 +984,15 @@ size_t Rope::utf16_to_char(size_t u) const {
   return convert(root_.get(), By::Utf16, std::min(u, total_.utf16), By::Chars);
 }
 
+Rope::LineColumn Rope::char_to_line_utf16(size_t c) const {
+  c = std::min(c, total_.chars);
+  Found f = find(root_.get(), By::Chars, c, By::LineFeeds);
+  LineColumn where;
+  locate(*f.leaf, f.leaf->measure_before(By::Chars, f.rest, By::Bytes), f.before, where);
+  if (where.utf16_column == SIZE_MAX) where.utf16_column = char_to_utf16(c) - char_to_utf16(line_to_char(where.line));
+  return where;
+}
+
 char32_t Rope::char_at(size_t c) const {
   if (c >= total_.chars) return 0;
   Found f = find(root_.get(), By::Chars, c, By::Chars);
@@ -1055,10 +1078,11 @@ namespace {
 // measures were `m`; returns its new measures. Nodes that no longer fit are
 // split; the new right siblings go to `spill` for the parent to take.
 Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, const Metrics& delta,
-                    std::vector<Entry>& spill) {
+                    std::vector<Entry>& spill, Rope::LineColumn* where, size_t lines = 0) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
     size_t b = leaf->measure_before(By::Chars, c, By::Bytes);
+    if (where) locate(*leaf, b, lines, *where);
     if (leaf->size + text.size() <= kMaxLeaf) {
       leaf->insert(b, text);
       return m += delta;
@@ -1074,9 +1098,12 @@ Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, c
   Branch* br = make_mut<Branch>(node);
   const size_t* chars = br->of(By::Chars);
   size_t i = 0;
-  for (; i + 1 < br->count && c > chars[i]; ++i) c -= chars[i];
+  for (; i + 1 < br->count && c > chars[i]; ++i) {
+    c -= chars[i];
+    lines += br->of(By::LineFeeds)[i];
+  }
   std::vector<Entry> below;
-  br->set(i, insert_into(br->kids[i], br->info(i), c, text, delta, below));
+  br->set(i, insert_into(br->kids[i], br->info(i), c, text, delta, below, where, lines));
   if (below.empty()) return m += delta;
   if (br->count + below.size() <= kMaxKids) {
     size_t add = below.size();
@@ -1210,12 +1237,25 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
 
 }  // namespace
 
-void Rope::insert(size_t char_idx, std::string_view utf8) {
+void Rope::insert(size_t char_idx, std::string_view utf8) { insert_at(char_idx, utf8, nullptr); }
+
+Rope::LineColumn Rope::insert_and_locate(size_t char_idx, std::string_view utf8) {
+  if (utf8.empty()) return char_to_line_utf16(char_idx);
+  char_idx = std::min(char_idx, total_.chars);
+  LineColumn where;
+  insert_at(char_idx, utf8, &where);
+  // The text went after the position, so the position's line start and
+  // its count of units are as they were.
+  if (where.utf16_column == SIZE_MAX) where.utf16_column = char_to_utf16(char_idx) - char_to_utf16(line_to_char(where.line));
+  return where;
+}
+
+void Rope::insert_at(size_t char_idx, std::string_view utf8, LineColumn* where) {
   if (utf8.empty()) return;
   char_idx = std::min(char_idx, total_.chars);
   Metrics delta = Metrics::of(utf8);
   std::vector<Entry> spill;
-  total_ = insert_into(root_, total_, char_idx, utf8, delta, spill);
+  total_ = insert_into(root_, total_, char_idx, utf8, delta, spill, where);
   if (spill.empty()) return;
   std::vector<Entry> level;
   level.reserve(spill.size() + 1);

@@ -174,6 +174,11 @@ TEST(Rope, ConversionsAgreeAtEveryPosition) {
     ASSERT_EQ(rope.line_to_char(line), starts[line]) << line;
     ASSERT_EQ(rope.line_to_byte(line), bytes[starts[line]]) << line;
   }
+  for (size_t c = 0; c <= n; ++c) {
+    Rope::LineColumn at = rope.char_to_line_utf16(c);
+    ASSERT_EQ(at.line, lines[c]) << c;
+    ASSERT_EQ(at.utf16_column, utf16[c] - utf16[starts[lines[c]]]) << c;
+  }
 }
 
 TEST(Rope, EmptyRopeAndClampedIndices) {
