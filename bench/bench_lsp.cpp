@@ -165,7 +165,9 @@ int main() {
   PingPong ping;
   round_trip_seconds(*started->client, 2000);  // warm up
   ping.round_trip_seconds(2000);
-  constexpr int kRounds = 15, kTrips = 2000;
+  // Many short rounds: on a busy machine a short one more often runs
+  // undisturbed, and the best of each side is what the figure compares.
+  constexpr int kRounds = 41, kTrips = 1000;
   bench::Paired trip = bench::interleaved(
       kRounds, [&] { return round_trip_seconds(*started->client, kTrips); },
       [&] { return ping.round_trip_seconds(kTrips); });

@@ -193,7 +193,9 @@ void keystroke_figure() {
   velto::Rope rope(megabyte());
   std::vector<size_t> at;
   for (const velto::Selection& s : doc.selections.items) at.push_back(s.head);
-  constexpr int kRounds = 15, kKeystrokes = 20;
+  // Many short rounds: on a busy machine a short one more often runs
+  // undisturbed, and the best of each side is what the figure compares.
+  constexpr int kRounds = 41, kKeystrokes = 8;
   bench::Paired ms = bench::interleaved(
       kRounds, [&] { return keystroke_ms(doc, kKeystrokes); }, [&] { return rope_inserts_ms(rope, at, kKeystrokes); });
   std::printf("floor: 1,000 one-character inserts into a rope of the same 1 MB alone\n");

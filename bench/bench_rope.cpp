@@ -191,10 +191,21 @@ void report_figures() {
   PointerChase chase(base.allocated_bytes());
   chase.ns_per_step(chase.bytes() / 64);  // every page touched once
   std::printf("floor: a pointer chase over %zu MB\n", chase.bytes() >> 20);
+  // Many short rounds, each over the next stretch of the random offsets:
+  // on a busy machine a short round more often runs undisturbed, and the
+  // best of each side is what the figure compares.
   auto ratio = [&](const char* name, const std::vector<size_t>& inputs, auto convert) {
-    constexpr int kRounds = 9;
+    constexpr int kRounds = 41;
+    constexpr size_t kPerRound = 20'000;
+    std::vector<size_t> round(kPerRound);
+    size_t next = 0;
     bench::Paired ns = bench::interleaved(
-        kRounds, [&] { return chained_ns(inputs, convert); }, [&] { return chase.ns_per_step(inputs.size()); });
+        kRounds,
+        [&] {
+          for (size_t& v : round) v = inputs[next++ % inputs.size()];
+          return chained_ns(round, convert);
+        },
+        [&] { return chase.ns_per_step(kPerRound); });
     bench::floor_figure(name, ns, "floor", 1, "ns", 2.0);
   };
   ratio("rope_char_to_line", chars, [&](size_t c) { return base.char_to_line(c); });

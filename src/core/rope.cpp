@@ -422,9 +422,8 @@ inline size_t measure_below(const unsigned char* p, size_t at, By out) {
 // What measure(scan(block, by, target).before, out) gives for a whole
 // 64-byte block at p, from the positions of its characters and line feeds
 // instead of a walk over its bytes (a byte target must already be on a
-// character boundary); nothing for the cases left to scan(): a target of
-// line feed 0, and a UTF-16 target in a block that holds a four-byte
-// character.
+// character boundary); nothing for the case left to scan(): a target of
+// line feed 0.
 std::optional<size_t> measure_in_block(const unsigned char* p, By by, size_t target, By out) {
   // The position of mark number `rank` (from 0), or the block's end.
   auto mark = [](uint64_t marks, size_t rank) -> size_t {
@@ -434,10 +433,21 @@ std::optional<size_t> measure_in_block(const unsigned char* p, By by, size_t tar
   switch (by) {
     case By::Bytes: at = std::min<size_t>(target, 64); break;
     case By::Chars: at = mark(lead_bits(p), target); break;
-    case By::Utf16:
-      if (four_bits(p) != 0) return std::nullopt;
-      at = mark(lead_bits(p), target);
+    case By::Utf16: {
+      // Each four-byte character before the target takes two units: start
+      // from the character the target would be without them and step back
+      // over those that come before it.
+      uint64_t leads = lead_bits(p), fours = four_bits(p);
+      size_t chars = std::min(target, popcount64(leads));
+      auto units_before = [&](size_t c) {
+        size_t start = mark(leads, c);
+        uint64_t below = start >= 64 ? ~uint64_t{0} : (uint64_t{1} << start) - 1;
+        return c + popcount64(fours & below);
+      };
+      while (chars > 0 && units_before(chars) > target) --chars;
+      at = mark(leads, chars);
       break;
+    }
     case By::LineFeeds:
       if (target == 0) return std::nullopt;
       at = std::min<size_t>(mark(feed_bits(p), target - 1) + 1, 64);
@@ -487,6 +497,19 @@ using NodePtr = std::shared_ptr<Rope::Node>;
 // or recount the counts of the blocks from the edit on.
 constexpr size_t kBlock = 64;
 constexpr size_t kBlocks = kMaxLeaf / kBlock;
+
+// Per byte value, one count per byte lane: whether it starts a character,
+// the UTF-16 units of the character it starts, whether it is a line feed.
+// The sums of up to kShortEdit bytes stay within their lanes.
+constexpr auto kPackedCounts = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t lead = (b & 0xC0) == 0x80 ? 0 : 1;  // not a continuation byte
+    uint32_t units = lead == 0 ? 0 : b >= 0xF0 ? 2 : 1;
+    table[b] = lead | units << 8 | (b == '\n' ? 1u : 0u) << 16;
+  }
+  return table;
+}();
 static_assert(kBlock <= UINT8_MAX, "a block's counts fit one byte");
 
 struct Leaf : Rope::Node {
@@ -539,18 +562,19 @@ struct Leaf : Rope::Node {
   // The blocks that hold some of `bytes` bytes; those after them count zero.
   static size_t blocks_in(size_t bytes) { return (bytes + kBlock - 1) / kBlock; }
   // The counts of the text's bytes in [from, to) (at most kShortEdit),
-  // clipped to the text: byte by byte, as so few bytes do not pay for the
-  // set-up of a wide count.
-  Metrics counts_of(size_t from, size_t to) const {
-    from = std::min<size_t>(from, size);
-    Metrics m;
-    count_bytes(reinterpret_cast<const unsigned char*>(data) + from, std::min<size_t>(to, size) - from, m);
-    return m;
+  // clipped to the text, packed as kPackedCounts packs them: an edit moves
+  // the counts of every later block of its leaf by a few bytes each, and
+  // table look-ups added in one integer cost less than anything wider.
+  uint32_t counts_of(size_t from, size_t to) const {
+    to = std::min<size_t>(to, size);
+    uint32_t sum = 0;
+    for (size_t i = from; i < to; ++i) sum += kPackedCounts[static_cast<unsigned char>(data[i])];
+    return sum;
   }
-  void shift(size_t k, const Metrics& gained, const Metrics& lost) {
-    chars[k] = static_cast<uint8_t>(chars[k] + gained.chars - lost.chars);
-    utf16[k] = static_cast<uint8_t>(utf16[k] + gained.utf16 - lost.utf16);
-    lines[k] = static_cast<uint8_t>(lines[k] + gained.lines - lost.lines);
+  void shift(size_t k, uint32_t gained, uint32_t lost) {
+    chars[k] = static_cast<uint8_t>(chars[k] + (gained & 0xFF) - (lost & 0xFF));
+    utf16[k] = static_cast<uint8_t>(utf16[k] + ((gained >> 8) & 0xFF) - ((lost >> 8) & 0xFF));
+    lines[k] = static_cast<uint8_t>(lines[k] + ((gained >> 16) & 0xFF) - ((lost >> 16) & 0xFF));
   }
   void recount_block(size_t k) {
     Metrics m = block(text(), k);
@@ -1208,6 +1232,20 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
     return m;
   }
   Branch* br = make_mut<Branch>(node);
+  // Most removals (every backspace) lie inside one kid and leave some of
+  // it: that kid alone is visited, and the branch's measures move by what
+  // it lost.
+  const size_t* chars = br->of(By::Chars);
+  size_t first = 0, first_start = 0;
+  for (; first + 1 < br->count && a >= first_start + chars[first]; ++first) first_start += chars[first];
+  size_t first_end = first_start + chars[first];
+  if (b <= first_end && (a > first_start || b < first_end)) {
+    Metrics before = br->info(first);
+    Metrics after = remove_from(br->kids[first], before, a - first_start, b - first_start);
+    br->set(first, after);
+    fix_underfull(*br, first, first + 1);
+    return (m -= before) += after;
+  }
   size_t start = 0;
   size_t kept = 0;
   size_t first_changed = SIZE_MAX;

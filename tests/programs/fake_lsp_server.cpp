@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -88,37 +89,44 @@ void respond(const Json& id, const Json& result) { send({{"jsonrpc", "2.0"}, {"i
 struct Input {
   char buffer[65536];
   std::size_t pos = 0, len = 0;
-  bool get(char& c) {
-    if (pos == len) {
-      ssize_t r = ::read(0, buffer, sizeof buffer);
-      if (r <= 0) return false;
-      pos = 0;
-      len = static_cast<std::size_t>(r);
+  bool fill() {
+    ssize_t r = ::read(0, buffer, sizeof buffer);
+    if (r <= 0) return false;
+    pos = 0;
+    len = static_cast<std::size_t>(r);
+    return true;
+  }
+  // The next line, without its line feed.
+  bool line(std::string& out) {
+    out.clear();
+    for (;;) {
+      if (pos == len && !fill()) return false;
+      const char* start = buffer + pos;
+      const void* lf = std::memchr(start, '\n', len - pos);
+      std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : len - pos;
+      out.append(start, take);
+      pos += take + (lf ? 1 : 0);
+      if (lf) return true;
     }
-    c = buffer[pos++];
+  }
+  bool exact(std::string& out, std::size_t n) {
+    out.clear();
+    while (out.size() < n) {
+      if (pos == len && !fill()) return false;
+      std::size_t take = std::min(n - out.size(), len - pos);
+      out.append(buffer + pos, take);
+      pos += take;
+    }
     return true;
   }
 };
-
-bool read_exact(Input& in, std::string& out, std::size_t n) {
-  out.resize(n);
-  for (std::size_t done = 0; done < n; ++done)
-    if (!in.get(out[done])) return false;
-  return true;
-}
 
 bool read_message(Input& in, std::string& body) {
   std::string line;
   std::size_t length = 0;
   bool seen = false;
   for (;;) {
-    line.clear();
-    char c;
-    for (;;) {
-      if (!in.get(c)) return false;
-      if (c == '\n') break;
-      line += c;
-    }
+    if (!in.line(line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
       if (seen) break;
@@ -129,7 +137,7 @@ bool read_message(Input& in, std::string& body) {
       seen = true;
     }
   }
-  return read_exact(in, body, length);
+  return in.exact(body, length);
 }
 
 // The answer to an echo request, made from the request's own text without

@@ -360,7 +360,13 @@ void dispatch(Json message, ReaderContext& cx) {
     callback = std::move(found->second);
     cx.shared->pending->erase(found);
   }
-  if (callback) callback(reply_of(message));
+  if (!callback) return;
+  // The rest of the message goes before the callback runs: a callback that
+  // sends the next request has the server woken, and whatever this thread
+  // still does after that delays the answer.
+  Reply reply = reply_of(message);
+  message = Json();
+  callback(std::move(reply));
 }
 
 void fail_pending(Shared& shared) {
@@ -641,10 +647,21 @@ bool FrameReader::read_body(std::string& body, std::uint64_t length) {
   return true;
 }
 
+std::optional<std::uint64_t> FrameReader::plain_header() {
+  constexpr std::string_view name = "Content-Length: ";
+  std::string_view held(buffer_.data() + pos_, len_ - pos_);
+  if (!held.starts_with(name)) return std::nullopt;
+  std::size_t end = held.find("\r\n\r\n", name.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  auto length = parse_length(held.substr(name.size(), end - name.size()));
+  if (length) pos_ += end + 4;
+  return length;
+}
+
 std::optional<std::string> FrameReader::next() {
-  std::optional<std::uint64_t> length;
+  std::optional<std::uint64_t> length = plain_header();
   std::string& line = line_;
-  for (;;) {
+  for (bool headers = !length; headers;) {
     Line kind = read_line(line);
     if (kind == Line::End) return std::nullopt;
     if (kind == Line::Overlong) continue;
