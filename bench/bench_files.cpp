@@ -85,7 +85,7 @@ void save_figures(const fs::path& dir) {
   };
   bool saved = true;
   bench::Paired seconds = bench::interleaved(
-      11,
+      15,
       [&] {
         return settled(
             bench::time_best([&] { saved = saved && velto::files::save(target, bytes).has_value(); }, 1));

@@ -419,12 +419,11 @@ inline size_t measure_below(const unsigned char* p, size_t at, By out) {
   return 0;
 }
 
-// What measure(scan(block, by, target).before, out) gives for a whole
-// 64-byte block at p, from the positions of its characters and line feeds
-// instead of a walk over its bytes (a byte target must already be on a
-// character boundary); nothing for the case left to scan(): a target of
-// line feed 0.
-std::optional<size_t> measure_in_block(const unsigned char* p, By by, size_t target, By out) {
+// Where scan(block, by, target) stops in a whole 64-byte block at p, from
+// the positions of its characters and line feeds instead of a walk over its
+// bytes (a byte target must already be on a character boundary); nothing
+// for the case left to scan(): a target of line feed 0.
+std::optional<size_t> place_in_block(const unsigned char* p, By by, size_t target) {
   // The position of mark number `rank` (from 0), or the block's end.
   auto mark = [](uint64_t marks, size_t rank) -> size_t {
     return rank >= popcount64(marks) ? 64 : select64(marks, rank);
@@ -453,7 +452,7 @@ std::optional<size_t> measure_in_block(const unsigned char* p, By by, size_t tar
       at = std::min<size_t>(mark(feed_bits(p), target - 1) + 1, 64);
       break;
   }
-  return measure_below(p, at, out);
+  return at;
 }
 #endif
 
@@ -609,20 +608,30 @@ struct Leaf : Rope::Node {
   // Measure `out` of the text before the point that scan(text(), by,
   // target) finds (with `out` bytes: the point's offset), scanning only
   // the block that holds the target.
-  size_t measure_before(By by, size_t target, By out) const {
+  size_t measure_before(By by, size_t target, By out) const { return measures_before<1>(by, target, {out})[0]; }
+
+  // The same for several measures at once, from one search.
+  template <size_t N>
+  std::array<size_t, N> measures_before(By by, size_t target, const std::array<By, N>& outs) const {
     std::string_view t = text();
     if (by == By::Bytes) target = floor_boundary(t, target);
     size_t used = std::max<size_t>(1, (t.size() + kBlock - 1) / kBlock);
     size_t k = by == By::Bytes ? std::min(target / kBlock, used - 1) : block_holding(by, target, used);
     size_t rest = target - blocks_before(k, by);
-    size_t before = blocks_before(k, out);
+    std::array<size_t, N> before;
+    for (size_t i = 0; i < N; ++i) before[i] = blocks_before(k, outs[i]);
 #if defined(__SSE2__)
     if (t.size() - k * kBlock >= kBlock) {
       const auto* block = reinterpret_cast<const unsigned char*>(t.data()) + k * kBlock;
-      if (auto inside = measure_in_block(block, by, rest, out)) return before + *inside;
+      if (auto at = place_in_block(block, by, rest)) {
+        for (size_t i = 0; i < N; ++i) before[i] += measure_below(block, *at, outs[i]);
+        return before;
+      }
     }
 #endif
-    return before + measure(scan(t.substr(k * kBlock), by, rest, true).before, out);
+    Metrics inside = scan(t.substr(k * kBlock), by, rest, true).before;
+    for (size_t i = 0; i < N; ++i) before[i] += measure(inside, outs[i]);
+    return before;
   }
 
   const uint8_t* counts(By by) const {
@@ -872,9 +881,8 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
   return {&as_leaf(*node), target, before};
 }
 
-// The line and column of byte b of a leaf, the line counted from `lines`
-// (the line feeds before the leaf); the column is SIZE_MAX when the line
-// starts in an earlier leaf.
+// The line and column of byte b of a leaf, from the line feeds before it
+// (`lines`); the column is SIZE_MAX when the line starts in an earlier leaf.
 void locate(const Leaf& leaf, size_t b, size_t lines, Rope::LineColumn& where) {
   std::string_view text = leaf.text();
   const void* feed = ::memrchr(text.data(), '\n', b);
@@ -883,7 +891,7 @@ void locate(const Leaf& leaf, size_t b, size_t lines, Rope::LineColumn& where) {
     return;
   }
   size_t start = static_cast<size_t>(static_cast<const char*>(feed) - text.data()) + 1;
-  where = {lines + leaf.measure_before(By::Bytes, start, By::LineFeeds), Metrics::of(text.substr(start, b - start)).utf16};
+  where = {lines, Metrics::of(text.substr(start, b - start)).utf16};
 }
 
 // Converts a count of measure `from` into measure `to`.
@@ -1012,7 +1020,8 @@ Rope::LineColumn Rope::char_to_line_utf16(size_t c) const {
   c = std::min(c, total_.chars);
   Found f = find(root_.get(), By::Chars, c, By::LineFeeds);
   LineColumn where;
-  locate(*f.leaf, f.leaf->measure_before(By::Chars, f.rest, By::Bytes), f.before, where);
+  auto [b, lines] = f.leaf->measures_before<2>(By::Chars, f.rest, {By::Bytes, By::LineFeeds});
+  locate(*f.leaf, b, f.before + lines, where);
   if (where.utf16_column == SIZE_MAX) where.utf16_column = char_to_utf16(c) - char_to_utf16(line_to_char(where.line));
   return where;
 }
@@ -1105,8 +1114,14 @@ Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, c
                     std::vector<Entry>& spill, Rope::LineColumn* where, size_t lines = 0) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
-    size_t b = leaf->measure_before(By::Chars, c, By::Bytes);
-    if (where) locate(*leaf, b, lines, *where);
+    size_t b = 0;
+    if (where) {
+      auto [at, feeds] = leaf->measures_before<2>(By::Chars, c, {By::Bytes, By::LineFeeds});
+      b = at;
+      locate(*leaf, b, lines + feeds, *where);
+    } else {
+      b = leaf->measure_before(By::Chars, c, By::Bytes);
+    }
     if (leaf->size + text.size() <= kMaxLeaf) {
       leaf->insert(b, text);
       return m += delta;

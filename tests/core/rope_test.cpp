@@ -45,6 +45,23 @@ std::u32string random_text(std::mt19937& rng, size_t n) {
 
 std::string to_utf8(const std::u32string& s) { return Model{s}.utf8(); }
 
+// `steps` edits of one to three characters at random places, inserts and
+// removals in turn, made to the rope and the model alike.
+void short_edits(Rope& rope, Model& model, std::mt19937& rng, int steps) {
+  for (int step = 0; step < steps; ++step) {
+    size_t at = rng() % model.chars.size();
+    if (step % 2 == 0) {
+      std::u32string piece = random_text(rng, rng() % 3 + 1);
+      rope.insert(at, to_utf8(piece));
+      model.chars.insert(at, piece);
+    } else {
+      size_t end = std::min(model.chars.size(), at + rng() % 3 + 1);
+      rope.remove(at, end);
+      model.chars.erase(at, end - at);
+    }
+  }
+}
+
 void expect_agrees(const Rope& rope, const Model& model, std::mt19937& rng) {
   ASSERT_TRUE(rope.is_consistent());
   std::vector<size_t> bytes, lines, utf16;
@@ -136,18 +153,7 @@ TEST(Rope, ConversionsAgreeAtEveryPosition) {
                                  std::u32string(200, '\n'), random_text(rng, 400)};
   for (int i = 0; i < 40; ++i) model.chars += runs[rng() % std::size(runs)];
   Rope rope(model.utf8());
-  for (int step = 0; step < 300; ++step) {
-    size_t at = rng() % (model.chars.size() + 1);
-    if (step % 2 == 0) {
-      std::u32string piece = random_text(rng, rng() % 3 + 1);
-      rope.insert(at, to_utf8(piece));
-      model.chars.insert(at, piece);
-    } else {
-      size_t end = std::min(model.chars.size(), at + rng() % 3 + 1);
-      rope.remove(at, end);
-      model.chars.erase(at, end - at);
-    }
-  }
+  short_edits(rope, model, rng, 300);
   ASSERT_TRUE(rope.is_consistent());
   std::vector<size_t> bytes, lines, utf16;
   model.tables(bytes, lines, utf16);
@@ -262,18 +268,7 @@ TEST(Rope, EditsOfALargeTextLeaveItsClonesAlone) {
   Rope rope = *built;
   Rope clone = *built;
   built.reset();
-  for (int step = 0; step < 3000; ++step) {
-    size_t at = rng() % model.chars.size();
-    if (step % 2 == 0) {
-      std::u32string piece = random_text(rng, rng() % 3 + 1);
-      rope.insert(at, to_utf8(piece));
-      model.chars.insert(at, piece);
-    } else {
-      size_t end = std::min(model.chars.size(), at + rng() % 3 + 1);
-      rope.remove(at, end);
-      model.chars.erase(at, end - at);
-    }
-  }
+  short_edits(rope, model, rng, 3000);
   ASSERT_NO_FATAL_FAILURE(expect_agrees(rope, model, rng));
   EXPECT_EQ(clone.to_string(), text);
   clone = Rope();

@@ -29,7 +29,6 @@
 // Every message received is appended, with a millisecond time stamp, to the
 // file named by --log.
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -141,22 +140,76 @@ bool read_message(Input& in, std::string& body) {
 }
 
 // The answer to an echo request, made from the request's own text without
-// building its tree (nothing for any other message): the round-trip
-// benchmark times the client, not this server's parsing.
+// building its tree (nothing for any other message, or for one this reading
+// is unsure of, which the full parser then reads): the round-trip benchmark
+// times the client, not this server's parsing.
 class Echo {
  public:
-  std::optional<std::string> answer(const std::string& body) {
-    simdjson::dom::element message, id, params;
-    std::string_view method;
-    if (parser_.parse(body).get(message) || message["method"].get(method) || method != "echo" ||
-        message["id"].get(id) || message["params"].get(params))
+  std::optional<std::string> answer(std::string_view body) {
+    std::string_view method, id, params;
+    if (!members(body, [&](std::string_view key, std::string_view value) {
+          if (key == "\"method\"") method = value;
+          if (key == "\"id\"") id = value;
+          if (key == "\"params\"") params = value;
+        }))
       return std::nullopt;
-    std::string out = R"({"jsonrpc":"2.0","id":)" + simdjson::minify(id) + R"(,"result":)" + simdjson::minify(params) + "}";
+    if (method != "\"echo\"" || id.empty() || params.empty()) return std::nullopt;
+    std::string out;
+    out.reserve(body.size() + 32);
+    out.append(R"({"jsonrpc":"2.0","id":)").append(id).append(R"(,"result":)").append(params).append("}");
     return "Content-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out;
   }
 
  private:
-  simdjson::dom::parser parser_;
+  // The end of the string that starts at `at` (just past its closing quote).
+  static std::size_t string_end(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') return i + 1;
+    }
+    return std::string_view::npos;
+  }
+  // The end of the value that starts at `at`: a string, a nested object or
+  // array (its brackets counted outside strings), or a bare word or number.
+  static std::size_t value_end(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::string_view::npos;
+    if (text[at] == '"') return string_end(text, at);
+    if (text[at] == '{' || text[at] == '[') {
+      int depth = 0;
+      for (std::size_t i = at; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+          i = string_end(text, i);
+          if (i == std::string_view::npos) return i;
+          --i;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          return i + 1;
+        }
+      }
+      return std::string_view::npos;
+    }
+    std::size_t end = text.find_first_of(",}", at);
+    return end;
+  }
+  // Calls f(key, value) with the raw text of each member of a compact
+  // top-level object; false when the text is not one.
+  template <class F>
+  static bool members(std::string_view text, F&& f) {
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+    std::size_t at = 1;
+    while (at < text.size() - 1) {
+      if (text[at] != '"') return false;
+      std::size_t key_end = string_end(text, at);
+      if (key_end == std::string_view::npos || key_end >= text.size() || text[key_end] != ':') return false;
+      std::size_t end = value_end(text, key_end + 1);
+      if (end == std::string_view::npos || end >= text.size() || (text[end] != ',' && text[end] != '}')) return false;
+      f(text.substr(at, key_end - at), text.substr(key_end + 1, end - key_end - 1));
+      at = end + 1;
+    }
+    return true;
+  }
 };
 
 Json open_descriptors() {

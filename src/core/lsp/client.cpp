@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -489,8 +490,12 @@ void start_thread(const std::string& name, std::function<void()> body) {
 }  // namespace
 
 bool Outbox::send(std::string_view text) {
+  constexpr std::string_view name = "Content-Length: ";
   char buffer[48];
-  std::string_view head(buffer, fmt::format_to_n(buffer, sizeof buffer, "Content-Length: {}\r\n\r\n", text.size()).size);
+  std::memcpy(buffer, name.data(), name.size());
+  char* end = std::to_chars(buffer + name.size(), buffer + sizeof buffer - 4, text.size()).ptr;
+  std::memcpy(end, "\r\n\r\n", 4);
+  std::string_view head(buffer, static_cast<std::size_t>(end + 4 - buffer));
   std::lock_guard lock(state_->mutex);
   if (state_->broken) return false;
   std::size_t done = 0;
@@ -548,7 +553,10 @@ Result<Json, std::string> parse_body(std::string_view body) { return BodyReader(
 // request.
 std::string message(std::optional<int64_t> id, std::string_view method, const Json& params) {
   std::string out = R"({"jsonrpc":"2.0",)";
-  if (id) fmt::format_to(std::back_inserter(out), R"("id":{},)", *id);
+  if (id) {
+    char digits[24];
+    out.append(R"("id":)").append(digits, std::to_chars(digits, digits + sizeof digits, *id).ptr).append(",");
+  }
   out += R"("method":)";
   bool plain = std::all_of(method.begin(), method.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
   if (plain) out.append("\"").append(method).append("\"");
@@ -649,6 +657,7 @@ bool FrameReader::read_body(std::string& body, std::uint64_t length) {
 
 std::optional<std::uint64_t> FrameReader::plain_header() {
   constexpr std::string_view name = "Content-Length: ";
+  if (pos_ == len_ && !fill()) return std::nullopt;
   std::string_view held(buffer_.data() + pos_, len_ - pos_);
   if (!held.starts_with(name)) return std::nullopt;
   std::size_t end = held.find("\r\n\r\n", name.size());

@@ -114,8 +114,8 @@ class FrameReader {
  private:
   enum class Line { Read, Overlong, End };
   // The header nearly every server sends ("Content-Length: N" and an empty
-  // line) when it is already in the buffer, read in place; else nothing,
-  // and the lines are read one by one.
+  // line), read in place when it is whole in the buffer (which is filled
+  // first if empty); else nothing, and the lines are read one by one.
   std::optional<std::uint64_t> plain_header();
   Line read_line(std::string& line);
   bool fill();

@@ -64,6 +64,28 @@ TEST(ClientTest, RequestGetsItsResultAndNotificationsBecomeEvents) {
   EXPECT_EQ(json::compact(note->params), R"({"x":1})");
 }
 
+// Requests several times the pipe's size: the sending thread writes what
+// the pipe takes at once and the writer thread the rest, and the requests
+// after it wait in order behind it. Without a log the fake server answers
+// echo from the request's own text.
+TEST(ClientTest, RequestsThePipeCannotTakeAtOnceArriveWholeAndInOrder) {
+  TempDir dir;
+  auto started = Client::start(fake_server(), {}, dir.path(), "/usr/bin:/bin");
+  ASSERT_TRUE(started) << started.error();
+  Client& client = *started->client;
+  std::vector<PendingReply> replies;
+  for (int i = 0; i < 4; ++i) replies.push_back(client.request("echo", Json{{"n", i}, {"pad", std::string(300'000, 'a' + i)}}));
+  // Small ones while the pipe drains: none may cut into the large ones.
+  for (int i = 4; i < 400; ++i) replies.push_back(client.request("echo", Json{{"n", i}, {"s", "q\"\\{"}}));
+  for (int i = 0; i < 400; ++i) {
+    auto reply = replies[i].wait_until(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(reply && *reply) << i;
+    EXPECT_EQ((**reply)["n"], i);
+    if (i < 4) EXPECT_EQ((**reply)["pad"], std::string(300'000, 'a' + i));
+    else EXPECT_EQ((**reply)["s"], "q\"\\{");
+  }
+}
+
 TEST(ClientTest, MessageKeepsKeyOrderAndAlwaysHasParams) {
   EXPECT_EQ(client::message(7, "a/b", nullptr), R"({"jsonrpc":"2.0","id":7,"method":"a/b","params":null})");
   EXPECT_EQ(client::message(std::nullopt, "n", Json::array()), R"({"jsonrpc":"2.0","method":"n","params":[]})");
