@@ -1,6 +1,7 @@
 // files::list_project over a generated tree of 100,000 files in 5,000
 // folders with ignore rules, against `rg --files` and `fdfind`; files::save of
-// a 100 MB file against `cp`. Peers run in the same run over the same input.
+// a 100 MB file against `cp` and `sync`. Peers run in the same run over the
+// same input.
 // And the worst ignore rules known for a backtracking glob matcher, against
 // a fixed budget per decision: one hostile .gitignore line must not stall a
 // listing.
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <thread>
 #include <string>
 
 namespace {
@@ -62,21 +64,39 @@ void list_figures(const fs::path& root) {
   bench::ratio_figure("files_list_project", ours, "fdfind", fd, 1.0);
 }
 
+// files::save of 100 MB over an existing file of that size, against its
+// like-for-like peer on the same file system: `cp` of the same bytes into a
+// new file followed by `sync` of that file, which flushes it to the device
+// as every save does. A save lets go of the replaced file after it returns,
+// so the peer's old copy is removed before it starts, untimed. The two take
+// turns, best of each.
 void save_figures(const fs::path& dir) {
   std::string bytes(100'000'000, 'x');
   for (size_t i = 80; i < bytes.size(); i += 81) bytes[i] = '\n';
-  fs::path source = dir / "source.txt", target = dir / "target.txt";
+  fs::path source = dir / "source.txt", target = dir / "target.txt", copy = dir / "copy.txt";
   std::ofstream(source, std::ios::binary) << bytes;
   std::ofstream(target, std::ios::binary) << bytes;
-  double ours = bench::time_best([&] { (void)velto::files::save(target, bytes); }, 3);
-  double cp = bench::time_peer("cp", {"cp", source.string(), (dir / "copy.txt").string()}, 3);
-  bench::ratio_figure("files_save_100mb", ours, "cp", cp, 2.0);
-  // The same copy made durable, as every save is.
-  double cp_sync = bench::time_peer(
-      "cp", {"sh", "-c", "cp '" + source.string() + "' '" + (dir / "copy2.txt").string() + "' && sync '" +
-                             (dir / "copy2.txt").string() + "'"},
-      3);
-  bench::ratio_figure("files_save_100mb", ours, "cp_and_sync", cp_sync, 2.0);
+  std::vector<std::string> cp_and_sync = {"sh", "-c", "cp '" + source.string() + "' '" + copy.string() + "' && sync '" + copy.string() + "'"};
+  // Each waits, untimed, for what the other left the file system to do
+  // (a save frees the replaced file's blocks after it returns).
+  auto settled = [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return seconds;
+  };
+  bool saved = true;
+  bench::Paired seconds = bench::interleaved(
+      15,
+      [&] {
+        return settled(
+            bench::time_best([&] { saved = saved && velto::files::save(target, bytes).has_value(); }, 1));
+      },
+      [&] {
+        fs::remove(copy);  // untimed, as a save lets go of the old file after it returns
+        return settled(bench::time_peer("cp", cp_and_sync, 1));
+      });
+  if (!saved) std::printf("files::save failed\n");
+  std::printf("peer: cp into a new file, then sync of that file\n");
+  bench::floor_figure("files_save_100mb", seconds, "cp_and_sync", 1e3, "ms", 1.2);
 }
 
 // Microseconds per decision of the worst rule against the longest name a

@@ -1,10 +1,18 @@
 // The language-server client's costs: request round trips to a scripted
-// server over real pipes, and reading one 10 MB diagnostics message.
+// server over real pipes, as a ratio to a one-byte ping-pong between two
+// processes timed in turn with them, and reading one 10 MB diagnostics
+// message.
 #include "core/lsp/client.h"
 #include "core/lsp/protocol.h"
 #include "figures.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <future>
+#include <functional>
 #include <filesystem>
 
 namespace {
@@ -14,15 +22,82 @@ using namespace velto;
 
 fs::path fake_server() { return fs::read_symlink("/proc/self/exe").parent_path() / "fake_lsp_server"; }
 
-double round_trips_per_second(Client& client, int count) {
+// Seconds per request round trip to the server, over `count` in a row, as
+// the editor makes them: each reply's callback, which runs on the client's
+// reader thread, sends the next request.
+double round_trip_seconds(Client& client, int count) {
+  std::promise<bool> done;
+  auto finished = done.get_future();
+  std::function<void(int)> send = [&](int i) {
+    if (i == count) return done.set_value(true);
+    client.call("echo", Json{{"n", i}}, [&, i](Reply reply) {
+      if (!reply) return done.set_value(false);
+      send(i + 1);
+    });
+  };
+  auto start = std::chrono::steady_clock::now();
+  send(0);
+  if (!finished.get()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
+}
+
+// The same with a thread that waits for each reply before it sends the next
+// request: each round trip then also wakes that thread.
+double waiting_round_trip_seconds(Client& client, int count) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     auto reply = client.request("echo", Json{{"n", i}}).wait();
     if (!reply) return -1;
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return count / seconds;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
 }
+
+// The floor under a round trip: one byte sent to a child process over a
+// pipe and one byte back over another, the least two processes can
+// exchange through the kind of pipes the client speaks over.
+class PingPong {
+ public:
+  PingPong() {
+    int there[2], back[2];
+    if (::pipe2(there, O_CLOEXEC) != 0 || ::pipe2(back, O_CLOEXEC) != 0) return;
+    std::fflush(stdout);
+    pid_ = ::fork();
+    if (pid_ == 0) {  // only async-signal-safe calls: the parent has threads
+      ::close(there[1]);
+      ::close(back[0]);
+      char byte;
+      while (::read(there[0], &byte, 1) == 1 && ::write(back[1], &byte, 1) == 1) {
+      }
+      ::_exit(0);
+    }
+    ::close(there[0]);
+    ::close(back[1]);
+    to_ = there[1];
+    from_ = back[0];
+  }
+  ~PingPong() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  PingPong(const PingPong&) = delete;
+  PingPong& operator=(const PingPong&) = delete;
+
+  // Seconds per exchange over `count` in a row.
+  double round_trip_seconds(int count) const {
+    if (pid_ <= 0) return -1;
+    auto start = std::chrono::steady_clock::now();
+    char byte = 'x';
+    for (int i = 0; i < count; ++i) {
+      if (::write(to_, &byte, 1) != 1 || ::read(from_, &byte, 1) != 1) return -1;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
 
 std::string diagnostics_body(std::size_t target_bytes) {
   Json list = Json::array();
@@ -87,10 +162,19 @@ int main() {
     std::fprintf(stderr, "can't start the fake server: %s\n", started.error().c_str());
     return 1;
   }
-  round_trips_per_second(*started->client, 2000);  // warm up
-  double rate = 0;
-  for (int run = 0; run < 3; ++run) rate = std::max(rate, round_trips_per_second(*started->client, 20000));
-  std::printf("round trips: %.0f per second\n", rate);
+  PingPong ping;
+  round_trip_seconds(*started->client, 2000);  // warm up
+  ping.round_trip_seconds(2000);
+  // Many short rounds: on a busy machine a short one more often runs
+  // undisturbed, and the best of each side is what the figure compares.
+  constexpr int kRounds = 41, kTrips = 1000;
+  bench::Paired trip = bench::interleaved(
+      kRounds, [&] { return round_trip_seconds(*started->client, kTrips); },
+      [&] { return ping.round_trip_seconds(kTrips); });
+  double waiting = bench::time_best([&] { (void)waiting_round_trip_seconds(*started->client, kTrips); }, 3) / kTrips;
+  std::printf("round trips: %.0f per second (%.0f with a thread waiting for each reply); floor: a one-byte "
+              "ping-pong with a child process over two pipes\n",
+              1 / trip.ours, 1 / waiting);
 
   std::string body = diagnostics_body(10 * 1000 * 1000);
   std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -107,7 +191,7 @@ int main() {
   std::printf("publishDiagnostics: %zu bytes, %zu diagnostics in %.1f ms (frame and parse %.1f, read %.1f, free %.1f)\n",
               body.size(), count, seconds * 1000, best.parse_ms, best.read_ms, best.free_ms);
 
-  bench::figure("lsp_round_trips", rate, "per_s", 20000, bench::Better::Higher);
+  bench::floor_figure("lsp_round_trip", trip, "floor", 1e6, "us", 2.0);
   bench::figure("lsp_read_10mb_diagnostics", seconds * 1000, "ms", 100);
   return 0;
 }

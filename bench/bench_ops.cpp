@@ -1,6 +1,7 @@
 // The editing commands at scale: one keystroke typed at 1,000 carets of a
-// 1 MB document, selecting all 10,000 occurrences of a word in a 10 MB
-// document, and moving a selection of 10,000 lines by one line.
+// 1 MB document (as a ratio to the same 1,000 inserts into the rope alone,
+// timed in turn with it), selecting all 10,000 occurrences of a word in a
+// 10 MB document, and moving a selection of 10,000 lines by one line.
 //
 // The keystroke is also measured in a Rust file, for information: there the
 // syntax tree's reparse after 1,000 edits spread over the whole file costs
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,17 +158,60 @@ BENCHMARK(BM_SelectAllOccurrences10MB)->UseManualTime()->Unit(benchmark::kMillis
 
 }  // namespace
 
+// Milliseconds per keystroke typed at 1,000 carets of the 1 MB document,
+// the mean of `count` keystrokes, each undone (untimed) before the next.
+double keystroke_ms(velto::Document& doc, int count) {
+  double seconds = 0;
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    bool typed = velto::ops::type_char(doc, 'x');
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!typed) return -1;
+    velto::ops::backspace(doc);
+    forget_history(doc);
+  }
+  return seconds / count * 1e3;
+}
+
+// The floor under that keystroke: the same 1,000 one-character inserts made
+// into a rope of the same text alone, last caret first so that each index
+// holds, and taken out again untimed.
+double rope_inserts_ms(velto::Rope& rope, const std::vector<size_t>& at, int count) {
+  double seconds = 0;
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    for (size_t k = at.size(); k-- > 0;) rope.insert(at[k], "x");
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    for (size_t k = at.size(); k-- > 0;) rope.remove(at[k], at[k] + 1);
+  }
+  return seconds / count * 1e3;
+}
+
+void keystroke_figure() {
+  velto::Document doc(megabyte(), nullptr, 4, false);
+  doc.set_selections(carets(doc.rope, 1000));
+  velto::Rope rope(megabyte());
+  std::vector<size_t> at;
+  for (const velto::Selection& s : doc.selections.items) at.push_back(s.head);
+  // Many short rounds: on a busy machine a short one more often runs
+  // undisturbed, and the best of each side is what the figure compares.
+  constexpr int kRounds = 41, kKeystrokes = 8;
+  bench::Paired ms = bench::interleaved(
+      kRounds, [&] { return keystroke_ms(doc, kKeystrokes); }, [&] { return rope_inserts_ms(rope, at, kKeystrokes); });
+  std::printf("floor: 1,000 one-character inserts into a rope of the same 1 MB alone\n");
+  bench::floor_figure("ops_type_char_1000_carets_1mb", ms, "floor", 1, "ms", 1.5);
+}
+
 int main(int argc, char** argv) {
   bench::run_registered(argc, argv);
   std::cout << std::flush;
+  keystroke_figure();
   auto figure_of = [](const char* benchmark, const char* name, double goal) {
     auto found = means().find(benchmark);
     if (found == means().end() || found->second.iterations == 0) return;
     double ms = found->second.seconds / static_cast<double>(found->second.iterations) * 1e3;
     bench::figure(name, ms, "ms", goal);
   };
-  // A keystroke must land well within one frame even with many carets.
-  figure_of("BM_TypeChar1000Carets", "ops_type_char_1000_carets_1mb", 1.0);
   figure_of("BM_SelectAllOccurrences10MB", "ops_select_all_occurrences_10mb_10k", 50.0);
   figure_of("BM_MoveLines10k", "ops_move_lines_10k_lines", 5.0);
   return 0;

@@ -1,13 +1,18 @@
 // The rope under load: 1,000,000 random single-character inserts and
 // deletes in a 100 MB rope, and the char <-> line <-> UTF-16 conversions at
 // random offsets of it. Google Benchmark reports the per-call timings; the
-// figures are measured here in the same run over fixed random sequences.
+// figures are measured here in the same run over fixed random sequences, the
+// conversions as ratios to the machine's floor (a pointer chase) timed in
+// turn with them.
 #include "core/rope.h"
 #include "figures.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,30 +85,73 @@ BENCHMARK(BM_CharToUtf16);
 BENCHMARK(BM_Utf16ToChar);
 BENCHMARK(BM_InsertDelete);
 
-// Mean nanoseconds per call of f over the given inputs.
+// A zero the compiler cannot see through, to chain each call to the last.
+size_t opaque_zero() {
+  static volatile size_t zero = 0;
+  return zero;
+}
+
+// Nanoseconds per call of f over the given inputs, each call waiting for the
+// result of the one before (as the pointer chase below waits for each load),
+// so that the figure is the latency of one conversion, not the throughput of
+// many overlapping ones.
 template <class F>
-double mean_ns(const std::vector<size_t>& inputs, F f) {
-  size_t sink = 0;
+double chained_ns(const std::vector<size_t>& inputs, F f) {
+  const size_t zero = opaque_zero();
+  size_t last = 0;
   auto start = std::chrono::steady_clock::now();
-  for (size_t v : inputs) sink += f(v);
+  for (size_t v : inputs) last = f(v + (last & zero));
+  benchmark::DoNotOptimize(last);
   double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  benchmark::DoNotOptimize(sink);
   return ns / static_cast<double>(inputs.size());
 }
 
-// Nanoseconds of one dependent load at a random place in `megabytes` of
-// memory: the floor under any lookup whose leaf is not in the cache.
-double memory_latency_ns(size_t megabytes) {
-  size_t slots = megabytes * 1024 * 1024 / 64;
-  std::vector<size_t> order(slots);
-  for (size_t i = 0; i < slots; ++i) order[i] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937_64(1));
-  std::vector<size_t> next(slots * 8);
-  for (size_t i = 0; i < slots; ++i) next[order[i] * 8] = order[(i + 1) % slots] * 8;
-  std::vector<size_t> steps(2'000'000);
-  size_t at = 0;
-  return mean_ns(steps, [&](size_t) { return at = next[at]; });
-}
+// The floor under a lookup at a random place of the rope: one dependent load
+// at a random place of a buffer as large as the rope's memory, backed as
+// its leaves are (2 MiB pages where the kernel grants them). Each 64-byte
+// line holds the index of the next line of one random cycle through all of
+// them, so no load can start before the one before it ends and no line is
+// visited twice in a row of fewer steps than there are lines.
+class PointerChase {
+ public:
+  explicit PointerChase(size_t bytes) : lines_(bytes / kLine) {
+    bytes_ = lines_ * kLine;
+    void* at = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(at, bytes_, MADV_HUGEPAGE);
+    next_ = static_cast<size_t*>(at);
+    // Sattolo's shuffle: one cycle through every line.
+    std::vector<size_t> order(lines_);
+    for (size_t i = 0; i < lines_; ++i) order[i] = i;
+    std::mt19937_64 rng(1);
+    for (size_t i = lines_ - 1; i > 0; --i) std::swap(order[i], order[rng() % i]);
+    for (size_t i = 0; i < lines_; ++i) next_[order[i] * kStride] = order[(i + 1) % lines_] * kStride;
+  }
+  ~PointerChase() { ::munmap(next_, bytes_); }
+  PointerChase(const PointerChase&) = delete;
+  PointerChase& operator=(const PointerChase&) = delete;
+
+  size_t bytes() const { return bytes_; }
+
+  // Nanoseconds per step over `steps` steps, going on from the last one.
+  double ns_per_step(size_t steps) {
+    size_t at = at_;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < steps; ++i) at = next_[at];
+    benchmark::DoNotOptimize(at);  // the loads stay between the clock reads
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    at_ = at;
+    return ns / static_cast<double>(steps);
+  }
+
+ private:
+  static constexpr size_t kLine = 64;
+  static constexpr size_t kStride = kLine / sizeof(size_t);
+  size_t lines_;
+  size_t bytes_ = 0;
+  size_t* next_ = nullptr;
+  size_t at_ = 0;
+};
 
 void report_figures() {
   const velto::Rope& base = shared_rope();
@@ -112,19 +160,20 @@ void report_figures() {
     velto::Rope rope = base;  // the first edits copy the shared path, as after an undo snapshot
     auto positions = random_indices(kEdits, base.len_chars() - 1, 3);
     size_t i = 0;
-    double ns = mean_ns(positions, [&](size_t at) {
+    double ns = chained_ns(positions, [&](size_t at) {
       if (++i & 1) rope.insert(at, "é");
       else rope.remove(at, at + 1);
       return rope.len_bytes();
     });
     bench::figure("rope_edit_single_char_100mb", ns / 1000.0, "us", 2.0);
   }
-  constexpr size_t kLookups = 1'000'000;
+  constexpr size_t kLookups = 200'000;
   auto chars = random_indices(kLookups, base.len_chars() + 1, 5);
   auto lines = random_indices(kLookups, base.len_lines(), 6);
   auto units = random_indices(kLookups, base.len_utf16() + 1, 8);
   // The same conversions with the offsets inside one 1 MB stretch, as when
-  // an editor works around its visible lines; and the machine's floor.
+  // an editor works around its visible lines: what a lookup costs when
+  // its memory is in the cache.
   auto near = [&](const std::vector<size_t>& v, size_t limit) {
     std::vector<size_t> out(v.size());
     size_t span = std::max<size_t>(1, limit / (base.len_bytes() / 1'000'000));
@@ -134,15 +183,35 @@ void report_figures() {
   auto near_chars = near(chars, base.len_chars());
   auto near_lines = near(lines, base.len_lines());
   std::printf("within 1 MB: char_to_line %.0f ns, line_to_char %.0f ns, char_to_utf16 %.0f ns, utf16_to_char %.0f ns\n",
-              mean_ns(near_chars, [&](size_t c) { return base.char_to_line(c); }),
-              mean_ns(near_lines, [&](size_t l) { return base.line_to_char(l); }),
-              mean_ns(near_chars, [&](size_t c) { return base.char_to_utf16(c); }),
-              mean_ns(near_chars, [&](size_t u) { return base.utf16_to_char(u); }));
-  std::printf("one random memory access in 200 MB: %.0f ns\n", memory_latency_ns(200));
-  bench::figure("rope_char_to_line", mean_ns(chars, [&](size_t c) { return base.char_to_line(c); }), "ns", 300);
-  bench::figure("rope_line_to_char", mean_ns(lines, [&](size_t l) { return base.line_to_char(l); }), "ns", 300);
-  bench::figure("rope_char_to_utf16", mean_ns(chars, [&](size_t c) { return base.char_to_utf16(c); }), "ns", 300);
-  bench::figure("rope_utf16_to_char", mean_ns(units, [&](size_t u) { return base.utf16_to_char(u); }), "ns", 300);
+              chained_ns(near_chars, [&](size_t c) { return base.char_to_line(c); }),
+              chained_ns(near_lines, [&](size_t l) { return base.line_to_char(l); }),
+              chained_ns(near_chars, [&](size_t c) { return base.char_to_utf16(c); }),
+              chained_ns(near_chars, [&](size_t u) { return base.utf16_to_char(u); }));
+
+  PointerChase chase(base.allocated_bytes());
+  chase.ns_per_step(chase.bytes() / 64);  // every page touched once
+  std::printf("floor: a pointer chase over %zu MB\n", chase.bytes() >> 20);
+  // Many short rounds, each over the next stretch of the random offsets:
+  // on a busy machine a short round more often runs undisturbed, and the
+  // best of each side is what the figure compares.
+  auto ratio = [&](const char* name, const std::vector<size_t>& inputs, auto convert) {
+    constexpr int kRounds = 41;
+    constexpr size_t kPerRound = 20'000;
+    std::vector<size_t> round(kPerRound);
+    size_t next = 0;
+    bench::Paired ns = bench::interleaved(
+        kRounds,
+        [&] {
+          for (size_t& v : round) v = inputs[next++ % inputs.size()];
+          return chained_ns(round, convert);
+        },
+        [&] { return chase.ns_per_step(kPerRound); });
+    bench::floor_figure(name, ns, "floor", 1, "ns", 2.0);
+  };
+  ratio("rope_char_to_line", chars, [&](size_t c) { return base.char_to_line(c); });
+  ratio("rope_line_to_char", lines, [&](size_t l) { return base.line_to_char(l); });
+  ratio("rope_char_to_utf16", chars, [&](size_t c) { return base.char_to_utf16(c); });
+  ratio("rope_utf16_to_char", units, [&](size_t u) { return base.utf16_to_char(u); });
 }
 
 }  // namespace

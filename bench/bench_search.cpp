@@ -1,5 +1,6 @@
-// search::find_all over a 100 MB document: a rare literal and a regular
-// expression, against `rg -c` over the same file in the same run. And the
+// search::find_all over a 100 MB document already in memory: a rare literal
+// and a regular expression, against `rg -c` over the same file (read from
+// the page cache), the two taking turns in the same run. And the
 // worst patterns known, against the search budget: one that costs a little
 // at every position of a long run, and one that exhausts the per-attempt
 // backtracking limit on every line of source text.
@@ -96,13 +97,14 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     auto re = compiled(c.pattern, c.regex);
     size_t found = 0;
-    double ours = bench::time_best([&] { found = velto::search::find_all(rope, re).ranges.size(); }, 5);
-    std::printf("%s: %zu matches\n", c.name, found);
     std::vector<std::string> argv = {"rg", "-c"};
     if (!c.regex) argv.push_back("-F");
     argv.push_back(c.pattern);
     argv.push_back(file);
-    double rg = bench::time_peer("rg", argv);
-    bench::ratio_figure(c.name, ours, "rg", rg, 1.5);
+    bench::Paired seconds = bench::interleaved(
+        9, [&] { return bench::time_best([&] { found = velto::search::find_all(rope, re).ranges.size(); }, 1); },
+        [&] { return bench::time_peer("rg", argv, 1); });
+    std::printf("%s: %zu matches\n", c.name, found);
+    bench::floor_figure(c.name, seconds, "rg", 1e3, "ms", 1.0);
   }
 }

@@ -64,6 +64,46 @@ double time_best(Fn&& fn, int runs = 3) {
   return best;
 }
 
+// Our time and its floor's (or peer's), each the best over rounds that
+// alternate the two, so that a burst of load on the shared machine slows
+// both rather than one. Negative `floor` when it could not be measured.
+struct Paired {
+  double ours = -1;
+  double floor = -1;
+};
+
+// Runs `ours` and `floor` (each returning the time of one measurement, or a
+// negative value on failure) `rounds` times, alternating which goes first.
+template <typename Ours, typename Floor>
+Paired interleaved(int rounds, Ours&& ours, Floor&& floor) {
+  Paired best;
+  auto keep = [](double& kept, double t) {
+    if (t >= 0 && (kept < 0 || t < kept)) kept = t;
+  };
+  bool floor_failed = false;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) keep(best.ours, ours());
+    if (!floor_failed) {
+      double t = floor();
+      floor_failed = t < 0;
+      keep(best.floor, t);
+    }
+    if (r % 2 == 1) keep(best.ours, ours());
+  }
+  if (floor_failed) best.floor = -1;
+  return best;
+}
+
+// Prints both times (`scale` and `unit` for reading them, e.g. 1e9 and "ns")
+// and, when the floor was measured, the figure NAME_vs_FLOOR as the ratio of
+// ours to it.
+inline void floor_figure(const std::string& name, const Paired& times, const std::string& floor, double scale,
+                         const std::string& unit, double goal) {
+  std::printf("%s: ours %.4g %s, %s %.4g %s\n", name.c_str(), times.ours * scale, unit.c_str(), floor.c_str(),
+              times.floor * scale, unit.c_str());
+  if (times.floor > 0 && times.ours >= 0) figure(name + "_vs_" + floor, times.ours / times.floor, "x", goal);
+}
+
 // Runs the registered Google Benchmark cases (bench/run passes their flags).
 inline void run_registered(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "app/config/actions.h"
+#include "app/lsp/lsp.h"
 #include "app/workspace/launch.h"
 #include "app/workspace/session.h"
 #include "core/log.h"
+#include "core/lsp/client.h"
 #include "ui/app.h"
 #include "ui/channel.h"
 #include "ui/qt/qt_platform.h"
@@ -72,14 +74,22 @@ int main(int argc, char** argv) {
   std::optional<fs::path> socket = ui::qt::instance_socket_path("velto");
   if (socket && ui::qt::forward_paths(*socket, launch::argument_paths(start.args, start.cwd))) return 0;
 
-  ui::App app(platform);
-  app.set_global(launch::Launched{started});
-  actions::register_all(app.actions());
-  auto [opened_tx, opened_rx] = ui::unbounded<std::vector<fs::path>>();
-  app.on_open_urls([tx = std::move(opened_tx)](std::vector<std::string> urls) { launch::send_opened(tx, urls); });
-  if (socket && !platform->serve_open_requests(*socket))
-    log::warn("velto", "another instance serves {}; paths opened from outside go there", socket->string());
-  std::unique_ptr<QSocketNotifier> terminate = quit_on_terminate(app);
-  app.run([&](ui::App& a) { launch::launched(a, std::move(start), std::move(opened_rx)); });
+  StartedServers servers;
+  {
+    ui::App app(platform);
+    app.set_global(launch::Launched{started});
+    app.set_global(servers);
+    actions::register_all(app.actions());
+    auto [opened_tx, opened_rx] = ui::unbounded<std::vector<fs::path>>();
+    app.on_open_urls([tx = std::move(opened_tx)](std::vector<std::string> urls) { launch::send_opened(tx, urls); });
+    if (socket && !platform->serve_open_requests(*socket))
+      log::warn("velto", "another instance serves {}; paths opened from outside go there", socket->string());
+    std::unique_ptr<QSocketNotifier> terminate = quit_on_terminate(app);
+    app.run([&](ui::App& a) { launch::launched(a, std::move(start), std::move(opened_rx)); });
+  }
+  // The app took every language-server client with it, which asked its
+  // server to end; the client threads that would kill a server that lingers
+  // end with this process, so wait for them here, no longer than needed.
+  client::await_exit(*servers.processes, client::grace);
   return 0;
 }

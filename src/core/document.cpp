@@ -15,11 +15,10 @@ uint32_t saturate(size_t v) {
 
 }  // namespace
 
+Position position_at(const Rope::LineColumn& at) { return {saturate(at.line), saturate(at.utf16_column)}; }
+
 Position position_of(const Rope& text, size_t offset) {
-  offset = std::min(offset, text.len_chars());
-  size_t line = text.char_to_line(offset);
-  size_t column = text.char_to_utf16(offset) - text.char_to_utf16(text.line_to_char(line));
-  return {saturate(line), saturate(column)};
+  return position_at(text.char_to_line_utf16(offset));
 }
 
 size_t offset_of(const Rope& text, uint32_t line, uint32_t character) {
@@ -105,13 +104,16 @@ std::vector<Change> Document::apply(const std::vector<Change>& batch, bool recor
   // Last change first, so that the earlier changes' offsets stay valid.
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
     const Change& c = *it;
-    if (record_changes) {
-      // A pure insertion (every keystroke) needs one position, not two.
-      Position start = document::position_of(rope, c.start);
-      Position end = c.end == c.start ? start : document::position_of(rope, c.end);
-      pending_changes.push_back({c.text, start, end});
-    }
     if (syntax) syntax->edit(rope, c);
+    // A pure insertion (every keystroke) needs one position, and it is
+    // found on the insert's own walk down the tree.
+    if (record_changes && c.start == c.end) {
+      Position start = document::position_at(rope.insert_and_locate(c.start, c.text));
+      pending_changes.push_back({c.text, start, start});
+      continue;
+    }
+    if (record_changes)
+      pending_changes.push_back({c.text, document::position_of(rope, c.start), document::position_of(rope, c.end)});
     rope.remove(c.start, c.end);
     rope.insert(c.start, c.text);
   }

@@ -91,6 +91,8 @@ inline constexpr std::chrono::nanoseconds kReparseBudget = std::chrono::microsec
 // The language-server position of a char offset (clamped to the text); each
 // value saturates at 2^32 - 1.
 Position position_of(const Rope& text, size_t offset);
+// The same from a line and column the rope has found.
+Position position_at(const Rope::LineColumn& at);
 // The char offset of a language-server position: a line past the last gives
 // the end of the text, a character past the line's end gives the line's end
 // (before its line feed).

@@ -12,11 +12,10 @@ size_t char_count(std::string_view text) { return Rope::Metrics::of(text).chars;
 
 std::vector<Change> coalesce(std::vector<Change> batch) {
   std::erase_if(batch, [](const Change& c) { return c.start >= c.end && c.text.empty(); });
-  if (batch.size() > 1) {
-    std::stable_sort(batch.begin(), batch.end(), [](const Change& a, const Change& b) {
-      return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
-  }
+  auto before = [](const Change& a, const Change& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; };
+  // Commands make their changes in text order nearly always: checking is
+  // cheaper than a sort that finds nothing to move.
+  if (!std::is_sorted(batch.begin(), batch.end(), before)) std::stable_sort(batch.begin(), batch.end(), before);
   std::vector<Change> out;
   out.reserve(batch.size());
   for (Change& c : batch) {

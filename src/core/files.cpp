@@ -184,7 +184,23 @@ struct Existing {
   uid_t uid;
   gid_t gid;
   mode_t mode;
+  off_t size;
 };
+
+// Replaced files at least this large are let go of on a thread of their own.
+constexpr off_t kReleaseLaterBytes = 16 * 1024 * 1024;
+
+// The blocks of a replaced file are freed when its last descriptor closes,
+// which for a large file takes a good part of the time the save took to
+// write it. By then the new content is durable and in place, so the old
+// file is closed on a thread of its own and the save returns at once.
+void release_later(Fd old) {
+  try {
+    std::thread([old = std::move(old)]() mutable { old.reset(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the descriptor closes here, on the way out.
+  }
+}
 
 // The temporary file until it has been renamed: removed on every other way out.
 class TempFile {
@@ -256,6 +272,7 @@ Result<Outcome, IoError> write_through_temp(const std::filesystem::path& target,
   if (old) {
     if (auto acl = sys::copy_acl(old.get(), temp.fd()); !acl)
       log::warn(kTarget, "{}: its ACL wasn't kept: {}", target.string(), acl.error().text());
+    if (existing->size >= kReleaseLaterBytes) release_later(std::move(old));
   }
   return Outcome::Written;
 }
@@ -360,7 +377,7 @@ Result<FileStamp, IoError> save(const std::filesystem::path& path, std::string_v
     if (errno != ENOENT) return unexpected(IoError::last());
   } else {
     if (!S_ISREG(st.st_mode)) return unexpected(not_a_file());
-    existing = Existing{st.st_uid, st.st_gid, st.st_mode};
+    existing = Existing{st.st_uid, st.st_gid, st.st_mode, st.st_size};
     Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     if (!probe) {
       if (permission_denied(errno))

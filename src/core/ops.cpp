@@ -20,12 +20,24 @@ OffsetMap::OffsetMap(const std::vector<Change>& batch) : batch_(&batch) {
 
 size_t OffsetMap::map(size_t p, bool right) const {
   const std::vector<Change>& batch = *batch_;
+  // The index of the first change past p: offsets come mostly in order, so
+  // the answer for the last one, or the one after it, is tried first.
+  auto first_past = [&](size_t k) {
+    return k <= batch.size() && (k == 0 || batch[k - 1].start <= p) && (k == batch.size() || p < batch[k].start);
+  };
+  size_t past = next_;
+  if (!first_past(past)) {
+    past = first_past(past + 1) ? past + 1
+                                : static_cast<size_t>(std::upper_bound(batch.begin(), batch.end(), p,
+                                                                       [](size_t v, const Change& c) { return v < c.start; }) -
+                                                      batch.begin());
+  }
+  next_ = past;
+  if (past == 0) return p;
   // The last change starting at or before p is the only one that can hold
   // it: coalesced changes do not overlap and never follow an insertion at
   // the insertion's own position.
-  auto after = std::upper_bound(batch.begin(), batch.end(), p, [](size_t v, const Change& c) { return v < c.start; });
-  if (after == batch.begin()) return p;
-  auto k = static_cast<size_t>(after - batch.begin()) - 1;
+  size_t k = past - 1;
   const Change& c = batch[k];
   auto at = [](size_t base, int64_t d) { return static_cast<size_t>(static_cast<int64_t>(base) + d); };
   bool insertion_here = c.start == c.end && c.start == p;

@@ -53,6 +53,7 @@ class OffsetMap {
   const std::vector<Change>* batch_;
   std::vector<size_t> inserted_;   // chars of each change's text
   std::vector<int64_t> delta_;     // char-count change of the changes before each
+  mutable size_t next_ = 0;        // where the last offset fell: offsets come mostly in order
 };
 
 // Applies a coalesced, non-empty batch as one recorded step of `kind` whose

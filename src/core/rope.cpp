@@ -342,16 +342,132 @@ Scan scan(std::string_view s, By by, size_t target, bool near = false) {
   return {i, m};
 }
 
+// Bit tricks for one 64-byte block, one bit per byte (bit i for byte i).
+// The machine's own population count and bit deposit are not part of the
+// baseline instruction set we build for, so both are done by hand, without
+// a jump that depends on the data: a lookup lands at a random place of its
+// block, and a mispredicted jump costs more than the whole count.
+constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
+
+// Each byte of the result: the number of set bits in that byte of x.
+inline uint64_t bits_per_byte(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+}
+
+inline size_t popcount64(uint64_t x) { return static_cast<size_t>((bits_per_byte(x) * kByteOnes) >> 56); }
+
+// kSelectInByte[b][r]: the position of set bit number r (from 0) of byte b.
+constexpr auto kSelectInByte = [] {
+  std::array<std::array<uint8_t, 8>, 256> table{};
+  for (size_t b = 0; b < 256; ++b) {
+    size_t r = 0;
+    for (uint8_t bit = 0; bit < 8; ++bit)
+      if (b & (1u << bit)) table[b][r++] = bit;
+  }
+  return table;
+}();
+
+// The position of set bit number r (from 0) of x; r must be below its
+// population count. The running count of each byte, compared with r in
+// all bytes at once, names the byte that holds the bit.
+inline size_t select64(uint64_t x, size_t r) {
+  uint64_t running = bits_per_byte(x) * kByteOnes;  // byte j: set bits in bytes 0..j
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t passed = ((r * kByteOnes | kHighs) - running) & kHighs;  // bytes whose running count is <= r
+  size_t byte = static_cast<size_t>(((passed >> 7) * kByteOnes) >> 56);
+  size_t earlier = static_cast<size_t>(((running << 8) >> (8 * byte)) & 0xFF);
+  return 8 * byte + kSelectInByte[(x >> (8 * byte)) & 0xFF][r - earlier];
+}
+
+#if defined(__SSE2__)
+// Bit i set for each byte i of the 64 at p that passes `test` (16 at a time).
+template <class Test>
+uint64_t bits_of(const unsigned char* p, Test test) {
+  uint64_t bits = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(test(v)))) << (16 * k);
+  }
+  return bits;
+}
+// Bytes that start a character (as signed bytes, continuation bytes
+// 0x80..0xBF are -128..-65), that start a four-byte one (two UTF-16 units;
+// 0xF0..0xF4 are -16..-12), and line feeds.
+inline uint64_t lead_bits(const unsigned char* p) {
+  return bits_of(p, [](__m128i v) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(-65)); });
+}
+inline uint64_t four_bits(const unsigned char* p) {
+  return bits_of(p, [](__m128i v) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, _mm_setzero_si128()));
+  });
+}
+inline uint64_t feed_bits(const unsigned char* p) {
+  return bits_of(p, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')); });
+}
+
+// Measure `out` of the first `at` bytes (at most 64) of the block at p.
+inline size_t measure_below(const unsigned char* p, size_t at, By out) {
+  uint64_t below = at >= 64 ? ~uint64_t{0} : (uint64_t{1} << at) - 1;
+  switch (out) {
+    case By::Bytes: return at;
+    case By::Chars: return popcount64(lead_bits(p) & below);
+    case By::Utf16: return popcount64(lead_bits(p) & below) + popcount64(four_bits(p) & below);
+    case By::LineFeeds: return popcount64(feed_bits(p) & below);
+  }
+  return 0;
+}
+
+// Where scan(block, by, target) stops in a whole 64-byte block at p, from
+// the positions of its characters and line feeds instead of a walk over its
+// bytes (a byte target must already be on a character boundary); nothing
+// for the case left to scan(): a target of line feed 0.
+std::optional<size_t> place_in_block(const unsigned char* p, By by, size_t target) {
+  // The position of mark number `rank` (from 0), or the block's end.
+  auto mark = [](uint64_t marks, size_t rank) -> size_t {
+    return rank >= popcount64(marks) ? 64 : select64(marks, rank);
+  };
+  size_t at = 0;
+  switch (by) {
+    case By::Bytes: at = std::min<size_t>(target, 64); break;
+    case By::Chars: at = mark(lead_bits(p), target); break;
+    case By::Utf16: {
+      // Each four-byte character before the target takes two units: start
+      // from the character the target would be without them and step back
+      // over those that come before it.
+      uint64_t leads = lead_bits(p), fours = four_bits(p);
+      size_t chars = std::min(target, popcount64(leads));
+      auto units_before = [&](size_t c) {
+        size_t start = mark(leads, c);
+        uint64_t below = start >= 64 ? ~uint64_t{0} : (uint64_t{1} << start) - 1;
+        return c + popcount64(fours & below);
+      };
+      while (chars > 0 && units_before(chars) > target) --chars;
+      at = mark(leads, chars);
+      break;
+    }
+    case By::LineFeeds:
+      if (target == 0) return std::nullopt;
+      at = std::min<size_t>(mark(feed_bits(p), target - 1) + 1, 64);
+      break;
+  }
+  return at;
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Tree shape
 
-// Chunks of at most 2 KiB: a lookup scans one 64-byte block of its leaf
+// Chunks of at most 4 KiB: a lookup reads one 64-byte block of its leaf
 // whatever the chunk size (see Leaf), and fewer leaves keep the branches
 // just above them, which every lookup passes, small enough to stay in the
-// cache; larger chunks would make each edit recount more blocks. Bulk-built
-// leaves are filled nearly full so that a loaded file costs little more
-// memory than its bytes, with room for a few edits before a split.
-constexpr size_t kMaxLeaf = 2048;
+// cache (a lookup at a random place of a large text then waits on memory
+// about once, for its leaf); larger chunks would make each edit move and
+// recount more. Bulk-built leaves are filled nearly full so that a loaded
+// file costs little more memory than its bytes, with room for a few edits
+// before a split.
+constexpr size_t kMaxLeaf = 4096;
 constexpr size_t kMinLeaf = kMaxLeaf / 4;
 constexpr size_t kBuildLeaf = kMaxLeaf - 64;
 constexpr size_t kMaxKids = 16;
@@ -374,11 +490,25 @@ using NodePtr = std::shared_ptr<Rope::Node>;
 // A leaf also counts, per 64-byte block of its text, the characters (lead
 // bytes), UTF-16 units and line feeds that start in the block. A search inside
 // the leaf adds up these counts to find the block that holds its target and
-// scans only that block: a scan of half a leaf on average, waiting on each of
-// its cache lines as they arrive, costs about as much as the rest of the
-// lookup together. Edits recount the blocks from the edit on.
+// reads only that block, by bit masks of its characters and line feeds: a
+// scan of half a leaf on average, waiting on each of its cache lines as they
+// arrive, would cost more than the rest of the lookup together. Edits move
+// or recount the counts of the blocks from the edit on.
 constexpr size_t kBlock = 64;
 constexpr size_t kBlocks = kMaxLeaf / kBlock;
+
+// Per byte value, one count per byte lane: whether it starts a character,
+// the UTF-16 units of the character it starts, whether it is a line feed.
+// The sums of up to kShortEdit bytes stay within their lanes.
+constexpr auto kPackedCounts = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t lead = (b & 0xC0) == 0x80 ? 0 : 1;  // not a continuation byte
+    uint32_t units = lead == 0 ? 0 : b >= 0xF0 ? 2 : 1;
+    table[b] = lead | units << 8 | (b == '\n' ? 1u : 0u) << 16;
+  }
+  return table;
+}();
 static_assert(kBlock <= UINT8_MAX, "a block's counts fit one byte");
 
 struct Leaf : Rope::Node {
@@ -404,7 +534,7 @@ struct Leaf : Rope::Node {
     if (t.size() > kShortEdit) return recount(at);
     // Each later block now starts t.size() bytes earlier in the old text:
     // it gains the bytes at its start and loses those pushed past its end.
-    for (size_t k = at / kBlock + 1; k < kBlocks; ++k) {
+    for (size_t k = at / kBlock + 1; k < blocks_in(size); ++k) {
       size_t lo = k * kBlock;
       shift(k, counts_of(lo, lo + t.size()), counts_of(lo + kBlock, lo + kBlock + t.size()));
     }
@@ -414,7 +544,7 @@ struct Leaf : Rope::Node {
     if (len <= kShortEdit) {
       // Each later block now starts len bytes later in the old text: it
       // loses the bytes at its start and gains those after its end.
-      for (size_t k = from / kBlock + 1; k < kBlocks; ++k) {
+      for (size_t k = from / kBlock + 1; k < blocks_in(size); ++k) {
         size_t lo = k * kBlock;
         shift(k, counts_of(lo + kBlock, lo + kBlock + len), counts_of(lo, lo + len));
       }
@@ -428,15 +558,22 @@ struct Leaf : Rope::Node {
   // Edits of up to this many bytes move the later blocks' counts by what
   // crosses their edges instead of recounting them.
   static constexpr size_t kShortEdit = 16;
-  // The counts of the text's bytes in [from, to), clipped to the text.
-  Metrics counts_of(size_t from, size_t to) const {
-    from = std::min<size_t>(from, size);
-    return Metrics::of(std::string_view(data + from, std::min<size_t>(to, size) - from));
+  // The blocks that hold some of `bytes` bytes; those after them count zero.
+  static size_t blocks_in(size_t bytes) { return (bytes + kBlock - 1) / kBlock; }
+  // The counts of the text's bytes in [from, to) (at most kShortEdit),
+  // clipped to the text, packed as kPackedCounts packs them: an edit moves
+  // the counts of every later block of its leaf by a few bytes each, and
+  // table look-ups added in one integer cost less than anything wider.
+  uint32_t counts_of(size_t from, size_t to) const {
+    to = std::min<size_t>(to, size);
+    uint32_t sum = 0;
+    for (size_t i = from; i < to; ++i) sum += kPackedCounts[static_cast<unsigned char>(data[i])];
+    return sum;
   }
-  void shift(size_t k, const Metrics& gained, const Metrics& lost) {
-    chars[k] = static_cast<uint8_t>(chars[k] + gained.chars - lost.chars);
-    utf16[k] = static_cast<uint8_t>(utf16[k] + gained.utf16 - lost.utf16);
-    lines[k] = static_cast<uint8_t>(lines[k] + gained.lines - lost.lines);
+  void shift(size_t k, uint32_t gained, uint32_t lost) {
+    chars[k] = static_cast<uint8_t>(chars[k] + (gained & 0xFF) - (lost & 0xFF));
+    utf16[k] = static_cast<uint8_t>(utf16[k] + ((gained >> 8) & 0xFF) - ((lost >> 8) & 0xFF));
+    lines[k] = static_cast<uint8_t>(lines[k] + ((gained >> 16) & 0xFF) - ((lost >> 16) & 0xFF));
   }
   void recount_block(size_t k) {
     Metrics m = block(text(), k);
@@ -468,34 +605,100 @@ struct Leaf : Rope::Node {
     }
     return true;
   }
-  size_t count(By by, size_t k) const {
-    switch (by) {
-      case By::Bytes: return std::min(kBlock, size - k * kBlock);
-      case By::Chars: return chars[k];
-      case By::Utf16: return utf16[k];
-      case By::LineFeeds: return lines[k];
-    }
-    return 0;
-  }
+  // Measure `out` of the text before the point that scan(text(), by,
+  // target) finds (with `out` bytes: the point's offset), scanning only
+  // the block that holds the target.
+  size_t measure_before(By by, size_t target, By out) const { return measures_before<1>(by, target, {out})[0]; }
 
-  // What scan(text(), by, target) finds, scanning only from the block
-  // that holds the target.
-  Scan find(By by, size_t target) const {
+  // The same for several measures at once, from one search.
+  template <size_t N>
+  std::array<size_t, N> measures_before(By by, size_t target, const std::array<By, N>& outs) const {
     std::string_view t = text();
     if (by == By::Bytes) target = floor_boundary(t, target);
-    size_t used = (t.size() + kBlock - 1) / kBlock;
-    Metrics before;
-    size_t k = 0;
-    for (; k + 1 < used; ++k) {
-      size_t n = count(by, k);
-      bool reached = by == By::LineFeeds ? before.lines + n >= target : measure(before, by) + n > target;
-      if (reached) break;
-      before.bytes += kBlock, before.chars += chars[k], before.utf16 += utf16[k], before.lines += lines[k];
+    size_t used = std::max<size_t>(1, (t.size() + kBlock - 1) / kBlock);
+    size_t k = by == By::Bytes ? std::min(target / kBlock, used - 1) : block_holding(by, target, used);
+    size_t rest = target - blocks_before(k, by);
+    std::array<size_t, N> before;
+    for (size_t i = 0; i < N; ++i) before[i] = blocks_before(k, outs[i]);
+#if defined(__SSE2__)
+    if (t.size() - k * kBlock >= kBlock) {
+      const auto* block = reinterpret_cast<const unsigned char*>(t.data()) + k * kBlock;
+      if (auto at = place_in_block(block, by, rest)) {
+        for (size_t i = 0; i < N; ++i) before[i] += measure_below(block, *at, outs[i]);
+        return before;
+      }
     }
-    Scan s = scan(t.substr(k * kBlock), by, target - measure(before, by), true);
-    before += s.before;
-    return {k * kBlock + s.offset, before};
+#endif
+    Metrics inside = scan(t.substr(k * kBlock), by, rest, true).before;
+    for (size_t i = 0; i < N; ++i) before[i] += measure(inside, outs[i]);
+    return before;
   }
+
+  const uint8_t* counts(By by) const {
+    return by == By::Chars ? chars.data() : by == By::Utf16 ? utf16.data() : lines.data();
+  }
+
+#if defined(__SSE2__)
+  // The first block, of the `used` ones, whose end reaches the target of
+  // measure `by` (not bytes; for line feeds: reaches the line feed, for
+  // the others: passes the position), or the last one. The running counts
+  // of all blocks are formed and compared at once, in 16-bit lanes: a
+  // lookup lands in a random block, and a walk that stopped at it would
+  // mispredict its exit and wait on each sum in turn.
+  size_t block_holding(By by, size_t target, size_t used) const {
+    static_assert(kBlocks % 16 == 0 && kMaxLeaf < 0x7FFF, "blocks come in vectors and sums fit 16-bit lanes");
+    const uint8_t* c = counts(by);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i goal = _mm_set1_epi16(static_cast<short>(std::min<size_t>(target, 0x7FFE)));
+    __m128i carry = zero;
+    size_t short_of = 0;  // blocks whose end does not reach the target
+    for (size_t v = 0; v < kBlocks / 8; ++v) {
+      __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 8 * v)), zero);
+      x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+      x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+      x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+      x = _mm_add_epi16(x, carry);
+      carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+      __m128i short_lanes = _mm_cmplt_epi16(x, by == By::LineFeeds ? goal : _mm_add_epi16(goal, _mm_set1_epi16(1)));
+      short_of += popcount64(static_cast<unsigned>(_mm_movemask_epi8(short_lanes))) / 2;
+    }
+    return std::min(short_of, used - 1);
+  }
+
+  // Measure `by` of the first k blocks (k < kBlocks), from their counts
+  // under a mask.
+  size_t blocks_before(size_t k, By by) const {
+    if (by == By::Bytes) return k * kBlock;
+    const uint8_t* c = counts(by);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(k));
+    __m128i sum = zero;
+    for (size_t v = 0; v < kBlocks / 16; ++v) {
+      const __m128i index = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                         _mm_set1_epi8(static_cast<char>(16 * v)));
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * v));
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(x, _mm_cmplt_epi8(index, limit)), zero));
+    }
+    return static_cast<size_t>(_mm_cvtsi128_si32(sum)) + static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+  }
+#else
+  size_t block_holding(By by, size_t target, size_t used) const {
+    const uint8_t* c = counts(by);
+    size_t k = 0, before = 0;
+    for (; k + 1 < used; ++k) {
+      before += c[k];
+      if (by == By::LineFeeds ? before >= target : before > target) break;
+    }
+    return k;
+  }
+  size_t blocks_before(size_t k, By by) const {
+    if (by == By::Bytes) return k * kBlock;
+    const uint8_t* c = counts(by);
+    size_t sum = 0;
+    for (size_t i = 0; i < k; ++i) sum += c[i];
+    return sum;
+  }
+#endif
 
   uint32_t size = 0;
   std::array<uint8_t, kBlocks> chars{};
@@ -503,6 +706,10 @@ struct Leaf : Rope::Node {
   std::array<uint8_t, kBlocks> lines{};
   char data[kMaxLeaf];
 };
+
+// The bytes of a leaf before its text: the node's flag, the size and the
+// block counts.
+constexpr size_t kLeafHead = sizeof(Leaf) - kMaxLeaf;
 
 // The measures of each child are kept one array per measure, so that a
 // search reads only the array of the measure it goes by.
@@ -620,30 +827,43 @@ struct Found {
   size_t before;  // the `out` measure of everything before the leaf
 };
 
-// Finds the leaf holding a target count of measure `by`, adding up measure
-// `out` of the leaves before it. For line feeds the target is the ordinal
-// (from 1) of a line feed; for the others a position, where a position on a
-// boundary belongs to the later leaf (the last leaf takes the end).
-// Asks for the lines of a node before they are read, so that the misses of
-// a cold node overlap instead of following one another.
-inline void prefetch_node(const Rope::Node* node) {
+// Asks for the lines of a branch before they are read, so that the misses
+// of a cold branch overlap instead of following one another.
+[[gnu::always_inline]] inline void prefetch_branch(const Rope::Node* node) {
   const char* p = reinterpret_cast<const char*>(node);
   for (size_t at = 0; at < sizeof(Branch); at += 64) __builtin_prefetch(p + at);
 }
 
-// The block of a leaf that likely holds the target, with its neighbours:
-// the guess takes the leaf's own density of the measure, from its parent's
-// counts. (prefetch_node has asked for the leaf's start and its counts.)
-inline void prefetch_block(const Leaf& leaf, size_t bytes, size_t total, size_t target) {
+// Asks for what a search inside a leaf reads: its counts, and the block
+// that likely holds the target with its neighbours. The guess takes the
+// leaf's own density of the measure, from its parent's counts. Always
+// inlined: GCC takes a function whose only effect is to prefetch for one
+// without effects, and drops the calls to it.
+[[gnu::always_inline]] inline void prefetch_leaf(const Leaf& leaf, size_t bytes, size_t total, size_t target) {
+  const char* p = reinterpret_cast<const char*>(&leaf);
+  const char* data = leaf.data;
+  // The counts, before the text.
+  static_assert(kLeafHead <= 4 * 64, "the counts fit four lines");
+  __builtin_prefetch(p);
+  if (kLeafHead > 64) __builtin_prefetch(p + 64);
+  if (kLeafHead > 128) __builtin_prefetch(p + 128);
+  __builtin_prefetch(data - 1);
+  // Blocks need not start on a cache line: the lines that hold the guessed
+  // block and the blocks on either side of it.
   size_t guess = total == 0 ? 0 : std::min(bytes, bytes * target / total) / kBlock * kBlock;
-  if (guess >= kBlock) __builtin_prefetch(leaf.data + guess - kBlock);
-  __builtin_prefetch(leaf.data + guess);
-  __builtin_prefetch(leaf.data + guess + kBlock);
+  if (guess >= kBlock) __builtin_prefetch(data + guess - kBlock);
+  __builtin_prefetch(data + guess);
+  __builtin_prefetch(data + std::min(guess + kBlock, kMaxLeaf - 1));
+  __builtin_prefetch(data + std::min(guess + 2 * kBlock - 1, kMaxLeaf - 1));
 }
 
+// Finds the leaf holding a target count of measure `by`, adding up measure
+// `out` of the leaves before it. For line feeds the target is the ordinal
+// (from 1) of a line feed; for the others a position, where a position on a
+// boundary belongs to the later leaf (the last leaf takes the end).
 Found find(const Rope::Node* node, By by, size_t target, By out) {
   size_t before = 0;
-  prefetch_node(node);
+  if (!node->leaf) prefetch_branch(node);
   while (!node->leaf) {
     const Branch& b = as_branch(*node);
     const size_t* key = b.of(by);
@@ -655,16 +875,29 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
       before += sum[i];
     }
     node = b.kids[i].get();
-    prefetch_node(node);
-    if (b.over_leaves) prefetch_block(as_leaf(*node), b.of(By::Bytes)[i], key[i], target);
+    if (b.over_leaves) prefetch_leaf(as_leaf(*node), b.of(By::Bytes)[i], key[i], target);
+    else prefetch_branch(node);
   }
   return {&as_leaf(*node), target, before};
+}
+
+// The line and column of byte b of a leaf, from the line feeds before it
+// (`lines`); the column is SIZE_MAX when the line starts in an earlier leaf.
+void locate(const Leaf& leaf, size_t b, size_t lines, Rope::LineColumn& where) {
+  std::string_view text = leaf.text();
+  const void* feed = ::memrchr(text.data(), '\n', b);
+  if (feed == nullptr) {
+    where = {lines, SIZE_MAX};
+    return;
+  }
+  size_t start = static_cast<size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+  where = {lines, Metrics::of(text.substr(start, b - start)).utf16};
 }
 
 // Converts a count of measure `from` into measure `to`.
 size_t convert(const Rope::Node* root, By from, size_t target, By to) {
   Found f = find(root, from, target, to);
-  return f.before + measure(f.leaf->find(from, f.rest).before, to);
+  return f.before + f.leaf->measure_before(from, f.rest, to);
 }
 
 }  // namespace
@@ -767,7 +1000,7 @@ size_t Rope::line_to_char(size_t line) const {
 size_t Rope::byte_to_line(size_t b) const {
   b = std::min(b, total_.bytes);
   Found f = find(root_.get(), By::Bytes, b, By::LineFeeds);
-  return f.before + f.leaf->find(By::Bytes, f.rest).before.lines;
+  return f.before + f.leaf->measure_before(By::Bytes, f.rest, By::LineFeeds);
 }
 
 size_t Rope::line_to_byte(size_t line) const {
@@ -783,10 +1016,20 @@ size_t Rope::utf16_to_char(size_t u) const {
   return convert(root_.get(), By::Utf16, std::min(u, total_.utf16), By::Chars);
 }
 
+Rope::LineColumn Rope::char_to_line_utf16(size_t c) const {
+  c = std::min(c, total_.chars);
+  Found f = find(root_.get(), By::Chars, c, By::LineFeeds);
+  LineColumn where;
+  auto [b, lines] = f.leaf->measures_before<2>(By::Chars, f.rest, {By::Bytes, By::LineFeeds});
+  locate(*f.leaf, b, f.before + lines, where);
+  if (where.utf16_column == SIZE_MAX) where.utf16_column = char_to_utf16(c) - char_to_utf16(line_to_char(where.line));
+  return where;
+}
+
 char32_t Rope::char_at(size_t c) const {
   if (c >= total_.chars) return 0;
   Found f = find(root_.get(), By::Chars, c, By::Chars);
-  return utf8::decode(f.leaf->text(), f.leaf->find(By::Chars, f.rest).offset);
+  return utf8::decode(f.leaf->text(), f.leaf->measure_before(By::Chars, f.rest, By::Bytes));
 }
 
 Rope::Chunk Rope::chunk_at_byte(size_t byte) const {
@@ -868,10 +1111,17 @@ namespace {
 // measures were `m`; returns its new measures. Nodes that no longer fit are
 // split; the new right siblings go to `spill` for the parent to take.
 Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, const Metrics& delta,
-                    std::vector<Entry>& spill) {
+                    std::vector<Entry>& spill, Rope::LineColumn* where, size_t lines = 0) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
-    size_t b = leaf->find(By::Chars, c).offset;
+    size_t b = 0;
+    if (where) {
+      auto [at, feeds] = leaf->measures_before<2>(By::Chars, c, {By::Bytes, By::LineFeeds});
+      b = at;
+      locate(*leaf, b, lines + feeds, *where);
+    } else {
+      b = leaf->measure_before(By::Chars, c, By::Bytes);
+    }
     if (leaf->size + text.size() <= kMaxLeaf) {
       leaf->insert(b, text);
       return m += delta;
@@ -887,9 +1137,12 @@ Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, c
   Branch* br = make_mut<Branch>(node);
   const size_t* chars = br->of(By::Chars);
   size_t i = 0;
-  for (; i + 1 < br->count && c > chars[i]; ++i) c -= chars[i];
+  for (; i + 1 < br->count && c > chars[i]; ++i) {
+    c -= chars[i];
+    lines += br->of(By::LineFeeds)[i];
+  }
   std::vector<Entry> below;
-  br->set(i, insert_into(br->kids[i], br->info(i), c, text, delta, below));
+  br->set(i, insert_into(br->kids[i], br->info(i), c, text, delta, below, where, lines));
   if (below.empty()) return m += delta;
   if (br->count + below.size() <= kMaxKids) {
     size_t add = below.size();
@@ -987,13 +1240,27 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
   if (node->leaf) {
     Leaf* leaf = make_mut<Leaf>(node);
     std::string_view t = leaf->text();
-    size_t from = leaf->find(By::Chars, a).offset;
-    size_t to = leaf->find(By::Chars, b).offset;
+    size_t from = leaf->measure_before(By::Chars, a, By::Bytes);
+    size_t to = leaf->measure_before(By::Chars, b, By::Bytes);
     m -= Metrics::of(t.substr(from, to - from));
     leaf->erase(from, to - from);
     return m;
   }
   Branch* br = make_mut<Branch>(node);
+  // Most removals (every backspace) lie inside one kid and leave some of
+  // it: that kid alone is visited, and the branch's measures move by what
+  // it lost.
+  const size_t* chars = br->of(By::Chars);
+  size_t first = 0, first_start = 0;
+  for (; first + 1 < br->count && a >= first_start + chars[first]; ++first) first_start += chars[first];
+  size_t first_end = first_start + chars[first];
+  if (b <= first_end && (a > first_start || b < first_end)) {
+    Metrics before = br->info(first);
+    Metrics after = remove_from(br->kids[first], before, a - first_start, b - first_start);
+    br->set(first, after);
+    fix_underfull(*br, first, first + 1);
+    return (m -= before) += after;
+  }
   size_t start = 0;
   size_t kept = 0;
   size_t first_changed = SIZE_MAX;
@@ -1023,12 +1290,25 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
 
 }  // namespace
 
-void Rope::insert(size_t char_idx, std::string_view utf8) {
+void Rope::insert(size_t char_idx, std::string_view utf8) { insert_at(char_idx, utf8, nullptr); }
+
+Rope::LineColumn Rope::insert_and_locate(size_t char_idx, std::string_view utf8) {
+  if (utf8.empty()) return char_to_line_utf16(char_idx);
+  char_idx = std::min(char_idx, total_.chars);
+  LineColumn where;
+  insert_at(char_idx, utf8, &where);
+  // The text went after the position, so the position's line start and
+  // its count of units are as they were.
+  if (where.utf16_column == SIZE_MAX) where.utf16_column = char_to_utf16(char_idx) - char_to_utf16(line_to_char(where.line));
+  return where;
+}
+
+void Rope::insert_at(size_t char_idx, std::string_view utf8, LineColumn* where) {
   if (utf8.empty()) return;
   char_idx = std::min(char_idx, total_.chars);
   Metrics delta = Metrics::of(utf8);
   std::vector<Entry> spill;
-  total_ = insert_into(root_, total_, char_idx, utf8, delta, spill);
+  total_ = insert_into(root_, total_, char_idx, utf8, delta, spill, where);
   if (spill.empty()) return;
   std::vector<Entry> level;
   level.reserve(spill.size() + 1);

@@ -3,9 +3,9 @@
 // boundaries. Every branch caches, for each child, its count of bytes,
 // characters, line feeds and UTF-16 code units, so converting between any two
 // of those measures, and editing at a character index, costs O(log n) plus a
-// scan of one 64-byte block of a chunk of at most 2 KiB: each leaf counts the
-// same measures per block of its chunk (an edit recounts the blocks from the
-// edit to the end of its chunk). Chunks live inside their leaf nodes, and a
+// look at one 64-byte block of a chunk of at most 4 KiB: each leaf counts the
+// same measures per block of its chunk (an edit moves the counts of the
+// blocks from the edit to the end of its chunk). Chunks live inside their leaf nodes, and a
 // large text is cut into leaves by several threads at once, into one block
 // of memory backed by huge pages.
 //
@@ -98,11 +98,23 @@ class Rope {
   size_t char_to_utf16(size_t char_idx) const;
   size_t utf16_to_char(size_t utf16_idx) const;
 
+  // The line of `char_idx` and its column in UTF-16 code units, as a
+  // language server counts them: one lookup when the line starts in the
+  // same chunk, as nearly all lines do.
+  struct LineColumn {
+    size_t line = 0;
+    size_t utf16_column = 0;
+  };
+  LineColumn char_to_line_utf16(size_t char_idx) const;
+
   // The character at `char_idx` (< len_chars()); U+0000 past the end.
   char32_t char_at(size_t char_idx) const;
 
   // `utf8` must be valid UTF-8.
   void insert(size_t char_idx, std::string_view utf8);
+  // Inserts as `insert` does and gives what char_to_line_utf16(char_idx)
+  // gave before, found on the same walk down the tree.
+  LineColumn insert_and_locate(size_t char_idx, std::string_view utf8);
   void remove(size_t char_start, size_t char_end);
 
   std::string slice(size_t char_start, size_t char_end) const;
@@ -154,6 +166,9 @@ class Rope {
 
  private:
   using Visit = void (*)(void*, std::string_view);
+  // With `where`, also fills in the line of `char_idx`, and its column when
+  // its line starts in the same leaf (else SIZE_MAX).
+  void insert_at(size_t char_idx, std::string_view utf8, LineColumn* where);
   void visit_chunks(size_t byte_start, size_t byte_end, Visit visit, void* ctx) const;
 
   std::shared_ptr<Node> root_;

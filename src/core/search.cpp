@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace velto {
 
@@ -20,6 +24,10 @@ struct Regex::Compiled {
   // that the wrapped pattern does not compile.
   pcre2_code* watched = nullptr;
   bool whole_text = false;  // backtracking verbs or \G: never searched piece by piece
+  // The byte every match starts with, when the engine names one and no part
+  // of the pattern can ignore case: stretches without it are passed over
+  // in the rope itself, without being copied for the engine.
+  std::optional<unsigned char> first_byte;
   ~Compiled() {
     pcre2_code_free(code);
     pcre2_code_free(watched);
@@ -140,6 +148,25 @@ pcre2_code* compile_watched(std::string_view pattern, uint32_t options) {
 
 // Whether the pattern may hold a backtracking verb ("(*COMMIT)") or "\\G",
 // whose meaning depends on the whole text being searched in one pass.
+// Whether some part of the pattern may set options inline ("(?i)", "(?i:"):
+// one that ignores case would make the engine's first code unit stand for
+// both of its cases. Any "(?" followed by a letter, "^" or "-" counts.
+bool may_set_options(std::string_view pattern) {
+  for (size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
+    char next = at + 2 < pattern.size() ? pattern[at + 2] : '\0';
+    if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '^' || next == '-') return true;
+  }
+  return false;
+}
+
+// The byte that starts every match of `code`, if the engine knows one.
+std::optional<unsigned char> first_byte_of(const pcre2_code* code) {
+  uint32_t type = 0, unit = 0;
+  if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type) != 0 || type != 1) return std::nullopt;
+  if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit) != 0 || unit > 0xFF) return std::nullopt;
+  return static_cast<unsigned char>(unit);
+}
+
 bool needs_whole_text(std::string_view pattern) {
   return pattern.find("(*") != std::string_view::npos || pattern.find("\\G") != std::string_view::npos;
 }
@@ -212,6 +239,7 @@ Result<std::optional<Regex>, std::string> Query::compile() const {
   holder->code = compiled;
   holder->watched = compile_watched(pattern, options);
   holder->whole_text = regex && needs_whole_text(text);
+  if (case_sensitive && !(regex && may_set_options(text))) holder->first_byte = first_byte_of(compiled);
   uint32_t lookbehind = 0;
   pcre2_pattern_info(compiled, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
   // Characters are at most four bytes; "\\b" and "^" look at one character.
@@ -251,18 +279,21 @@ class Window {
 
   // Holds the text from `keep` (or earlier) to at least `until` (or the
   // text's end), and returns that end moved on to a character boundary.
-  // Text is loaded a window ahead and dropped only once a window of it has
-  // been passed, so the many short steps of a search move few bytes.
+  // Text is loaded a window ahead, so the many short steps of a search move
+  // few bytes, and dropped only when more is loaded, when little of what
+  // is held lies past `keep`. Past the held text (after a stretch passed
+  // over) only what is asked for is loaded: the next step may pass over
+  // more.
   size_t hold(size_t keep, size_t until) {
-    if (keep > start_ && keep - start_ >= kWindowBytes) {
-      buffer_.erase(0, keep - start_);
+    until = boundary(std::min(until, rope_.len_bytes()));
+    if (until <= end()) return until;
+    bool jumped = keep >= end();
+    if (keep > start_) {
+      buffer_.erase(0, std::min(keep - start_, buffer_.size()));
       start_ = keep;
     }
-    until = boundary(std::min(until, rope_.len_bytes()));
-    if (until > end()) {
-      size_t load = boundary(std::min(rope_.len_bytes(), std::max(until, end() + kWindowBytes)));
-      rope_.for_each_chunk(end(), load, [&](std::string_view piece) { buffer_.append(piece); });
-    }
+    size_t load = boundary(std::min(rope_.len_bytes(), std::max(until, jumped ? until : end() + kWindowBytes)));
+    rope_.for_each_chunk(end(), load, [&](std::string_view piece) { buffer_.append(piece); });
     return until;
   }
 
@@ -282,6 +313,96 @@ class Window {
   const Rope& rope_;
   std::string buffer_;
   size_t start_ = 0;
+};
+
+// The first `byte` at or after `from` and before `to` (else `to`), read in
+// the rope's own chunks.
+size_t next_byte(const Rope& rope, size_t from, size_t to, unsigned char byte) {
+  while (from < to) {
+    Rope::Chunk chunk = rope.chunk_at_byte(from);
+    size_t at = from - chunk.byte_start;
+    size_t len = std::min(chunk.text.size(), to - chunk.byte_start) - at;
+    const void* found = std::memchr(chunk.text.data() + at, byte, len);
+    if (found) return chunk.byte_start + static_cast<size_t>(static_cast<const char*>(found) - chunk.text.data());
+    from = chunk.byte_start + at + len;
+  }
+  return to;
+}
+
+// Where the byte that starts every match occurs. In a large text the
+// stretches are read by several threads at once: a search for a rare
+// word is bound by how fast memory is read, and one thread reads it at a
+// fraction of the speed that several do. A stretch where the byte is
+// common is left to be read as the search goes, as a list of its places
+// would be longer than the time it saves.
+class FirstBytes {
+ public:
+  FirstBytes(const Rope& rope, unsigned char byte) : rope_(rope), byte_(byte) {
+    const size_t total = rope.len_bytes();
+    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    size_t parts = std::min(threads, total / kStretchBytes);
+    if (parts < 2) {
+      stretches_.push_back({0, total, true, {}});
+      return;
+    }
+    for (size_t k = 0; k < parts; ++k) stretches_.push_back({total / parts * k, k + 1 == parts ? total : total / parts * (k + 1), false, {}});
+    std::vector<std::thread> helpers;
+    try {
+      for (size_t k = 1; k < parts; ++k) helpers.emplace_back([this, k] { scan(stretches_[k]); });
+    } catch (const std::system_error&) {
+      // Fewer helpers: the stretches without one are read here.
+    }
+    for (size_t k = helpers.size() + 1; k < parts; ++k) scan(stretches_[k]);
+    scan(stretches_[0]);
+    for (auto& t : helpers) t.join();
+  }
+
+  // The first place at or after `from`, or the text's end.
+  size_t next(size_t from) const {
+    for (const Stretch& s : stretches_) {
+      if (from >= s.end) continue;
+      if (s.dense) {
+        size_t at = next_byte(rope_, std::max(from, s.begin), s.end, byte_);
+        if (at < s.end) return at;
+        continue;
+      }
+      auto place = std::lower_bound(s.places.begin(), s.places.end(), from);
+      if (place != s.places.end()) return *place;
+    }
+    return rope_.len_bytes();
+  }
+
+ private:
+  static constexpr size_t kMaxThreads = 8;
+  static constexpr size_t kStretchBytes = 8 * 1024 * 1024;
+  static constexpr size_t kMaxPlaces = 1 << 16;  // per stretch, else it is left to be read as the search goes
+
+  struct Stretch {
+    size_t begin = 0, end = 0;
+    bool dense = false;
+    std::vector<size_t> places;
+  };
+
+  void scan(Stretch& s) const {
+    size_t at = s.begin;
+    rope_.for_each_chunk(s.begin, s.end, [&](std::string_view piece) {
+      for (size_t i = 0; !s.dense && i < piece.size();) {
+        const void* found = std::memchr(piece.data() + i, byte_, piece.size() - i);
+        if (!found) break;
+        i = static_cast<size_t>(static_cast<const char*>(found) - piece.data());
+        s.places.push_back(at + i++);
+        if (s.places.size() > kMaxPlaces) {
+          s.dense = true;
+          s.places = {};
+        }
+      }
+      at += piece.size();
+    });
+  }
+
+  const Rope& rope_;
+  unsigned char byte_;
+  std::vector<Stretch> stretches_;
 };
 
 // Start positions that one unwatched match call may try, and the
@@ -341,6 +462,9 @@ Found find_all(const Rope& rope, const Regex& regex, std::chrono::milliseconds b
     return keep;
   };
 
+  std::optional<FirstBytes> first_bytes;
+  if (compiled.first_byte && !compiled.whole_text) first_bytes.emplace(rope, *compiled.first_byte);
+
   size_t offset = 0;
   size_t span = kSliceBytes;  // start positions the next call may try, from `offset` on
   size_t watched_until = 0;   // before this, every attempt is watched
@@ -348,6 +472,10 @@ Found find_all(const Rope& rope, const Regex& regex, std::chrono::milliseconds b
     if (coarse_now() >= watch.deadline) {
       found.partial = true;
       break;
+    }
+    if (first_bytes && offset >= watched_until && span == kSliceBytes) {
+      offset = first_bytes->next(offset);
+      if (offset >= total) break;
     }
     size_t end = window.hold(keep_before(offset), compiled.whole_text ? total : offset + span);
     bool watched = compiled.whole_text || offset < watched_until || span > kSliceBytes;

@@ -38,9 +38,11 @@ const Selection& Selections::newest() const {
 }
 
 void Selections::normalize() {
-  std::stable_sort(items.begin(), items.end(), [](const Selection& a, const Selection& b) {
+  auto before = [](const Selection& a, const Selection& b) {
     return a.start() != b.start() ? a.start() < b.start() : a.end() < b.end();
-  });
+  };
+  // Usually already in order: checking is cheaper than a sort.
+  if (!std::is_sorted(items.begin(), items.end(), before)) std::stable_sort(items.begin(), items.end(), before);
   std::vector<Selection> out;
   out.reserve(items.size());
   for (const Selection& s : items) {

@@ -222,6 +222,7 @@ void App::apply(Effect& effect) {
       return;
     }
     case Effect::Kind::Global: {
+      ++globals_version_;
       auto it = global_observers_.find(effect.type);
       if (it == global_observers_.end()) return;
       for (size_t i = 0; i < it->second.size(); ++i) {

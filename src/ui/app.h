@@ -225,6 +225,10 @@ class App {
   G& global();
   template <typename G>
   bool has_global() const;
+  // Counts changes of any global: a view may read any of them while it
+  // renders, so a cached view renders again at the next frame once this
+  // moves. Setting a global draws nothing by itself.
+  uint64_t globals_version() const { return globals_version_; }
   template <typename G, typename F>
   auto update_global(F&& f);  // f(G&, App&)
   template <typename G, typename F>
@@ -388,6 +392,7 @@ class App {
     bool leased = false;
   };
   std::unordered_map<TypeKey, GlobalSlot> globals_;
+  uint64_t globals_version_ = 0;
   std::unordered_map<TypeKey, detail::ListenerList<AppFn>> global_observers_;
 
   ActionRegistry actions_;

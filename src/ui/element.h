@@ -442,6 +442,7 @@ struct CachedViewState {
   std::shared_ptr<bool> dirty = std::make_shared<bool>(true);
   Subscription observation;
   Size size{-1, -1};
+  uint64_t globals_version = 0;
   size_t renders = 0;
 };
 }  // namespace detail
@@ -456,7 +457,9 @@ class CachedViewElement final : public Element {
     cx.record_view(entity_.id());
     cx.with_element_id(ElementId::entity(entity_.id()), [&] {
       state_ = cx.element_state<detail::CachedViewState>();
-      if (!state_->element || *state_->dirty || !(state_->size == bounds.size)) {
+      uint64_t globals = cx.app().globals_version();
+      if (!state_->element || *state_->dirty || !(state_->size == bounds.size) ||
+          state_->globals_version != globals) {
         if (!state_->element) {
           std::weak_ptr<bool> flag = state_->dirty;
           state_->observation = cx.app().observe(entity_, [flag](const Entity<V>&, App&) {
@@ -467,6 +470,7 @@ class CachedViewElement final : public Element {
             entity_.update(cx.app(), [&](V& v, Context<V>& c) -> AnyElement { return v.render(cx.window(), c); }));
         *state_->dirty = false;
         state_->size = bounds.size;
+        state_->globals_version = globals;
         ++state_->renders;
       }
       LayoutId root = state_->element->request_layout(cx);

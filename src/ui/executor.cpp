@@ -57,8 +57,12 @@ void Waker::wake() const {
 }
 
 void Waker::wake_from_any_thread() const {
-  if (!dispatcher) return;
-  dispatcher->post([w = *this] { w.wake(); });
+  // A task that is gone has nothing to resume: a sender on another thread
+  // may outlive the app, and its wake-up must not post into a dispatcher
+  // that has shut down. The job holds no dispatcher of its own, so one left
+  // queued never keeps its dispatcher alive.
+  if (!dispatcher || core.expired()) return;
+  dispatcher->post([w = Waker{core, generation, nullptr}] { w.wake(); });
 }
 
 TaskCore::~TaskCore() = default;

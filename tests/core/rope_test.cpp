@@ -45,6 +45,23 @@ std::u32string random_text(std::mt19937& rng, size_t n) {
 
 std::string to_utf8(const std::u32string& s) { return Model{s}.utf8(); }
 
+// `steps` edits of one to three characters at random places, inserts and
+// removals in turn, made to the rope and the model alike.
+void short_edits(Rope& rope, Model& model, std::mt19937& rng, int steps) {
+  for (int step = 0; step < steps; ++step) {
+    size_t at = rng() % model.chars.size();
+    if (step % 2 == 0) {
+      std::u32string piece = random_text(rng, rng() % 3 + 1);
+      rope.insert(at, to_utf8(piece));
+      model.chars.insert(at, piece);
+    } else {
+      size_t end = std::min(model.chars.size(), at + rng() % 3 + 1);
+      rope.remove(at, end);
+      model.chars.erase(at, end - at);
+    }
+  }
+}
+
 void expect_agrees(const Rope& rope, const Model& model, std::mt19937& rng) {
   ASSERT_TRUE(rope.is_consistent());
   std::vector<size_t> bytes, lines, utf16;
@@ -120,6 +137,53 @@ TEST(Rope, RandomEditsAgreeWithAPlainStringModel) {
     }
     ASSERT_EQ(rope.to_string(), model.utf8());
     ASSERT_NO_FATAL_FAILURE(expect_agrees(rope, model, rng));
+  }
+}
+
+// Every position, not a sample: a lookup finds its block of a leaf from the
+// block counts and its place in the block from bit masks, so an error at one
+// block edge or one kind of character would hide between sampled points.
+// Short edits move the counts of the blocks after them without a recount.
+TEST(Rope, ConversionsAgreeAtEveryPosition) {
+  std::mt19937 rng(5);
+  Model model;
+  // Long runs of one kind fill whole blocks with it; the mixed runs put
+  // line feeds and four-byte characters at every offset of a block.
+  const std::u32string runs[] = {std::u32string(300, 'a'), std::u32string(90, U'😀'), std::u32string(120, U'中'),
+                                 std::u32string(200, '\n'), random_text(rng, 400)};
+  for (int i = 0; i < 40; ++i) model.chars += runs[rng() % std::size(runs)];
+  Rope rope(model.utf8());
+  short_edits(rope, model, rng, 300);
+  ASSERT_TRUE(rope.is_consistent());
+  std::vector<size_t> bytes, lines, utf16;
+  model.tables(bytes, lines, utf16);
+  size_t n = model.chars.size();
+  std::vector<size_t> starts{0};
+  for (size_t c = 0; c <= n; ++c) {
+    ASSERT_EQ(rope.char_to_byte(c), bytes[c]) << c;
+    ASSERT_EQ(rope.char_to_line(c), lines[c]) << c;
+    ASSERT_EQ(rope.char_to_utf16(c), utf16[c]) << c;
+    ASSERT_EQ(rope.utf16_to_char(utf16[c]), c) << c;
+    if (c < n) {
+      ASSERT_EQ(rope.char_at(c), model.chars[c]) << c;
+      for (size_t b = bytes[c]; b < bytes[c + 1]; ++b) {
+        ASSERT_EQ(rope.byte_to_char(b), c) << b;
+        ASSERT_EQ(rope.byte_to_line(b), lines[c]) << b;
+      }
+      if (utf16[c + 1] - utf16[c] > 1) {
+        ASSERT_EQ(rope.utf16_to_char(utf16[c] + 1), c) << c;
+      }
+      if (model.chars[c] == '\n') starts.push_back(c + 1);
+    }
+  }
+  for (size_t line = 0; line < starts.size(); ++line) {
+    ASSERT_EQ(rope.line_to_char(line), starts[line]) << line;
+    ASSERT_EQ(rope.line_to_byte(line), bytes[starts[line]]) << line;
+  }
+  for (size_t c = 0; c <= n; ++c) {
+    Rope::LineColumn at = rope.char_to_line_utf16(c);
+    ASSERT_EQ(at.line, lines[c]) << c;
+    ASSERT_EQ(at.utf16_column, utf16[c] - utf16[starts[lines[c]]]) << c;
   }
 }
 
@@ -204,18 +268,7 @@ TEST(Rope, EditsOfALargeTextLeaveItsClonesAlone) {
   Rope rope = *built;
   Rope clone = *built;
   built.reset();
-  for (int step = 0; step < 3000; ++step) {
-    size_t at = rng() % model.chars.size();
-    if (step % 2 == 0) {
-      std::u32string piece = random_text(rng, rng() % 3 + 1);
-      rope.insert(at, to_utf8(piece));
-      model.chars.insert(at, piece);
-    } else {
-      size_t end = std::min(model.chars.size(), at + rng() % 3 + 1);
-      rope.remove(at, end);
-      model.chars.erase(at, end - at);
-    }
-  }
+  short_edits(rope, model, rng, 3000);
   ASSERT_NO_FATAL_FAILURE(expect_agrees(rope, model, rng));
   EXPECT_EQ(clone.to_string(), text);
   clone = Rope();

@@ -197,31 +197,37 @@ Ranges whole_text_search(const std::string& pattern, const std::string& text) {
   return out;
 }
 
+// Also over a text large enough that several threads look for the byte that
+// starts every match; "(?i)" makes that byte stand for both its cases, and
+// a common byte is found as the search goes rather than listed.
 TEST(Search, WindowedSearchFindsWhatAWholeTextSearchFinds) {
-  std::mt19937 rng(3);
-  const char* pieces[] = {"cat ", "concatenate ", "na\xC3\xAFve ", "\xE4\xB8\xAD\xE6\x96\x87 ", "\n", "foo\n", "abc",
-                          "x", "begin ", " end\n", "\xC3\xA9"};
-  std::string text;
-  while (text.size() < 1'500'000) text += pieces[rng() % std::size(pieces)];
-  // One match that spans several windows.
-  auto boundary = [&](size_t at) {
-    while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    return at;
-  };
-  text.insert(boundary(300'000), "START");
-  text.insert(boundary(900'000), "FINISH");
-  const char* patterns[] = {"cat",         "\\bcat\\b",        "^foo$",          "(?<=ab)c",
-                            "begin[^\\n]*end", "START[\\s\\S]*FINISH", "na\xC3\xAFve\\b", "\xE6\x96\x87 \\n",
-                            "x*$",         "(?m)^$",           "abcx{3,}",
-                            // Verbs and \G act across start positions: the whole text at once.
-                            "c(*COMMIT)at ", "(*SKIP)cat|x", "\\Gcat |\\G\\w", "(*UTF)(*LF)foo$", "c(*PRUNE)on|ab"};
-  Rope rope(text);
-  for (const char* p : patterns) {
-    Regex re = compiled({p, true, false, true});
-    // An ample budget: this compares results, and a slow build must not cut the search.
-    auto found = search::find_all(rope, re, std::chrono::minutes(1));
-    EXPECT_EQ(found.ranges, whole_text_search(re.pattern(), text)) << p;
-    EXPECT_FALSE(found.partial) << p;
+  for (size_t size : {1'500'000, 20'000'000}) {
+    std::mt19937 rng(3);
+    const char* pieces[] = {"cat ", "concatenate ", "na\xC3\xAFve ", "\xE4\xB8\xAD\xE6\x96\x87 ", "\n", "foo\n", "abc",
+                            "x", "begin ", " end\n", "\xC3\xA9"};
+    std::string text;
+    while (text.size() < size) text += pieces[rng() % std::size(pieces)];
+    // One match that spans several windows.
+    auto boundary = [&](size_t at) {
+      while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+      return at;
+    };
+    text.insert(boundary(size / 5), "START");
+    text.insert(boundary(size * 3 / 5), "FINISH");
+    const char* patterns[] = {"cat",         "\\bcat\\b",        "^foo$",          "(?<=ab)c",
+                              "begin[^\\n]*end", "START[\\s\\S]*FINISH", "na\xC3\xAFve\\b", "\xE6\x96\x87 \\n",
+                              "x*$",         "(?m)^$",           "abcx{3,}",      "(?i)start",
+                              "(?i:f)inish", "quixotic",
+                              // Verbs and \G act across start positions: the whole text at once.
+                              "c(*COMMIT)at ", "(*SKIP)cat|x", "\\Gcat |\\G\\w", "(*UTF)(*LF)foo$", "c(*PRUNE)on|ab"};
+    Rope rope(text);
+    for (const char* p : patterns) {
+      Regex re = compiled({p, true, false, true});
+      // An ample budget: this compares results, and a slow build must not cut the search.
+      auto found = search::find_all(rope, re, std::chrono::minutes(1));
+      EXPECT_EQ(found.ranges, whole_text_search(re.pattern(), text)) << p << " in " << size << " bytes";
+      EXPECT_FALSE(found.partial) << p;
+    }
   }
 }
 

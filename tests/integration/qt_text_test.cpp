@@ -37,8 +37,9 @@ TextRun run(size_t len, Font font, Color color) {
 
 TEST_F(QtTextTest, UnknownFamiliesFallBackToTheSystemMonospaceFont) {
   FontId menlo = ts().resolve_font({"Menlo"});
-  EXPECT_EQ(ts().resolved_family(menlo), "DejaVu Sans Mono");
-  EXPECT_EQ(ts().resolved_family(ts().resolve_font({"monospace"})), "DejaVu Sans Mono");
+  std::string monospace = ts().resolved_family(ts().resolve_font({"monospace"}));
+  EXPECT_NE(monospace, "");
+  EXPECT_EQ(ts().resolved_family(menlo), monospace);  // whichever the system's monospace font is
   EXPECT_EQ(ts().resolved_family(ts().resolve_font({"DejaVu Serif"})), "DejaVu Serif");
   EXPECT_EQ(ts().resolve_font({"Menlo"}), menlo);
   EXPECT_NE(ts().resolve_font({"Menlo", kBoldWeight}), menlo);

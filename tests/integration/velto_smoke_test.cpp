@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/config/settings.h"
 #include "app/workspace/session.h"
 #include "integration/qt_fixture.h"
 
@@ -130,6 +131,52 @@ TEST(VeltoProgram, QuitWritesTheSessionAndTheNextStartRestoresIt) {
   EXPECT_EQ(second->folder, project);
   EXPECT_EQ(second->files, first->files);
   EXPECT_EQ(second->active, 2u);
+}
+
+// The processes whose command line holds `text`, our own children or not.
+std::vector<pid_t> processes_with(const std::string& text) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(entry.path() / "cmdline");
+    std::string stat = read_file(entry.path() / "stat");
+    bool zombie = stat.find(") Z ") != std::string::npos;
+    if (!zombie && cmdline.find(text) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A language server that ignores "shutdown", "exit" and SIGTERM does not
+// outlive the program: quitting ends with it killed, where the program's
+// own threads that would have killed it used to end with the program.
+TEST(VeltoProgram, QuitLeavesNoLanguageServerRunning) {
+  ui::qt::testing::TempHome home;
+  fs::path project = home.root() / "project";
+  fs::create_directories(project / "src");
+  std::ofstream(project / "src/main.rs") << "fn main() {}\n";
+  fs::path server_log = home.root() / "server.log";
+  fs::path fake = program().parent_path().parent_path() / "tests" / "fake_lsp_server";
+  std::optional<fs::path> config = settings::config_dir();
+  ASSERT_TRUE(config);
+  fs::create_directories(*config);
+  std::ofstream(*config / "config.toml")
+      << "[servers]\nrust-analyzer = [\"" << fake.string()
+      << "\", \"--ignore-shutdown\", \"--ignore-exit\", \"--ignore-term\", \"--log\", \"" << server_log.string()
+      << "\"]\n";
+  fs::path log = home.root() / "velto.log";
+
+  Program run(home.root(), log, {"project", "project/src/main.rs"});
+  ASSERT_TRUE(run.drew_first_frame()) << read_file(log);
+  std::vector<pid_t> servers;
+  for (auto end = std::chrono::steady_clock::now() + 10s; servers.empty() && std::chrono::steady_clock::now() < end;) {
+    if (read_file(server_log).find("didOpen") != std::string::npos) servers = processes_with(server_log.string());
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(servers.size(), 1u) << read_file(log);
+  ASSERT_EQ(run.quit(), 0) << read_file(log);
+  EXPECT_TRUE(processes_with(server_log.string()).empty()) << "the server outlived the program";
+  for (pid_t pid : processes_with(server_log.string())) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

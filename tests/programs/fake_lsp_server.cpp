@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -91,37 +92,44 @@ void respond(const Json& id, const Json& result) { send({{"jsonrpc", "2.0"}, {"i
 struct Input {
   char buffer[65536];
   std::size_t pos = 0, len = 0;
-  bool get(char& c) {
-    if (pos == len) {
-      ssize_t r = ::read(0, buffer, sizeof buffer);
-      if (r <= 0) return false;
-      pos = 0;
-      len = static_cast<std::size_t>(r);
+  bool fill() {
+    ssize_t r = ::read(0, buffer, sizeof buffer);
+    if (r <= 0) return false;
+    pos = 0;
+    len = static_cast<std::size_t>(r);
+    return true;
+  }
+  // The next line, without its line feed.
+  bool line(std::string& out) {
+    out.clear();
+    for (;;) {
+      if (pos == len && !fill()) return false;
+      const char* start = buffer + pos;
+      const void* lf = std::memchr(start, '\n', len - pos);
+      std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : len - pos;
+      out.append(start, take);
+      pos += take + (lf ? 1 : 0);
+      if (lf) return true;
     }
-    c = buffer[pos++];
+  }
+  bool exact(std::string& out, std::size_t n) {
+    out.clear();
+    while (out.size() < n) {
+      if (pos == len && !fill()) return false;
+      std::size_t take = std::min(n - out.size(), len - pos);
+      out.append(buffer + pos, take);
+      pos += take;
+    }
     return true;
   }
 };
-
-bool read_exact(Input& in, std::string& out, std::size_t n) {
-  out.resize(n);
-  for (std::size_t done = 0; done < n; ++done)
-    if (!in.get(out[done])) return false;
-  return true;
-}
 
 bool read_message(Input& in, std::string& body) {
   std::string line;
   std::size_t length = 0;
   bool seen = false;
   for (;;) {
-    line.clear();
-    char c;
-    for (;;) {
-      if (!in.get(c)) return false;
-      if (c == '\n') break;
-      line += c;
-    }
+    if (!in.line(line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
       if (seen) break;
@@ -132,8 +140,81 @@ bool read_message(Input& in, std::string& body) {
       seen = true;
     }
   }
-  return read_exact(in, body, length);
+  return in.exact(body, length);
 }
+
+// The answer to an echo request, made from the request's own text without
+// building its tree (nothing for any other message, or for one this reading
+// is unsure of, which the full parser then reads): the round-trip benchmark
+// times the client, not this server's parsing.
+class Echo {
+ public:
+  std::optional<std::string> answer(std::string_view body) {
+    std::string_view method, id, params;
+    if (!members(body, [&](std::string_view key, std::string_view value) {
+          if (key == "\"method\"") method = value;
+          if (key == "\"id\"") id = value;
+          if (key == "\"params\"") params = value;
+        }))
+      return std::nullopt;
+    if (method != "\"echo\"" || id.empty() || params.empty()) return std::nullopt;
+    std::string out;
+    out.reserve(body.size() + 32);
+    out.append(R"({"jsonrpc":"2.0","id":)").append(id).append(R"(,"result":)").append(params).append("}");
+    return "Content-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out;
+  }
+
+ private:
+  // The end of the string that starts at `at` (just past its closing quote).
+  static std::size_t string_end(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') return i + 1;
+    }
+    return std::string_view::npos;
+  }
+  // The end of the value that starts at `at`: a string, a nested object or
+  // array (its brackets counted outside strings), or a bare word or number.
+  static std::size_t value_end(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::string_view::npos;
+    if (text[at] == '"') return string_end(text, at);
+    if (text[at] == '{' || text[at] == '[') {
+      int depth = 0;
+      for (std::size_t i = at; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+          i = string_end(text, i);
+          if (i == std::string_view::npos) return i;
+          --i;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          return i + 1;
+        }
+      }
+      return std::string_view::npos;
+    }
+    std::size_t end = text.find_first_of(",}", at);
+    return end;
+  }
+  // Calls f(key, value) with the raw text of each member of a compact
+  // top-level object; false when the text is not one.
+  template <class F>
+  static bool members(std::string_view text, F&& f) {
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+    std::size_t at = 1;
+    while (at < text.size() - 1) {
+      if (text[at] != '"') return false;
+      std::size_t key_end = string_end(text, at);
+      if (key_end == std::string_view::npos || key_end >= text.size() || text[key_end] != ':') return false;
+      std::size_t end = value_end(text, key_end + 1);
+      if (end == std::string_view::npos || end >= text.size() || (text[end] != ',' && text[end] != '}')) return false;
+      f(text.substr(at, key_end - at), text.substr(key_end + 1, end - key_end - 1));
+      at = end + 1;
+    }
+    return true;
+  }
+};
 
 Json open_descriptors() {
   Json fds = Json::array();
@@ -229,7 +310,14 @@ int main(int argc, char** argv) {
   std::string body;
   Script script;
   auto in = std::make_unique<Input>();
+  Echo echo;
   while (read_message(*in, body)) {
+    if (!log.is_open()) {
+      if (auto answer = echo.answer(body)) {
+        write_raw(*answer);
+        continue;
+      }
+    }
     Json message = Json::parse(body, nullptr, false);
     if (log.is_open()) {
       log << now_ms() << ' ' << body << '\n';

@@ -160,7 +160,7 @@ TEST(Elements, EntityViewsEmbedAndRedrawWhenTheyNotify) {
   EXPECT_EQ(root.read(cx.app()).renders, root_renders + 1);  // the whole tree is rebuilt
 }
 
-TEST(Elements, CachedViewRendersOnlyWhenNotifiedOrResized) {
+TEST(Elements, CachedViewRendersOnlyWhenNotifiedResizedOrAGlobalChanged) {
   struct Panel {
     size_t renders = 0;
     AnyElement render(Window&, Context<Panel>&) {
@@ -197,6 +197,13 @@ TEST(Elements, CachedViewRendersOnlyWhenNotifiedOrResized) {
   root.update(cx.app(), [](TestView&, Context<TestView>& c) { c.notify(); });
   cx.run_until_parked();
   EXPECT_EQ(panel->read(cx.app()).renders, 3u);
+  struct Colour {
+    int value = 0;
+  };
+  cx.app().set_global(Colour{1});  // nothing observes it: the view reads it while rendering
+  root.update(cx.app(), [](TestView&, Context<TestView>& c) { c.notify(); });
+  cx.run_until_parked();
+  EXPECT_EQ(panel->read(cx.app()).renders, 4u);
 }
 
 // ---- uniform lists

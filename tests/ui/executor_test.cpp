@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +181,35 @@ TEST(Channels, SendFailsOnceTheReceiverIsGone) {
   EXPECT_TRUE(tx.send(1));
   { auto gone = std::move(rx); }
   EXPECT_FALSE(tx.send(2));
+}
+
+// A language server's reply may come in after the app is gone, on the
+// client's thread: the last sender of the reply channel then goes there,
+// and other threads may still post. None of it may keep the dispatcher
+// (and what its queue holds) alive.
+TEST(Channels, ThreadsOutlivingTheAppLeaveNothingBehind) {
+  std::weak_ptr<Dispatcher> dispatcher;
+  std::optional<Sender<int>> late;
+  {
+    TestAppContext cx;
+    dispatcher = cx.app().dispatcher();
+    auto [tx, rx] = unbounded<int>();
+    late.emplace(std::move(tx));
+    cx.app()
+        .spawn([rx = std::make_shared<Receiver<int>>(std::move(rx))](App&) -> Task<void> {
+          std::optional<int> value = co_await rx->recv();
+          (void)value;
+        })
+        .detach();
+    cx.run_until_parked();  // the task waits on the channel when the app goes
+  }
+  std::thread([&late, posting = dispatcher.lock()]() mutable {
+    EXPECT_FALSE(late->send(1));
+    late.reset();  // the channel ends: its waiter was the task that is gone
+    posting->post([kept = posting] {});
+    posting.reset();
+  }).join();
+  EXPECT_TRUE(dispatcher.expired());
 }
 
 TEST(Channels, OneshotYieldsNothingWhenTheSenderIsDropped) {

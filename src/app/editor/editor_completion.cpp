@@ -2,10 +2,12 @@
 // explicit), the reply that opens or replaces the list, filtering the list
 // by the word being typed, moving through it, accepting an entry as one
 // undoable step, and fetching the extra edits of an accepted entry that came
-// without them. A reply is dropped only by cancelling its task: a new
-// request, a closed list or a caret motion drops `completion_task`; an edit
-// made while a request is out is taken into account by filtering the reply
-// with the typed word of the moment.
+// without them. A reply is dropped by cancelling its task (a new request, a
+// closed list or a caret motion drops `completion_task`) or when the caret
+// has left the word it was asked for: its entries, and their edit ranges,
+// belong to that word. Typing within the word while a request is out is
+// taken into account by filtering the reply with the typed word of the
+// moment.
 #include <algorithm>
 #include <limits>
 
@@ -32,15 +34,17 @@ void Editor::request_completion(std::optional<char32_t> trigger, Cx& cx) {
   std::shared_ptr<Client> client = running_client(cx);
   if (!client) return;
   Position at = document::position_of(document.rope, document.selections.primary().head);
+  size_t word_start = typed_word().first;
   ui::Task<Reply> reply =
       server_request::send(*client, "textDocument/completion",
                            protocol::completion_params(protocol::uri_of(*path), at.line, at.character, trigger));
-  completion_task = cx.spawn([reply = std::move(reply)](ui::WeakEntity<Editor> self,
-                                                        ui::App& app) mutable -> ui::Task<void> {
+  completion_task = cx.spawn([reply = std::move(reply), word_start](ui::WeakEntity<Editor> self,
+                                                                    ui::App& app) mutable -> ui::Task<void> {
     Reply answer = co_await std::move(reply);
     self.update(app, [&](Editor& e, Cx& c) {
       e.completion_task.reset();  // this task: its frame goes once this step ends
       if (!answer) return;        // an error leaves an open list as it is
+      if (e.document.selections.items.size() != 1 || e.typed_word().first != word_start) return;
       protocol::Completion read = protocol::completion(*answer);
       CompletionMenu menu;
       menu.items = std::move(read.items);

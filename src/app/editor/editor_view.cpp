@@ -268,8 +268,14 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
                         .child(option("find-case", "Aa", bar.case_sensitive, find::Option::Case))
                         .child(option("find-word", "ab", bar.whole_word, find::Option::Word))
                         .child(option("find-regex", ".*", bar.regex, find::Option::Regex));
+  // Wide enough for every count up to the match limit ("10000 of 10000+"),
+  // so stepping through matches never moves the bar's controls; longer
+  // texts (a search that stopped early, a pattern's error) widen it up to a
+  // limit.
   ui::Div status = ui::div()
-                       .w(ui::px(78))
+                       .id("find-status")
+                       .min_w(ui::px(100))
+                       .max_w(ui::px(260))
                        .text_size(ui::px(11))
                        .truncate()
                        .text_color(c(bar.error ? theme.error : theme.text_muted))

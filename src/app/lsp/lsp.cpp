@@ -39,6 +39,11 @@ std::string Server::status_text() const {
   return std::string(name);
 }
 
+void StartedServers::add(ServerProcess process) {
+  std::erase_if(*processes, [](const ServerProcess& p) { return p.reaped(); });
+  processes->push_back(std::move(process));
+}
+
 Server* Lsp::server(std::optional<size_t> index) {
   if (!index || *index >= servers.size()) return nullptr;
   return &servers[*index];
@@ -155,6 +160,7 @@ void Lsp::start(size_t index, Cx& cx) {
     return;
   }
   s.client = std::move(started->client);
+  if (cx->has_global<StartedServers>()) cx->global<StartedServers>().add(s.client->process());
   s.status = ServerStatus::with(ServerStatus::Starting);
   s.event_loop = spawn_event_loop(index, std::move(started->events), cx);
 

@@ -4,15 +4,17 @@
 // valid because entries are never removed or reordered while the workspace
 // lives; a stopped server keeps its place.
 //
-// The manager is the only place that starts and ends server processes. The
-// PATH the servers get is learnt once, from the user's login shell on the
-// background executor, at the first attachment; servers registered before it
-// is known wait for it and start in list order when it arrives. Each started
-// server gets an "initialize" handshake with a 30-second limit and one event
-// loop, a foreground task that applies what the server sends on its own
-// (pushed diagnostics, messages, progress, its exit) to the entry. The
-// workspace observes the entity (every status change notifies it) and
-// subscribes to `LspEvent`, the text of a server's error or warning message.
+// The manager is the only place that starts and ends server processes (the
+// program's end only waits for them, killing what outlasts a grace period: see
+// `StartedServers`). The PATH the servers get is learnt once, from the user's
+// login shell on the background executor, at the first attachment; servers
+// registered before it is known wait for it and start in list order when it
+// arrives. Each started server gets an "initialize" handshake with a 30-second
+// limit and one event loop, a foreground task that applies what the server
+// sends on its own (pushed diagnostics, messages, progress, its exit) to the
+// entry. The workspace observes the entity (every status change notifies it)
+// and subscribes to `LspEvent`, the text of a server's error or warning
+// message.
 //
 // Everything here runs on the main thread inside updates of the `Lsp`
 // entity; tasks reach the entity and the editors only through weak handles,
@@ -92,6 +94,17 @@ struct Server {
   // The status bar's text for this server: "{name}: starting…", the name
   // with its first progress text, "{name}: stopped", or "{name}: {message}".
   std::string status_text() const;
+};
+
+// The server processes this program started, for its very end: the entry
+// installs the global, keeps a copy (both share the list) and, once the app
+// is gone, waits for them with `client::await_exit`. Without the global
+// nothing is kept.
+struct StartedServers {
+  std::shared_ptr<std::vector<ServerProcess>> processes = std::make_shared<std::vector<ServerProcess>>();
+
+  // Adds one, dropping those already reaped.
+  void add(ServerProcess process);
 };
 
 class Lsp {

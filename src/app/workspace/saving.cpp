@@ -202,18 +202,23 @@ void Workspace::revert_file(Cx& cx) {
 }
 
 void Workspace::confirm_unsaved(std::vector<ui::Entity<Editor>> list, Continuation then, ui::Window& window, Cx& cx) {
+  if (std::optional<ui::Task<void>> asked = ask_unsaved(std::move(list), std::move(then), window, cx)) asked->detach();
+}
+
+std::optional<ui::Task<void>> Workspace::ask_unsaved(std::vector<ui::Entity<Editor>> list, Continuation then,
+                                                     ui::Window& window, Cx& cx) {
   std::vector<ui::Entity<Editor>> dirty;
   for (ui::Entity<Editor>& editor : list)
     if (editor.read(cx).document.dirty()) dirty.push_back(std::move(editor));
   if (dirty.empty()) {
     then(*this, window, cx);
-    return;
+    return std::nullopt;
   }
   auto answer = window.prompt(unsaved_question(dirty, cx));
-  cx.spawn([dirty = std::move(dirty), answer = std::move(answer), then = std::move(then)](
-               ui::WeakEntity<Workspace> self, ui::App& app) mutable {
-      return answer_unsaved(std::move(self), std::move(dirty), std::move(answer), std::move(then), app);
-    }).detach();
+  return cx.spawn([dirty = std::move(dirty), answer = std::move(answer), then = std::move(then)](
+                      ui::WeakEntity<Workspace> self, ui::App& app) mutable {
+    return answer_unsaved(std::move(self), std::move(dirty), std::move(answer), std::move(then), app);
+  });
 }
 
 bool Workspace::should_close_window(ui::Window& window, Cx& cx) {
@@ -243,7 +248,8 @@ void Workspace::depart(Cx& cx) {
 }
 
 void Workspace::quit(bool restart, ui::Window& window, Cx& cx) {
-  confirm_unsaved(
+  if (quit_question && !quit_question->is_ready()) return;  // that quit answers for this one
+  quit_question = ask_unsaved(
       editors,
       [restart](Workspace& ws, ui::Window&, Cx& c) {
         ws.depart(c);

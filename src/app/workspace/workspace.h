@@ -157,8 +157,14 @@ class Workspace {
   // Runs `then` at once when none of `editors` has unsaved changes;
   // otherwise asks to save, discard or cancel first.
   void confirm_unsaved(std::vector<ui::Entity<Editor>> editors, Continuation then, ui::Window& window, Cx& cx);
+  // As confirm_unsaved, returning the question when one was asked; it runs
+  // until the answer is carried out or cancelled.
+  std::optional<ui::Task<void>> ask_unsaved(std::vector<ui::Entity<Editor>> editors, Continuation then,
+                                            ui::Window& window, Cx& cx);
   bool should_close_window(ui::Window& window, Cx& cx);
   void depart(Cx& cx);
+  // Asks about unsaved changes, then departs and quits. A quit while an
+  // earlier one still waits for its answer (a second SIGTERM) asks nothing.
   void quit(bool restart, ui::Window& window, Cx& cx);
 
   // ---- the session file (session.cpp)
@@ -212,6 +218,7 @@ class Workspace {
   SharedString window_title;  // what the window was last told
   bool window_edited = false;
   std::optional<ui::Task<void>> blink_task;
+  std::optional<ui::Task<void>> quit_question;  // the unsaved-changes question of the last quit
   std::map<ui::EntityId, ui::Subscription> child_subscriptions;  // each tab's editor and the open picker
   std::vector<ui::Subscription> subscriptions;                   // the constructor's six
   std::optional<OpenMenu> context_menu;

@@ -8,7 +8,6 @@
 // asynchronous channels without this layer knowing about that loop.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,8 +30,6 @@ struct State {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<T> items;
-  // Mirrors "a value is waiting or the channel ended", readable without the lock.
-  std::atomic<bool> ready_hint{false};
   std::size_t senders = 0;
   bool receiver = true;
   std::shared_ptr<std::function<void()>> notify;
@@ -68,7 +65,6 @@ class Sender {
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver) return false;
     state_->items.push_back(std::move(value));
-    state_->ready_hint.store(true, std::memory_order_release);
     state_->wake(lock);
     return true;
   }
@@ -79,7 +75,6 @@ class Sender {
     auto state = std::move(state_);
     std::unique_lock lock(state->mutex);
     if (--state->senders == 0) {
-      state->ready_hint.store(true, std::memory_order_release);
       state->wake(lock);
     }
   }
@@ -114,16 +109,11 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { close(); }
 
-  // Waits for the next value; nothing once the channel has ended. With a
-  // spin time, first polls that long before sleeping: a thread that answers
-  // bursts of messages then skips the cost of being woken for each one.
-  std::optional<T> recv(std::chrono::microseconds spin = std::chrono::microseconds(0)) {
+  // Waits for the next value; nothing once the channel has ended. (No
+  // spinning first: a thread woken on the processor of its waker runs at
+  // once, and one that spins keeps the thread it waits for off its own.)
+  std::optional<T> recv() {
     if (!state_) return std::nullopt;
-    if (spin.count() > 0) {
-      auto until = std::chrono::steady_clock::now() + spin;
-      while (!state_->ready_hint.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
-      }
-    }
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
     return take(lock);
@@ -172,7 +162,6 @@ class Receiver {
     if (state_->items.empty()) return std::nullopt;
     T value = std::move(state_->items.front());
     state_->items.pop_front();
-    state_->ready_hint.store(!state_->items.empty() || state_->senders == 0, std::memory_order_release);
     return value;
   }
 

@@ -5,10 +5,12 @@
 #include "core/lsp/protocol.h"
 #include "core/lsp/lossy.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -104,6 +106,14 @@ class Builder {
   bool in_object() const { return !open_.empty() && open_.back().object; }
   bool complete() const { return open_.empty() && values_.size() == 1; }
   Json take() { return std::move(values_.back()); }
+  // Ready for the next body, keeping the stacks' memory: a reader builds
+  // one value per message, most of them small.
+  void clear() {
+    values_.clear();
+    keys_.clear();
+    open_.clear();
+    error_.clear();
+  }
   const std::string& error() const { return error_; }
 
  private:
@@ -295,7 +305,7 @@ std::optional<int64_t> response_id(const Json& message) {
 // What the reader thread holds.
 struct ReaderContext {
   std::shared_ptr<Shared> shared;
-  Sender<std::string> writer;
+  std::shared_ptr<Outbox> outbox;
   Sender<Event> events;
   Sender<Signal> stop;
 };
@@ -323,7 +333,7 @@ void answer_request(const Json& message, const std::string& method, ReaderContex
   } else {
     text = answer(id, std::nullopt, fmt::format("{} isn't supported", method));
   }
-  cx.writer.send(std::move(text));
+  cx.outbox->send(text);
 }
 
 void dispatch(Json message, ReaderContext& cx) {
@@ -351,7 +361,13 @@ void dispatch(Json message, ReaderContext& cx) {
     callback = std::move(found->second);
     cx.shared->pending->erase(found);
   }
-  if (callback) callback(reply_of(message));
+  if (!callback) return;
+  // The rest of the message goes before the callback runs: a callback that
+  // sends the next request has the server woken, and whatever this thread
+  // still does after that delays the answer.
+  Reply reply = reply_of(message);
+  message = Json();
+  callback(std::move(reply));
 }
 
 void fail_pending(Shared& shared) {
@@ -382,10 +398,16 @@ void run_reader(PipeReader out, ReaderContext cx) {
   out.close();
 }
 
-void run_writer(Fd in, Receiver<std::string> queue) {
-  while (auto text = queue.recv(client::spin)) {
-    std::string head = fmt::format("Content-Length: {}\r\n\r\n", text->size());
-    if (!process::write_all(in.get(), head, *text)) break;
+// Writes the queued bytes, waiting for the pipe to drain as need be.
+void run_writer(std::shared_ptr<const Fd> in, Receiver<std::string> queue, std::shared_ptr<OutboxState> state) {
+  while (auto bytes = queue.recv()) {
+    bool wrote = process::write_waiting(in->get(), *bytes);
+    std::lock_guard lock(state->mutex);
+    --state->queued;
+    if (!wrote) {
+      state->broken = true;
+      break;
+    }
   }
   // Dropping the receiving end makes later sends fail and discard their text.
 }
@@ -444,6 +466,7 @@ void run_owner(OwnerContext cx) {
     code = process::reap(cx.pid);
     cx.shared->exited = true;
   }
+  cx.shared->reaped.notify_all();
   cx.wake->raise();
   cx.tail->wait_closed(tail_drain_limit);
   cx.events.send(Event{Event::Exited{code, cx.tail->joined()}});
@@ -466,8 +489,37 @@ void start_thread(const std::string& name, std::function<void()> body) {
 
 }  // namespace
 
+bool Outbox::send(std::string_view text) {
+  constexpr std::string_view name = "Content-Length: ";
+  char buffer[48];
+  std::memcpy(buffer, name.data(), name.size());
+  char* end = std::to_chars(buffer + name.size(), buffer + sizeof buffer - 4, text.size()).ptr;
+  std::memcpy(end, "\r\n\r\n", 4);
+  std::string_view head(buffer, static_cast<std::size_t>(end + 4 - buffer));
+  std::lock_guard lock(state_->mutex);
+  if (state_->broken) return false;
+  std::size_t done = 0;
+  if (state_->queued == 0) {
+    auto wrote = process::write_now(in_->get(), head, text);
+    if (!wrote) {
+      state_->broken = true;
+      return false;
+    }
+    done = *wrote;
+    if (done == head.size() + text.size()) return true;
+  }
+  std::string rest = done < head.size() ? std::string(head.substr(done)).append(text) : std::string(text.substr(done - head.size()));
+  if (!queue_.send(std::move(rest))) {
+    state_->broken = true;
+    return false;
+  }
+  ++state_->queued;
+  return true;
+}
+
 struct BodyReader::Parser {
   simdjson::dom::parser parser;
+  Builder builder;
 };
 
 BodyReader::BodyReader() : parser_(std::make_unique<Parser>()) {}
@@ -486,7 +538,8 @@ Result<Json, std::string> BodyReader::read(std::string_view body) {
   if (error == simdjson::NUMBER_ERROR || error == simdjson::DEPTH_ERROR)
     return read_with_library(body);
   if (error) return unexpected(fmt::format("invalid JSON: {}", simdjson::error_message(error)));
-  Builder builder;
+  Builder& builder = parser_->builder;
+  builder.clear();
   bool zero = false;
   if (!walk(root, builder, zero)) return unexpected(builder.error());
   if (zero && has_minus_zero(body)) return read_with_library(body);
@@ -495,12 +548,22 @@ Result<Json, std::string> BodyReader::read(std::string_view body) {
 
 Result<Json, std::string> parse_body(std::string_view body) { return BodyReader().read(body); }
 
-Json message(std::optional<int64_t> id, std::string_view method, Json params) {
-  Json out = Json::object();
-  out["jsonrpc"] = "2.0";
-  if (id) out["id"] = *id;
-  out["method"] = method;
-  out["params"] = std::move(params);
+// The envelope is written as text around the params' own text: building
+// it as a value and printing that costs several times as much, on every
+// request.
+std::string message(std::optional<int64_t> id, std::string_view method, const Json& params) {
+  std::string out = R"({"jsonrpc":"2.0",)";
+  if (id) {
+    char digits[24];
+    out.append(R"("id":)").append(digits, std::to_chars(digits, digits + sizeof digits, *id).ptr).append(",");
+  }
+  out += R"("method":)";
+  bool plain = std::all_of(method.begin(), method.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (plain) out.append("\"").append(method).append("\"");
+  else out += json::compact(Json(std::string(method)));
+  out += R"(,"params":)";
+  out += json::compact(params);
+  out += '}';
   return out;
 }
 
@@ -592,10 +655,22 @@ bool FrameReader::read_body(std::string& body, std::uint64_t length) {
   return true;
 }
 
+std::optional<std::uint64_t> FrameReader::plain_header() {
+  constexpr std::string_view name = "Content-Length: ";
+  if (pos_ == len_ && !fill()) return std::nullopt;
+  std::string_view held(buffer_.data() + pos_, len_ - pos_);
+  if (!held.starts_with(name)) return std::nullopt;
+  std::size_t end = held.find("\r\n\r\n", name.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  auto length = parse_length(held.substr(name.size(), end - name.size()));
+  if (length) pos_ += end + 4;
+  return length;
+}
+
 std::optional<std::string> FrameReader::next() {
-  std::optional<std::uint64_t> length;
-  std::string line;
-  for (;;) {
+  std::optional<std::uint64_t> length = plain_header();
+  std::string& line = line_;
+  for (bool headers = !length; headers;) {
     Line kind = read_line(line);
     if (kind == Line::End) return std::nullopt;
     if (kind == Line::Overlong) continue;
@@ -628,7 +703,7 @@ std::optional<std::string> FrameReader::next() {
 }  // namespace client
 
 Reply PendingReply::wait() {
-  if (auto reply = receiver_.recv(client::spin)) return std::move(*reply);
+  if (auto reply = receiver_.recv()) return std::move(*reply);
   return unexpected(std::string(client::stopped_error));
 }
 
@@ -671,6 +746,11 @@ Result<Client::Started, std::string> Client::start(const std::filesystem::path& 
   shared->root = root;
   shared->pending.emplace();
   shared->pid = child.pid;
+  if (::fcntl(child.in.get(), F_SETFL, ::fcntl(child.in.get(), F_GETFL) | O_NONBLOCK) != 0) {
+    ::killpg(child.pid, SIGKILL);
+    process::reap(child.pid);
+    return unexpected(std::string("no pipe to the server"));
+  }
   auto [writer_tx, writer_rx] = channel<std::string>();
   auto [stop_tx, stop_rx] = channel<Signal>();
   auto [event_tx, event_rx] = channel<Event>();
@@ -678,23 +758,24 @@ Result<Client::Started, std::string> Client::start(const std::filesystem::path& 
   auto wake = std::make_shared<const process::Wake>();
 
   std::unique_ptr<Client> self(new Client());
-  self->writer_ = writer_tx;
+  auto in = std::make_shared<const process::Fd>(std::move(child.in));
+  auto outbox_state = std::make_shared<client::OutboxState>();
+  self->outbox_ = std::make_shared<client::Outbox>(in, std::move(writer_tx), outbox_state);
   self->stop_ = stop_tx;
   self->shared_ = shared;
   std::string name = client::suffix_of(program);
 
   try {
     auto writer = std::make_shared<Receiver<std::string>>(std::move(writer_rx));
-    auto in = std::make_shared<process::Fd>(std::move(child.in));
-    client::start_thread("lsp-write " + name, [in, writer] {
-      client::run_writer(std::move(*in), std::move(*writer));
+    client::start_thread("lsp-write " + name, [in, writer, outbox_state] {
+      client::run_writer(in, std::move(*writer), outbox_state);
     });
     auto err = std::make_shared<process::PipeReader>(std::move(child.err), wake);
     client::start_thread("lsp-stderr " + name, [name, err, tail] {
       client::run_collector(name, std::move(*err), tail);
     });
     auto out = std::make_shared<process::PipeReader>(std::move(child.out), wake);
-    auto reader = std::make_shared<client::ReaderContext>(client::ReaderContext{shared, writer_tx, event_tx, stop_tx});
+    auto reader = std::make_shared<client::ReaderContext>(client::ReaderContext{shared, self->outbox_, event_tx, stop_tx});
     client::start_thread("lsp-read " + name, [out, reader] {
       client::run_reader(std::move(*out), std::move(*reader));
     });
@@ -716,7 +797,7 @@ Result<Client::Started, std::string> Client::start(const std::filesystem::path& 
     wake->raise();
     self->shutdown_ = true;  // nothing to say to a server that is gone
     // The writer ends only once every sending end is gone.
-    writer_tx.reset();
+    self->outbox_.reset();
     stop_tx.reset();
     event_tx.reset();
     return unexpected(e.code().message());
@@ -728,7 +809,7 @@ Client::~Client() {
   // Never waits: the shutdown thread and the process owner finish the
   // shutdown, the kill and the reap on their own.
   shutdown();
-  writer_.reset();
+  outbox_.reset();
   shared_.reset();
   stop_.reset();
 }
@@ -744,7 +825,7 @@ void Client::call(std::string_view method, Json params, Callback callback) {
     }
     (*shared_->pending)[id] = std::move(callback);
   }
-  writer_.send(json::compact(client::message(id, method, std::move(params))));
+  outbox_->send(client::message(id, method, params));
 }
 
 PendingReply Client::request(std::string_view method, Json params) {
@@ -754,7 +835,7 @@ PendingReply Client::request(std::string_view method, Json params) {
 }
 
 void Client::notify(std::string_view method, Json params) {
-  writer_.send(json::compact(client::message(std::nullopt, method, std::move(params))));
+  outbox_->send(client::message(std::nullopt, method, params));
 }
 
 bool Client::is_closed() const {
@@ -768,15 +849,48 @@ void Client::shutdown() {
   call("shutdown", Json(nullptr), [reply_tx = std::move(reply_tx)](Reply) { reply_tx.send(Signal{}); });
   auto reply = std::make_shared<Receiver<Signal>>(std::move(reply_rx));
   try {
-    client::start_thread("lsp-shutdown", [reply, writer = writer_, stop = stop_] {
+    client::start_thread("lsp-shutdown", [reply, outbox = outbox_, stop = stop_] {
       reply->recv_until(std::chrono::steady_clock::now() + client::grace);
-      writer.send(R"({"jsonrpc":"2.0","method":"exit"})");
+      outbox->send(R"({"jsonrpc":"2.0","method":"exit"})");
       stop.send(Signal{});
     });
   } catch (const std::system_error&) {
     stop_.send(Signal{});
   }
 }
+
+bool ServerProcess::reaped() const {
+  std::lock_guard lock(shared_->process_mutex);
+  return shared_->exited;
+}
+
+bool ServerProcess::wait_reaped(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(shared_->process_mutex);
+  return shared_->reaped.wait_until(lock, deadline, [this] { return shared_->exited; });
+}
+
+void ServerProcess::kill() const {
+  // Held by the owner only while it kills and reaps: nothing left to do then.
+  std::unique_lock lock(shared_->process_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || shared_->exited) return;
+  ::killpg(shared_->pid, SIGKILL);
+  ::kill(shared_->pid, SIGKILL);
+}
+
+namespace client {
+
+bool await_exit(std::span<const ServerProcess> processes, std::chrono::milliseconds grace) {
+  auto all_reaped = [&](std::chrono::steady_clock::time_point deadline) {
+    bool all = true;
+    for (const ServerProcess& p : processes) all = p.wait_reaped(deadline) && all;
+    return all;
+  };
+  if (all_reaped(std::chrono::steady_clock::now() + grace)) return true;
+  for (const ServerProcess& p : processes) p.kill();
+  return all_reaped(std::chrono::steady_clock::now() + kill_wait);
+}
+
+}  // namespace client
 
 void Client::terminate() {
   std::unique_lock lock(shared_->process_mutex, std::try_to_lock);

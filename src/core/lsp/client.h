@@ -1,8 +1,8 @@
 // One language server run as a child process, spoken to in JSON-RPC 2.0 over
 // its standard streams ("Content-Length: {}\r\n\r\n{}" framing).
 //
-// Each client owns four threads: a writer that frames queued message texts
-// onto the server's input, a reader that parses its output (answering a few
+// Each client owns four threads: a writer that writes onto the server's input
+// what a sender could not write at once (see Outbox), a reader that parses its output (answering a few
 // server requests itself, matching responses to callbacks and passing
 // notifications on as events), a collector that keeps the last lines of its
 // standard error, and a process owner that, once told to stop, gives the
@@ -19,6 +19,7 @@
 // against the library's parser.
 #pragma once
 
+#include "core/fd.h"
 #include "core/lsp/channel.h"
 #include "core/lsp/json.h"
 #include "core/result.h"
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,8 +77,6 @@ inline constexpr std::chrono::milliseconds poll_interval{10};
 inline constexpr std::size_t tail_lines = 12;
 // How long the exit report waits for the last standard-error lines.
 inline constexpr std::chrono::milliseconds tail_drain_limit{500};
-// How long the writer (and a caller waiting for a reply) polls before sleeping.
-inline constexpr std::chrono::microseconds spin{50};
 
 // One message body as JSON, or why it can't be read (the parser's error, or
 // a shape far beyond what the protocol needs: nesting deeper than 512
@@ -98,8 +98,8 @@ class BodyReader {
   std::unique_ptr<Parser> parser_;
 };
 
-// {"jsonrpc", "id" (only with an id), "method", "params"}.
-Json message(std::optional<int64_t> id, std::string_view method, Json params);
+// The compact text of {"jsonrpc", "id" (only with an id), "method", "params"}.
+std::string message(std::optional<int64_t> id, std::string_view method, const Json& params);
 
 // Cuts a byte stream into message bodies by their Content-Length headers.
 // Stops (gives nothing, for good) at the end of the stream, a read failure,
@@ -113,14 +113,47 @@ class FrameReader {
 
  private:
   enum class Line { Read, Overlong, End };
+  // The header nearly every server sends ("Content-Length: N" and an empty
+  // line), read in place when it is whole in the buffer (which is filled
+  // first if empty); else nothing, and the lines are read one by one.
+  std::optional<std::uint64_t> plain_header();
   Line read_line(std::string& line);
   bool fill();
   bool read_body(std::string& body, std::uint64_t length);
 
   Source source_;
   std::vector<char> buffer_ = std::vector<char>(8192);
+  std::string line_;  // kept from one header line to the next
   std::size_t pos_ = 0, len_ = 0;
   bool ended_ = false;
+};
+
+// What the outbox and the writer thread share.
+struct OutboxState {
+  std::mutex mutex;
+  std::size_t queued = 0;  // texts handed to the writer thread and not yet written
+  bool broken = false;     // the server's input failed: nothing more is sent
+};
+
+// The server's input. A message is framed and written by the sending thread
+// itself when nothing queued waits before it and the pipe takes it at once,
+// so that a request reaches the server without first waking another thread
+// (a thread woken through a pipe runs at once where its waker was, one woken
+// by another thread often waits for a processor of its own). Whatever the
+// pipe does not take at once goes to the writer thread, which waits for the
+// pipe to drain: a server that stops reading never blocks a sender.
+class Outbox {
+ public:
+  // `in` must be non-blocking.
+  Outbox(std::shared_ptr<const Fd> in, Sender<std::string> queue, std::shared_ptr<OutboxState> state)
+      : in_(std::move(in)), queue_(std::move(queue)), state_(std::move(state)) {}
+  // False (and the text dropped) once the server's input has failed.
+  bool send(std::string_view text);
+
+ private:
+  std::shared_ptr<const Fd> in_;
+  Sender<std::string> queue_;
+  std::shared_ptr<OutboxState> state_;
 };
 
 // The last lines of a server's standard error, oldest first.
@@ -150,9 +183,40 @@ struct Shared {
   std::optional<std::unordered_map<int64_t, Callback>> pending;
 
   std::mutex process_mutex;
+  std::condition_variable reaped;  // notified once `exited` is set
   pid_t pid = -1;       // also the process group id
   bool exited = false;  // true once reaped
 };
+
+}  // namespace client
+
+// A server's process watched from outside its client. It stays valid once
+// the client is gone, so the program's end can wait for every server it
+// started to have been reaped.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::shared_ptr<client::Shared> shared) : shared_(std::move(shared)) {}
+  bool reaped() const;
+  // Waits until the process owner has reaped the server, at most until
+  // `deadline`; true when it has.
+  bool wait_reaped(std::chrono::steady_clock::time_point deadline) const;
+  // SIGKILL to the server's group unless it has been reaped; never waits.
+  void kill() const;
+
+ private:
+  std::shared_ptr<client::Shared> shared_;
+};
+
+namespace client {
+
+// How long the program's end waits for the servers killed after `grace`.
+inline constexpr std::chrono::milliseconds kill_wait{500};
+
+// The program's end: waits for every process to be reaped, up to `grace`
+// (servers that exit sooner end the wait sooner, and none means no wait);
+// then kills those left and waits up to `kill_wait` for them. True when
+// every one was reaped.
+bool await_exit(std::span<const ServerProcess> processes, std::chrono::milliseconds grace);
 
 }  // namespace client
 
@@ -200,11 +264,12 @@ class Client {
   void terminate();
 
   pid_t pid() const { return shared_->pid; }
+  ServerProcess process() const { return ServerProcess(shared_); }
 
  private:
   Client() = default;
 
-  Sender<std::string> writer_;
+  std::shared_ptr<client::Outbox> outbox_;
   Sender<Signal> stop_;
   std::shared_ptr<client::Shared> shared_;
   std::atomic<int64_t> next_id_{1};

@@ -172,8 +172,9 @@ void name_thread(pthread_t thread, std::string_view name) {
   ::pthread_setname_np(thread, cut.c_str());
 }
 
-bool write_all(int fd, std::string_view head, std::string_view body) {
+std::optional<std::size_t> write_now(int fd, std::string_view head, std::string_view body) {
   iovec pieces[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+  std::size_t done = 0;
   int first = 0;
   while (first < 2) {
     if (pieces[first].iov_len == 0) {
@@ -183,9 +184,11 @@ bool write_all(int fd, std::string_view head, std::string_view body) {
     ssize_t n = ::writev(fd, pieces + first, 2 - first);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return std::nullopt;
     }
     auto left = static_cast<std::size_t>(n);
+    done += left;
     while (first < 2 && left >= pieces[first].iov_len) {
       left -= pieces[first].iov_len;
       pieces[first].iov_len = 0;
@@ -195,6 +198,18 @@ bool write_all(int fd, std::string_view head, std::string_view body) {
       pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
       pieces[first].iov_len -= left;
     }
+  }
+  return done;
+}
+
+bool write_waiting(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto wrote = write_now(fd, bytes, {});
+    if (!wrote) return false;
+    bytes.remove_prefix(*wrote);
+    if (bytes.empty()) break;
+    pollfd out{fd, POLLOUT, 0};
+    if (::poll(&out, 1, -1) < 0 && errno != EINTR) return false;
   }
   return true;
 }

@@ -63,8 +63,12 @@ void name_thread(std::string_view name);
 void name_thread(pthread_t thread, std::string_view name);
 std::string thread_name_of(std::string_view name);
 
-// Writes all pieces whole, retrying partial and interrupted writes.
-bool write_all(int fd, std::string_view head, std::string_view body);
+// Writes what a non-blocking descriptor takes now of the two pieces, in
+// order: the bytes written, or nothing when the write failed.
+std::optional<std::size_t> write_now(int fd, std::string_view head, std::string_view body);
+// Writes all of `bytes` to a non-blocking descriptor, waiting for it to
+// take more as need be; false when a write fails.
+bool write_waiting(int fd, std::string_view bytes);
 
 // A one-way flag that readers blocked on a pipe also watch: once raised they
 // drain what the pipe holds and report its end, even when some grandchild

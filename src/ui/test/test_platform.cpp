@@ -11,19 +11,21 @@ namespace velto::ui {
 TestDispatcher::TestDispatcher()
     : now_(Instant{} + std::chrono::hours(1)), main_thread_(std::this_thread::get_id()) {}
 
+// A refused job is destroyed by the caller after the lock is released: it
+// may hold the last reference to this dispatcher.
 void TestDispatcher::post(std::function<void()> job) {
   std::lock_guard lock(mutex_);
-  foreground_.push_back(std::move(job));
+  if (!shut_down_) foreground_.push_back(std::move(job));
 }
 
 void TestDispatcher::post_after(Duration delay, std::function<void()> job) {
   std::lock_guard lock(mutex_);
-  timers_.emplace(now_ + std::max(delay, Duration::zero()), std::move(job));
+  if (!shut_down_) timers_.emplace(now_ + std::max(delay, Duration::zero()), std::move(job));
 }
 
 void TestDispatcher::post_background(std::function<void()> job) {
   std::lock_guard lock(mutex_);
-  background_.push_back(std::move(job));
+  if (!shut_down_) background_.push_back(std::move(job));
 }
 
 Instant TestDispatcher::now() const {
@@ -86,11 +88,15 @@ bool TestDispatcher::has_pending_work() const {
   return !foreground_.empty() || !background_.empty();
 }
 
-void TestDispatcher::discard_timers() {
-  std::multimap<Instant, std::function<void()>> dropped;
+void TestDispatcher::shut_down() {
+  std::deque<std::function<void()>> foreground, background;
+  std::multimap<Instant, std::function<void()>> timers;
   {
     std::lock_guard lock(mutex_);
-    dropped.swap(timers_);
+    shut_down_ = true;
+    foreground.swap(foreground_);
+    background.swap(background_);
+    timers.swap(timers_);
   }
 }
 
@@ -316,7 +322,7 @@ TestAppContext::TestAppContext()
 TestAppContext::~TestAppContext() {
   app_.reset();
   run_until_parked();  // let jobs still queued for cancelled tasks run out
-  dispatcher().discard_timers();  // nothing is left for them to wake
+  dispatcher().shut_down();  // nothing is left for timers or late wake-ups to reach
 }
 
 Keystroke test_keystroke(std::string_view text) {

@@ -39,9 +39,11 @@ class TestDispatcher final : public Dispatcher {
   void advance_clock(Duration by);
   bool has_pending_work() const;
   size_t pending_timers() const;
-  // Drops the timers that have not fired. Their jobs hold the dispatcher, so
-  // timers left behind by a finished app would keep it alive for good.
-  void discard_timers();
+  // Drops every job and timer still queued and refuses later ones, as the
+  // Qt dispatcher does once its platform is gone. Jobs hold the dispatcher,
+  // so one queued after the app had finished (a thread of a language-server
+  // client delivering late, say) would keep it alive for good.
+  void shut_down();
 
  private:
   bool run_one();
@@ -49,6 +51,7 @@ class TestDispatcher final : public Dispatcher {
   std::deque<std::function<void()>> foreground_;
   std::deque<std::function<void()>> background_;
   std::multimap<Instant, std::function<void()>> timers_;
+  bool shut_down_ = false;
   Instant now_;
   std::thread::id main_thread_;
 };

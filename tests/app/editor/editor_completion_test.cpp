@@ -259,6 +259,31 @@ TEST_F(EditorCompletion, DismissingOrMovingTheCaretCancelsTheRequest) {
   EXPECT_FALSE(ed().completion) << "answers nobody waits for are dropped";
 }
 
+TEST_F(EditorCompletion, AReplyForAWordTheCaretHasLeftIsDropped) {
+  FakeServer server(folder);
+  ServerCapabilities capabilities;
+  capabilities.trigger_characters = {"."};
+  start(server, "p", 1, capabilities);
+  Json at_dot = {{"start", {{"line", 0}, {"character", 2}}}, {"end", {{"line", 0}, {"character", 2}}}};
+  Json items = Json::array({{{"label", "x"}, {"textEdit", {{"range", at_dot}, {"newText", "x"}}}}});
+  server.script("textDocument/completion", {{"hold", true}, {"result", items}});
+  type(".");
+  type("z");
+  type(";");  // the slow reply lands after the word has ended
+  server.release();
+  settle(server);
+  EXPECT_FALSE(ed().completion);
+  run<completion::CompletionAccept>();
+  EXPECT_EQ(text(), "p.z;") << "Enter must not replace what was typed since the request";
+
+  server.script("textDocument/completion", {{"hold", true}, {"result", items}});
+  type(".");
+  type("x");  // still the word the request was for: the reply is filtered by it
+  server.release();
+  settle(server);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"x"}));
+}
+
 TEST_F(EditorCompletion, TriggerSuggestNeedsAnAttachedServer) {
   open("ab");
   run<editor::TriggerSuggest>();

@@ -29,6 +29,10 @@ std::string numbered(size_t n) {
   return s;
 }
 
+bool painted(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
 template <typename A>
 ui::KeyBinding binding(std::string_view keys, const char* context) {
   return std::get<ui::KeyBinding>(ui::KeyBinding::create(keys, std::make_shared<A>(), context));
@@ -119,6 +123,32 @@ TEST_F(EditorViewTest, TheFindBarSearchesAndItsButtonsWork) {
   EXPECT_TRUE(ed().focus_handle.is_focused(window())) << "closing gives the focus back to the text";
 }
 
+// The status box keeps one width while the counts step through "9 of 12"
+// and "10 of 12", and grows to show a longer text whole.
+TEST_F(EditorViewTest, TheFindStatusKeepsItsWidthForCountsAndShowsLongTextsWhole) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "ab ";
+  open(text);
+  cx.simulate_keystrokes(window_id, "cmd-f");
+  cx.simulate_input(window_id, "ab");
+  auto box = [&](std::string_view id) { return cx.frame(window_id).bounds_of(id).value_or(ui::Bounds{}); };
+  ui::Bounds bar = box("find-bar"), status = box("find-status");
+  for (int step = 2; step <= 12; ++step) {
+    cx.simulate_keystrokes(window_id, "enter");
+    ASSERT_TRUE(painted(painted_texts(), std::to_string(step) + " of 12"));
+    EXPECT_EQ(box("find-bar"), bar) << step;
+    EXPECT_EQ(box("find-status"), status) << step;
+  }
+
+  editor.update(app(), [](Editor& e, Editor::Cx& c) {
+    e.find_bar->partial = true;
+    c.notify();
+  });
+  cx.run_until_parked();
+  EXPECT_TRUE(painted(painted_texts(), "12 of 12+ (search stopped early)"));
+  EXPECT_GT(box("find-status").size.width, status.size.width);
+}
+
 TEST_F(EditorViewTest, PointerEventsReachTheArea) {
   open("abc\ndef");
   const LayoutCache& l = *ed().layout;
@@ -171,10 +201,6 @@ TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
   });
   cx.run_until_parked();
   EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
-}
-
-bool painted(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 TEST_F(EditorViewTest, TheCompletionPopupShowsTenRowsAndFollowsTheSelection) {

@@ -158,6 +158,32 @@ TEST_F(Saving, QuitWithNothingUnsavedAsksNothing) {
   EXPECT_TRUE(fs::exists(session_file()));
 }
 
+// SIGTERM dispatches Quit as main does: a second one, or the Quit key, while
+// the first quit still asks opens no second question; once that one is
+// cancelled, a quit asks again.
+TEST_F(Saving, AQuitWhileAQuitAsksAsksNothingMore) {
+  write("a.txt", "a\n");
+  launch({"a.txt"});
+  type("1");
+  auto asked = [&] { return cx_.test_window(*main_window()).prompts().size(); };
+  for (int i = 0; i < 2; ++i) {
+    app().dispatch_action(Quit{});
+    cx_.run_until_parked();
+  }
+  keys("cmd-q");
+  EXPECT_EQ(asked(), 1u);
+  answer(2);  // Cancel
+  EXPECT_EQ(asked(), 0u);
+  EXPECT_EQ(cx_.platform().quit_count(), 0u);
+
+  app().dispatch_action(Quit{});
+  cx_.run_until_parked();
+  EXPECT_EQ(asked(), 1u);
+  answer(1);  // Don't Save
+  EXPECT_EQ(cx_.platform().quit_count(), 1u);
+  EXPECT_EQ(read_file(work() / "a.txt"), "a\n");
+}
+
 TEST_F(Saving, ClosingTheWindowAgainAfterCancelAsksAgain) {
   write("a.txt", "a\n");
   launch({"a.txt"});

@@ -64,9 +64,32 @@ TEST(ClientTest, RequestGetsItsResultAndNotificationsBecomeEvents) {
   EXPECT_EQ(json::compact(note->params), R"({"x":1})");
 }
 
+// Requests several times the pipe's size: the sending thread writes what
+// the pipe takes at once and the writer thread the rest, and the requests
+// after it wait in order behind it. Without a log the fake server answers
+// echo from the request's own text.
+TEST(ClientTest, RequestsThePipeCannotTakeAtOnceArriveWholeAndInOrder) {
+  TempDir dir;
+  auto started = Client::start(fake_server(), {}, dir.path(), "/usr/bin:/bin");
+  ASSERT_TRUE(started) << started.error();
+  Client& client = *started->client;
+  std::vector<PendingReply> replies;
+  for (int i = 0; i < 4; ++i) replies.push_back(client.request("echo", Json{{"n", i}, {"pad", std::string(300'000, 'a' + i)}}));
+  // Small ones while the pipe drains: none may cut into the large ones.
+  for (int i = 4; i < 400; ++i) replies.push_back(client.request("echo", Json{{"n", i}, {"s", "q\"\\{"}}));
+  for (int i = 0; i < 400; ++i) {
+    auto reply = replies[i].wait_until(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(reply && *reply) << i;
+    EXPECT_EQ((**reply)["n"], i);
+    if (i < 4) EXPECT_EQ((**reply)["pad"], std::string(300'000, 'a' + i));
+    else EXPECT_EQ((**reply)["s"], "q\"\\{");
+  }
+}
+
 TEST(ClientTest, MessageKeepsKeyOrderAndAlwaysHasParams) {
-  EXPECT_EQ(json::compact(client::message(7, "a/b", nullptr)), R"({"jsonrpc":"2.0","id":7,"method":"a/b","params":null})");
-  EXPECT_EQ(json::compact(client::message(std::nullopt, "n", Json::array())), R"({"jsonrpc":"2.0","method":"n","params":[]})");
+  EXPECT_EQ(client::message(7, "a/b", nullptr), R"({"jsonrpc":"2.0","id":7,"method":"a/b","params":null})");
+  EXPECT_EQ(client::message(std::nullopt, "n", Json::array()), R"({"jsonrpc":"2.0","method":"n","params":[]})");
+  EXPECT_EQ(client::message(-3, "q\"\n", Json{{"k", "v"}}), R"({"jsonrpc":"2.0","id":-3,"method":"q\"\n","params":{"k":"v"}})");
 }
 
 TEST(ClientTest, AnswersServerRequestsItself) {
@@ -518,6 +541,28 @@ TEST(ClientShutdownTest, ReleasingAClientOfAServerThatIgnoresEverythingNeverWait
   EXPECT_FALSE(exited->code);
   EXPECT_TRUE(reaped(pid)) << "no zombie is left behind";
   EXPECT_TRUE(eventually([&] { return open_descriptors() == before && thread_count() == threads; }));
+}
+
+// The program's end: a server that ignores every request to end is killed
+// once the grace is over, well before the client's own threads would have
+// killed it; with nothing left to wait for, nothing waits (a wait here
+// would hold the test for an hour).
+TEST(ClientShutdownTest, AwaitExitKillsWhatOutlastsTheGraceAndWaitsForNothingElse) {
+  EXPECT_TRUE(client::await_exit({}, std::chrono::hours(1)));
+  std::optional<ServerProcess> process;
+  pid_t pid;
+  {
+    Server server({"--ignore-shutdown", "--ignore-exit", "--ignore-term"});
+    ASSERT_TRUE(ask(*server.client, "echo", 1).has_value());
+    pid = server.client->pid();
+    process.emplace(server.client->process());
+    EXPECT_FALSE(process->reaped());
+    server.client.reset();  // "shutdown", which the server leaves unanswered for a second
+    EXPECT_TRUE(client::await_exit(std::span(&*process, 1), 100ms));
+  }
+  EXPECT_TRUE(process->reaped());
+  EXPECT_TRUE(reaped(pid)) << "no zombie is left behind";
+  EXPECT_TRUE(client::await_exit(std::span(&*process, 1), std::chrono::hours(1)));
 }
 
 TEST(ClientShutdownTest, AChildThatEscapedTheGroupCannotKeepTheThreadsAlive) {
