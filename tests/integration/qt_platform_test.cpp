@@ -13,6 +13,11 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -445,6 +450,42 @@ TEST_F(QtPlatformTest, LaterLaunchHandsItsPathsToTheRunningOne) {
   EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
   EXPECT_EQ(received, (std::vector<std::string>{"file:///tmp/relative/file.txt", "file:///abs/dir"}));
   EXPECT_FALSE(forward_paths(socket.string() + ".none", {"x"}, 200ms));
+}
+
+// Requests may arrive in pieces; a sender that hangs up before its list
+// ends hands over nothing.
+TEST_F(QtPlatformTest, RequestsInPiecesAreServedAndCutOffOnesDropped) {
+  std::filesystem::path socket = *instance_socket_path("velto-pieces");
+  std::vector<std::vector<std::filesystem::path>> received;
+  InstanceServer server([&](std::vector<std::filesystem::path> paths) { received.push_back(std::move(paths)); });
+  ASSERT_TRUE(server.listen(socket));
+
+  auto connect_to = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  std::string answer;
+  std::thread senders([&] {
+    int cut = connect_to();
+    (void)::send(cut, "/cut", 4, MSG_NOSIGNAL);
+    ::close(cut);
+    int whole = connect_to();
+    (void)::send(whole, "/a", 2, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(50ms);
+    (void)::send(whole, "\0/b\0\0", 5, MSG_NOSIGNAL);
+    char buffer[8];
+    ssize_t n = ::recv(whole, buffer, sizeof buffer, 0);
+    if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+    ::close(whole);
+  });
+  ASSERT_TRUE(spin_until([&] { return !received.empty(); }));
+  senders.join();
+  EXPECT_EQ(answer, "ok\n");
+  EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/a", "/b"}}));
 }
 
 }  // namespace

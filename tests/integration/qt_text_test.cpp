@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
+
 #include "integration/qt_fixture.h"
 #include "ui/qt/scene_painter.h"
 #include "ui/qt/text_system.h"
@@ -91,6 +93,43 @@ TEST_F(QtTextTest, TextIsPaintedWhereItWasMeasured) {
       }
   EXPECT_NEAR(left, 10, 2);
   EXPECT_NEAR(right, 10 + line.width(), 3);
+}
+
+// Plain Latin is drawn glyph by glyph, anything else through Qt's own
+// layout, and a fractional size scaled: every character's ink lands in the
+// box measured for it.
+TEST_F(QtTextTest, EveryKindOfTextIsPaintedWhereItWasMeasured) {
+  struct Case {
+    std::string text;
+    float size;
+  };
+  const Case cases[] = {
+      {"MMMM\tMMMM", 16},          // plain, with a tab between two stretches
+      {"MMMM MMMM", 13.5f},        // scaled from the nearest whole size
+      {"M\u00c9M\u00d8", 16},      // Latin-1 letters
+      {"M\u2192M\u2192M", 16},     // arrows, laid out by Qt
+      {"Me\u0301Me\u0301M", 16},   // combining accents, laid out by Qt
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<TextRun> runs{run(c.text.size(), {"monospace"}, rgb(0x000000))};
+    ShapedLine line = ts().shape_line(c.text, c.size, runs);
+    Scene scene;
+    line.paint({10, 10}, 30, scene, kEverywhere);
+    QImage image = paint(scene, {400, 40});
+    auto inked = [&](float from, float to) {
+      for (int y = 0; y < 40; ++y)
+        for (int x = static_cast<int>(std::ceil(from)); x < static_cast<int>(to); ++x)
+          if (qGray(image.pixel(x, y)) < 160) return true;
+      return false;
+    };
+    EXPECT_FALSE(inked(0, 8));
+    EXPECT_FALSE(inked(10 + line.width() + 3, 400));
+    for (const ShapedGlyph& g : line.glyphs()) {
+      if (g.ch != U'M') continue;
+      EXPECT_TRUE(inked(10 + g.x + 1, 10 + g.x + g.advance - 1)) << "at byte " << g.index;
+    }
+  }
 }
 
 TEST_F(QtTextTest, PaintsQuadsShadowsUnderlinesAndClips) {

@@ -14,6 +14,10 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <fontconfig/fontconfig.h>
+
+#include <future>
+
 #include "ui/qt/single_instance.h"
 #include "ui/qt/style.h"
 #include "ui/qt/window.h"
@@ -107,6 +111,10 @@ class QuitFilter final : public QObject {
 }  // namespace
 
 QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
+  // The first frame draws text, and before any font is found fontconfig
+  // reads the system's configuration: milliseconds that need no Qt, so
+  // they start first, on a thread of their own, while Qt starts up.
+  fonts_configured_ = std::async(std::launch::async, [] { FcInit(); }).share();
   if (!QApplication::instance()) {
     argv_ = {arg0_.data(), nullptr};
     owned_app_ = std::make_unique<QApplication>(argc_, argv_.data());
@@ -115,10 +123,13 @@ QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setStyle(deferred_icon_style());
   dispatcher_ = std::make_shared<QtDispatcher>();
-  // The first window measures text straight away; reading the system's
-  // font configuration takes a while and can start now, on another thread
-  // (the font database may be used from any thread).
-  dispatcher_->post_background([] { (void)QFontDatabase::families(); });
+  // Qt's own list of the fonts comes next, on another thread too (the font
+  // database may be used from any thread). Both wait for fontconfig: begun
+  // again on a second thread, its start would be done twice.
+  dispatcher_->post_background([configured = fonts_configured_] {
+    configured.wait();
+    (void)QFontDatabase::families();
+  });
   quit_filter_ = std::make_unique<QuitFilter>([this] {
     if (callbacks_.quit_requested) callbacks_.quit_requested();
     else QCoreApplication::exit(0);
@@ -150,6 +161,7 @@ Result<std::unique_ptr<PlatformWindow>, std::string> QtPlatform::open_window(Win
                                                                              const WindowOptions& options,
                                                                              PlatformWindowCallbacks callbacks) {
   if (QGuiApplication::screens().isEmpty()) return unexpected(std::string("There is no display to show a window on."));
+  fonts_configured_.wait();  // a window measures its menu bar's text at once
   auto window = std::make_unique<QtWindow>(*this, id, options, std::move(callbacks));
   windows_.push_back(window.get());
   return std::unique_ptr<PlatformWindow>(std::move(window));

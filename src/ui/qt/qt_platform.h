@@ -8,6 +8,7 @@
 // to the application as a quit request, so its quit hooks run first.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ class QtPlatform final : public Platform {
   int argc_ = 1;
   std::string arg0_;
   std::vector<char*> argv_;
+  std::shared_future<void> fonts_configured_;
   std::unique_ptr<QApplication> owned_app_;
   std::shared_ptr<QtDispatcher> dispatcher_;
   std::shared_ptr<QtTextSystem> text_system_ = std::make_shared<QtTextSystem>();

@@ -1,9 +1,13 @@
 #include "ui/qt/scene_painter.h"
 
+#include <QGlyphRun>
 #include <QPainterPath>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 
 #include "ui/qt/damage.h"
 #include "ui/qt/text_system.h"
@@ -118,6 +122,61 @@ void paint_shadow(QPainter& p, const ShadowPrimitive& s) {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// Characters drawn as one glyph each, with no shaping to join or combine
+// them: printable Latin, before the combining marks.
+bool stands_alone(char32_t ch) { return (ch >= 0x20 && ch < 0x7f) || (ch >= 0xa0 && ch < 0x300); }
+
+// Draws `glyphs` from the run's own face at the x the framework measured
+// for each, relative to `at`. False, drawing nothing, when a character
+// needs shaping or a fallback font: QPainter::drawText then lays the piece
+// out itself. Most code is such plain text, and skipping Qt's layout of it
+// makes painting text several times faster.
+bool draw_glyphs(QPainter& p, std::span<const ShapedGlyph> glyphs, const QtTextSystem::Sized& sized, QPointF at) {
+  if (glyphs.empty() || !sized.face.isValid()) return false;
+  QVarLengthArray<QChar, 256> chars;
+  for (const ShapedGlyph& g : glyphs) {
+    if (!stands_alone(g.ch)) return false;
+    chars.append(QChar(static_cast<char16_t>(g.ch)));
+  }
+  QVarLengthArray<quint32, 256> indexes(chars.size());
+  int count = static_cast<int>(chars.size());
+  if (!sized.face.glyphIndexesForChars(chars.data(), count, indexes.data(), &count) || count != chars.size())
+    return false;
+  QList<quint32> glyph_indexes;
+  QList<QPointF> positions;
+  glyph_indexes.reserve(count);
+  positions.reserve(count);
+  float first = glyphs.front().x;
+  for (qsizetype k = 0; k < count; ++k) {
+    if (indexes[k] == 0) return false;  // missing from this face
+    glyph_indexes.append(indexes[k]);
+    positions.append(QPointF((glyphs[static_cast<size_t>(k)].x - first) / sized.scale, 0));
+  }
+  QGlyphRun run;
+  run.setRawFont(sized.face);
+  run.setGlyphIndexes(glyph_indexes);
+  run.setPositions(positions);
+  if (sized.scale == 1) {
+    p.drawGlyphRun(at, run);
+  } else {
+    p.save();
+    p.translate(at);
+    p.scale(sized.scale, sized.scale);
+    p.drawGlyphRun(QPointF(0, 0), run);
+    p.restore();
+  }
+  return true;
+}
+
+// The glyphs of the characters in bytes [start, end) of `line`.
+std::span<const ShapedGlyph> glyphs_between(const ShapedLine& line, size_t start, size_t end) {
+  std::span<const ShapedGlyph> all = line.glyphs();
+  auto by_index = [](const ShapedGlyph& g, size_t i) { return g.index < i; };
+  auto first = std::lower_bound(all.begin(), all.end(), start, by_index);
+  auto last = std::lower_bound(first, all.end(), end, by_index);
+  return {first, last};
+}
+
 // Text is drawn in stretches between control characters, each at the x the
 // framework measured for it, so a tab never gets Qt's own tab stops.
 void paint_text(QPainter& p, const TextPrimitive& t, QtTextSystem& text_system) {
@@ -127,8 +186,8 @@ void paint_text(QPainter& p, const TextPrimitive& t, QtTextSystem& text_system) 
   for (const ShapedRun& run : line.runs()) {
     if (!visible(run.color)) continue;
     QtTextSystem::Sized sized = text_system.sized(run.font, line.font_size());
-    p.setFont(sized.font);
     p.setPen(qcolor(run.color));
+    bool font_set = false;
     size_t i = run.start;
     size_t end = std::min(run.end, text.size());
     while (i < end) {
@@ -136,8 +195,13 @@ void paint_text(QPainter& p, const TextPrimitive& t, QtTextSystem& text_system) 
       size_t j = i;
       while (j < end && !is_control(static_cast<unsigned char>(text[j]))) ++j;
       if (j > i) {
-        QString piece = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(j - i));
         QPointF at(t.origin.x + line.x_for_index(i), t.baseline);
+        if (draw_glyphs(p, glyphs_between(line, i, j), sized, at)) {
+          i = j;
+          continue;
+        }
+        if (!std::exchange(font_set, true)) p.setFont(sized.font);
+        QString piece = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(j - i));
         if (sized.scale == 1) {
           p.drawText(at, piece);
         } else {

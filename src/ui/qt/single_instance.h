@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace velto::ui::qt {
 
@@ -36,7 +36,9 @@ bool forward_paths(const std::filesystem::path& socket, const std::vector<std::f
 // are, every other byte percent-escaped.
 std::string file_url(const std::filesystem::path& path);
 
-// Serves open requests on the Qt event loop of the main thread.
+// Serves open requests on the Qt event loop of the main thread. The socket
+// is a plain Unix socket watched by the loop: Qt's network module would
+// add a dozen libraries to every start-up for this alone.
 class InstanceServer {
  public:
   using Handler = std::function<void(std::vector<std::filesystem::path>)>;
@@ -51,9 +53,23 @@ class InstanceServer {
   bool listen(const std::filesystem::path& socket);
 
  private:
+  // One sender's connection: its bytes so far, read as they arrive.
+  struct Connection {
+    int fd = -1;
+    std::string received;
+    std::unique_ptr<QSocketNotifier> readable;
+  };
+
+  void accept_pending();
+  void read_from(Connection& connection);
+  void drop(Connection& connection);
+
   Handler handler_;
-  std::unique_ptr<QLocalServer> server_;
+  std::filesystem::path socket_;
   int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::unique_ptr<QSocketNotifier> incoming_;
+  std::vector<std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace velto::ui::qt

@@ -72,7 +72,7 @@ QtTextSystem::SizedFont& QtTextSystem::sized_font(FontId font, float font_size) 
   QFont q = fonts_[font];
   q.setPixelSize(pixels);
   float scale = font_size > 0 ? font_size / static_cast<float>(pixels) : 1.0f;
-  auto sized = std::make_unique<SizedFont>(SizedFont{q, QFontMetricsF(q), scale, {}});
+  auto sized = std::make_unique<SizedFont>(SizedFont{q, QFontMetricsF(q), scale, {}, {}});
   return *sized_.emplace(key, std::move(sized)).first->second;
 }
 
@@ -95,7 +95,8 @@ FontMetrics QtTextSystem::metrics(FontId font, float font_size) {
 
 QtTextSystem::Sized QtTextSystem::sized(FontId font, float font_size) {
   SizedFont& s = sized_font(font, font_size);
-  return {s.font, s.scale};
+  if (!s.face) s.face = QRawFont::fromFont(s.font);
+  return {s.font, s.scale, *s.face};
 }
 
 std::string QtTextSystem::resolved_family(FontId font) const {

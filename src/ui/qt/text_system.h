@@ -14,6 +14,7 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QRawFont>
 
 #include <map>
 #include <memory>
@@ -32,10 +33,12 @@ class QtTextSystem final : public TextSystem {
   FontMetrics metrics(FontId font, float font_size) override;
 
   // What painting needs: the Qt font at the whole pixel size nearest to
-  // `font_size`, and the scale that takes it to `font_size`.
+  // `font_size`, the scale that takes it to `font_size`, and that font's
+  // own face (without fallbacks) for drawing glyphs directly.
   struct Sized {
     QFont font;
     float scale = 1;
+    QRawFont face;
   };
   Sized sized(FontId font, float font_size);
   // The family Qt actually uses for a resolved font.
@@ -47,6 +50,7 @@ class QtTextSystem final : public TextSystem {
     QFontMetricsF metrics;
     float scale;
     std::unordered_map<char32_t, std::optional<float>> advances;
+    std::optional<QRawFont> face;  // made when first painted
   };
   SizedFont& sized_font(FontId font, float font_size);
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -20,6 +21,9 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWidget>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -293,7 +297,33 @@ QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& optio
       case WindowState::Fullscreen: frame_->showFullScreen(); break;
     }
     if (options.focus) activate();
+    prefault_backing_store();
   }
+}
+
+// A new window's backing store is fresh memory, which the kernel maps page
+// by page as the first frame first writes it: about a millisecond of page
+// faults for a full window. Mapped all at once on another thread, while
+// the first frame is laid out, it is ready when that frame is painted. Qt
+// resizes the store to the window's size before painting: sized so now, it
+// is the memory painted.
+void QtWindow::prefault_backing_store() {
+  QBackingStore* store = frame_->backingStore();
+  if (!store) return;
+  if (store->size() != frame_->size()) store->resize(frame_->size());
+  QPaintDevice* device = store->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return;
+  const QImage& image = *static_cast<QImage*>(device);
+  auto begin = reinterpret_cast<uintptr_t>(image.constBits());
+  uintptr_t end = begin + static_cast<uintptr_t>(image.sizeInBytes());
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  begin = (begin + page - 1) & ~(page - 1);
+  if (end <= begin) return;
+  // Mapping pages changes no byte in them, and should the store be freed
+  // first, the call fails harmlessly.
+  platform_.dispatcher()->post_background([begin, end] {
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  });
 }
 
 QtWindow::~QtWindow() {

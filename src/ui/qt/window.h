@@ -76,6 +76,7 @@ class QtWindow final : public PlatformWindow {
 
  private:
   void update_title();
+  void prefault_backing_store();
 
   QtPlatform& platform_;
   WindowId id_;
