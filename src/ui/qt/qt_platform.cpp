@@ -112,24 +112,25 @@ class QuitFilter final : public QObject {
 
 QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
   // The first frame draws text, and before any font is found fontconfig
-  // reads the system's configuration: milliseconds that need no Qt, so
-  // they start first, on a thread of their own, while Qt starts up.
-  fonts_configured_ = std::async(std::launch::async, [] { FcInit(); }).share();
+  // reads the system's configuration and Qt lists the fonts: milliseconds
+  // of work on a thread of its own (the font database may be used from any
+  // thread), begun before Qt itself starts. The list needs the application
+  // object; fontconfig does not, and comes first.
+  std::promise<void> app_made;
+  fonts_ready_ = std::async(std::launch::async, [made = app_made.get_future()] {
+                   FcInit();
+                   made.wait();
+                   (void)QFontDatabase::families();
+                 }).share();
   if (!QApplication::instance()) {
     argv_ = {arg0_.data(), nullptr};
     owned_app_ = std::make_unique<QApplication>(argc_, argv_.data());
   }
+  app_made.set_value();
   QApplication::setApplicationName(QString::fromStdString(arg0_));
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setStyle(deferred_icon_style());
   dispatcher_ = std::make_shared<QtDispatcher>();
-  // Qt's own list of the fonts comes next, on another thread too (the font
-  // database may be used from any thread). Both wait for fontconfig: begun
-  // again on a second thread, its start would be done twice.
-  dispatcher_->post_background([configured = fonts_configured_] {
-    configured.wait();
-    (void)QFontDatabase::families();
-  });
   quit_filter_ = std::make_unique<QuitFilter>([this] {
     if (callbacks_.quit_requested) callbacks_.quit_requested();
     else QCoreApplication::exit(0);
@@ -138,6 +139,7 @@ QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
 }
 
 QtPlatform::~QtPlatform() {
+  fonts_ready_.wait();  // it uses the application object
   QCoreApplication::instance()->removeEventFilter(quit_filter_.get());
   instance_server_.reset();
   dispatcher_->shut_down();
@@ -161,7 +163,7 @@ Result<std::unique_ptr<PlatformWindow>, std::string> QtPlatform::open_window(Win
                                                                              const WindowOptions& options,
                                                                              PlatformWindowCallbacks callbacks) {
   if (QGuiApplication::screens().isEmpty()) return unexpected(std::string("There is no display to show a window on."));
-  fonts_configured_.wait();  // a window measures its menu bar's text at once
+  fonts_ready_.wait();  // a window measures its menu bar's text at once
   auto window = std::make_unique<QtWindow>(*this, id, options, std::move(callbacks));
   windows_.push_back(window.get());
   return std::unique_ptr<PlatformWindow>(std::move(window));

@@ -87,7 +87,7 @@ class QtPlatform final : public Platform {
   int argc_ = 1;
   std::string arg0_;
   std::vector<char*> argv_;
-  std::shared_future<void> fonts_configured_;
+  std::shared_future<void> fonts_ready_;
   std::unique_ptr<QApplication> owned_app_;
   std::shared_ptr<QtDispatcher> dispatcher_;
   std::shared_ptr<QtTextSystem> text_system_ = std::make_shared<QtTextSystem>();
