@@ -6,7 +6,10 @@
 namespace velto::ui {
 
 ThreadPool::ThreadPool(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  first_ = std::thread([this, threads] {
+    for (unsigned i = 1; i < threads; ++i) others_.emplace_back([this] { work(); });
+    work();
+  });
 }
 
 ThreadPool::~ThreadPool() {
@@ -16,7 +19,8 @@ ThreadPool::~ThreadPool() {
     jobs_.clear();
   }
   wake_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  first_.join();
+  for (std::thread& t : others_) t.join();
 }
 
 void ThreadPool::post(std::function<void()> job) {

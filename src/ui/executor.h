@@ -64,7 +64,11 @@ class ThreadPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  // The first worker starts the others, so the thread making the pool
+  // (the main thread, while the program starts) makes one thread only.
+  // Only the first worker touches `others_` until it has been joined.
+  std::thread first_;
+  std::vector<std::thread> others_;
 };
 
 template <typename T>
