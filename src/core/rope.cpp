@@ -631,8 +631,7 @@ struct alignas(kBlock) Leaf : Rope::Node {
     if (by == By::Bytes) {
       k = std::min(target / kBlock, used - 1);
       rest = target - blocks_before(k, by);
-    } else if (guess < used && holds(by, target, guess, used, rest)) {
-      k = guess;
+    } else if (guess < used && confirm(by, target, guess, used, k, rest)) {
     } else {
       k = block_holding(by, target, used);
       rest = target - blocks_before(k, by);
@@ -653,14 +652,27 @@ struct alignas(kBlock) Leaf : Rope::Node {
     return before;
   }
 
-  // Whether block k of the `used` ones is the one block_holding() finds,
-  // and if so the target's rest past the blocks before it.
-  bool holds(By by, size_t target, size_t k, size_t used, size_t& rest) const {
-    size_t lo = blocks_before(k, by);
-    size_t hi = lo + counts(by)[k];
+  // Whether the guessed block g of the `used` ones is the one
+  // block_holding() finds, or for line feeds the block on either side of
+  // it; if so gives that block and the target's rest past the blocks before
+  // it. Line feeds miss the guessed block nearly every other time, so their
+  // side is picked by arithmetic rather than a jump that would mispredict
+  // as often; characters and units nearly always hit it, and the side would
+  // only lengthen their wait.
+  bool confirm(By by, size_t target, size_t g, size_t used, size_t& k, size_t& rest) const {
+    const uint8_t* c = counts(by);
     auto reaches = [&](size_t end) { return by == By::LineFeeds ? end >= target : end > target; };
+    size_t lo = blocks_before(g, by);
+    k = g;
+    if (by == By::LineFeeds) {
+      size_t back = g > 0 && reaches(lo);
+      size_t ahead = (1 - back) & (g + 1 < used && !reaches(lo + c[g]));
+      size_t earlier = c[g > 0 ? g - 1 : 0];
+      k = g - back + ahead;
+      lo = lo - (earlier & (0 - back)) + (c[g] & (0 - ahead));
+    }
     rest = target - lo;
-    return (k == 0 || !reaches(lo)) && (k + 1 == used || reaches(hi));
+    return (k == 0 || !reaches(lo)) && (k + 1 == used || reaches(lo + c[k]));
   }
 
   const uint8_t* counts(By by) const {
@@ -762,6 +774,12 @@ struct Branch : Rope::Node {
     std::array<std::array<size_t, kMaxKids>, 4> wide{};
   };
   std::array<NodePtr, kMaxKids> kids;
+  // Above a branch of leaves that lie side by side in memory, as those of a
+  // loaded text do: its first leaf and its number of leaves, so that a
+  // lookup can ask for the leaf it likely ends in while it still waits on
+  // that branch (none otherwise).
+  std::array<const Leaf*, kMaxKids> run_first{};
+  std::array<uint8_t, kMaxKids> run_count{};
 
   static_assert(kMaxLeaf <= UINT16_MAX, "a leaf's measures fit 16 bits");
 
@@ -777,7 +795,21 @@ struct Branch : Rope::Node {
       narrow[2][i] = static_cast<uint16_t>(m.utf16), narrow[3][i] = static_cast<uint16_t>(m.lines);
     } else {
       wide[0][i] = m.bytes, wide[1][i] = m.chars, wide[2][i] = m.utf16, wide[3][i] = m.lines;
+      note_run(i);
     }
+  }
+  // Every change of a kid passes through set(), kid in place.
+  void note_run(size_t i) {
+    run_first[i] = nullptr, run_count[i] = 0;
+    const Rope::Node* kid = kids[i].get();
+    if (kid == nullptr || kid->leaf || !static_cast<const Branch*>(kid)->over_leaves) return;
+    const Branch& b = static_cast<const Branch&>(*kid);
+    const Leaf* first = static_cast<const Leaf*>(b.kids[0].get());
+    auto address = [](const Rope::Node* node) { return reinterpret_cast<uintptr_t>(node); };
+    for (size_t k = 1; k < b.count; ++k) {
+      if (address(b.kids[k].get()) != address(first) + k * sizeof(Leaf)) return;
+    }
+    run_first[i] = first, run_count[i] = static_cast<uint8_t>(b.count);
   }
   void move_kid(size_t from, size_t to) {
     kids[to] = std::move(kids[from]);
@@ -915,6 +947,22 @@ struct Found {
   return guess / kBlock;
 }
 
+// From a branch above a run of leaves side by side (see Branch::run_first),
+// asks for what prefetch_leaf() would in the leaf that likely holds the
+// target of kid i, before the kid itself has arrived: the guess takes the
+// run's density of the measure and its leaves as equally long, as a text is
+// cut when it is loaded. A wrong guess only costs the lines asked for.
+[[gnu::always_inline]] inline void prefetch_run(const Branch& b, size_t i, By by, By out, size_t target) {
+  size_t count = b.run_count[i];
+  size_t bytes = b.at(By::Bytes, i), total = b.at(by, i);
+  if (count == 0 || bytes == 0) return;
+  size_t guess = total == 0 ? 0 : std::min(bytes - 1, bytes * target / total);
+  size_t per_leaf = (bytes + count - 1) / count;
+  size_t k = std::min(count - 1, guess / per_leaf);
+  const auto* leaf = reinterpret_cast<const Leaf*>(reinterpret_cast<uintptr_t>(b.run_first[i]) + k * sizeof(Leaf));
+  prefetch_leaf(*leaf, by, out, per_leaf, per_leaf, guess - k * per_leaf);
+}
+
 // Finds the leaf holding a target count of measure `by`, adding up measure
 // `out` of the leaves before it. For line feeds the target is the ordinal
 // (from 1) of a line feed; for the others a position, where a position on a
@@ -939,6 +987,7 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
       size_t guess = prefetch_leaf(leaf, by, out, bytes, b.at(by, i), target);
       return {&leaf, target, before, bytes, guess};
     }
+    if (b.run_first[i] != nullptr) prefetch_run(b, i, by, out, target);
     prefetch_branch(node);
   }
 }
