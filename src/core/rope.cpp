@@ -928,23 +928,26 @@ struct Found {
 }
 
 // Asks for what a search inside a leaf reads: the counts of the measure it
-// goes by and of the one it adds up, and the block that likely holds the
-// target. The guess takes the leaf's own density of the measure, from its
-// parent's counts, and the block on the nearer side of it too; line feeds
-// are spread less evenly than characters, so for them both sides. Gives the
-// block guessed. Always inlined: GCC takes a function whose only effect is
-// to prefetch for one without effects, and drops the calls to it.
-[[gnu::always_inline]] inline size_t prefetch_leaf(const Leaf& leaf, By by, By out, size_t bytes, size_t total,
-                                                   size_t target) {
+// goes by and of the one it adds up, and the block holding byte `at`, the
+// likely place of the target, with the block on the nearer side of it; line
+// feeds are spread less evenly than characters, so for them both sides.
+// Always inlined: GCC takes a function whose only effect is to prefetch for
+// one without effects, and drops the calls to it.
+[[gnu::always_inline]] inline void prefetch_leaf(const Leaf& leaf, By by, By out, size_t at) {
   if (by != By::Bytes) __builtin_prefetch(leaf.counts(by));
   if (out != By::Bytes && out != by) __builtin_prefetch(leaf.counts(out));
-  size_t guess = total == 0 ? 0 : std::min(bytes, bytes * target / total);
   size_t spread = by == By::LineFeeds ? kBlock : kBlock / 2;
   const char* data = leaf.data;
-  __builtin_prefetch(data + std::min(guess, kMaxLeaf - 1));
-  __builtin_prefetch(data + (guess >= spread ? guess - spread : 0));
-  __builtin_prefetch(data + std::min(guess + spread, kMaxLeaf - 1));
-  return guess / kBlock;
+  __builtin_prefetch(data + std::min(at, kMaxLeaf - 1));
+  __builtin_prefetch(data + (at >= spread ? at - spread : 0));
+  __builtin_prefetch(data + std::min(at + spread, kMaxLeaf - 1));
+}
+
+// The share of `total` that `target` is, as the guesses below take it: in
+// floating point, whose division is the shortest wait on their way to the
+// lines they ask for.
+inline double share(size_t target, size_t total) {
+  return total == 0 ? 0.0 : static_cast<double>(target) / static_cast<double>(total);
 }
 
 // From a branch above a run of leaves side by side (see Branch::run_first),
@@ -954,13 +957,12 @@ struct Found {
 // cut when it is loaded. A wrong guess only costs the lines asked for.
 [[gnu::always_inline]] inline void prefetch_run(const Branch& b, size_t i, By by, By out, size_t target) {
   size_t count = b.run_count[i];
-  size_t bytes = b.at(By::Bytes, i), total = b.at(by, i);
-  if (count == 0 || bytes == 0) return;
-  size_t guess = total == 0 ? 0 : std::min(bytes - 1, bytes * target / total);
-  size_t per_leaf = (bytes + count - 1) / count;
-  size_t k = std::min(count - 1, guess / per_leaf);
+  double per_leaf = static_cast<double>(b.at(By::Bytes, i)) / static_cast<double>(count);
+  double place = share(target, b.at(by, i)) * static_cast<double>(count);  // in leaves
+  size_t k = std::min(count - 1, static_cast<size_t>(place));
+  auto at = static_cast<size_t>((place - static_cast<double>(k)) * per_leaf);
   const auto* leaf = reinterpret_cast<const Leaf*>(reinterpret_cast<uintptr_t>(b.run_first[i]) + k * sizeof(Leaf));
-  prefetch_leaf(*leaf, by, out, per_leaf, per_leaf, guess - k * per_leaf);
+  prefetch_leaf(*leaf, by, out, at);
 }
 
 // Finds the leaf holding a target count of measure `by`, adding up measure
@@ -984,8 +986,9 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
     if (b.over_leaves) {
       const Leaf& leaf = as_leaf(*node);
       size_t bytes = b.at(By::Bytes, i);
-      size_t guess = prefetch_leaf(leaf, by, out, bytes, b.at(by, i), target);
-      return {&leaf, target, before, bytes, guess};
+      auto at = static_cast<size_t>(share(target, b.at(by, i)) * static_cast<double>(bytes));
+      prefetch_leaf(leaf, by, out, at);
+      return {&leaf, target, before, bytes, at / kBlock};
     }
     if (b.run_first[i] != nullptr) prefetch_run(b, i, by, out, target);
     prefetch_branch(node);
