@@ -774,12 +774,12 @@ struct Branch : Rope::Node {
     std::array<std::array<size_t, kMaxKids>, 4> wide{};
   };
   std::array<NodePtr, kMaxKids> kids;
-  // Above a branch of leaves that lie side by side in memory, as those of a
-  // loaded text do: its first leaf and its number of leaves, so that a
-  // lookup can ask for the leaf it likely ends in while it still waits on
-  // that branch (none otherwise).
+  // Per kid whose leaves all lie side by side in memory, in order, as those
+  // of a loaded text do: its first leaf and its number of leaves, so that a
+  // lookup can compute where its leaf likely is and ask for it while it
+  // still waits on the branches in between (none for other kids).
   std::array<const Leaf*, kMaxKids> run_first{};
-  std::array<uint8_t, kMaxKids> run_count{};
+  std::array<uint16_t, kMaxKids> run_count{};
 
   static_assert(kMaxLeaf <= UINT16_MAX, "a leaf's measures fit 16 bits");
 
@@ -798,18 +798,23 @@ struct Branch : Rope::Node {
       note_run(i);
     }
   }
-  // Every change of a kid passes through set(), kid in place.
+  // Every change of a kid passes through set(), kid in place; the runs of
+  // a kid's kids are already noted.
   void note_run(size_t i) {
     run_first[i] = nullptr, run_count[i] = 0;
     const Rope::Node* kid = kids[i].get();
-    if (kid == nullptr || kid->leaf || !static_cast<const Branch*>(kid)->over_leaves) return;
+    if (kid == nullptr || kid->leaf) return;
     const Branch& b = static_cast<const Branch&>(*kid);
-    const Leaf* first = static_cast<const Leaf*>(b.kids[0].get());
-    auto address = [](const Rope::Node* node) { return reinterpret_cast<uintptr_t>(node); };
-    for (size_t k = 1; k < b.count; ++k) {
-      if (address(b.kids[k].get()) != address(first) + k * sizeof(Leaf)) return;
+    auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    const Leaf* first = nullptr;
+    size_t count = 0;
+    for (size_t k = 0; k < b.count; ++k) {
+      const Leaf* from = b.over_leaves ? static_cast<const Leaf*>(b.kids[k].get()) : b.run_first[k];
+      if (from == nullptr || (k > 0 && address(from) != address(first) + count * sizeof(Leaf))) return;
+      if (k == 0) first = from;
+      count += b.over_leaves ? 1 : b.run_count[k];
     }
-    run_first[i] = first, run_count[i] = static_cast<uint8_t>(b.count);
+    run_first[i] = first, run_count[i] = static_cast<uint16_t>(count);
   }
   void move_kid(size_t from, size_t to) {
     kids[to] = std::move(kids[from]);
@@ -950,18 +955,26 @@ inline double share(size_t target, size_t total) {
   return total == 0 ? 0.0 : static_cast<double>(target) / static_cast<double>(total);
 }
 
+// The block of a leaf a lookup asks for, to tell whether it already has.
+inline uintptr_t spot(const Leaf* leaf, size_t at) { return reinterpret_cast<uintptr_t>(leaf->data + at / kBlock * kBlock); }
+
 // From a branch above a run of leaves side by side (see Branch::run_first),
 // asks for what prefetch_leaf() would in the leaf that likely holds the
-// target of kid i, before the kid itself has arrived: the guess takes the
+// target of kid i, long before the descent reaches it: the guess takes the
 // run's density of the measure and its leaves as equally long, as a text is
-// cut when it is loaded. A wrong guess only costs the lines asked for.
-[[gnu::always_inline]] inline void prefetch_run(const Branch& b, size_t i, By by, By out, size_t target) {
+// cut when it is loaded. Each branch on the way guesses again over its own
+// shorter stretch, asking only when its guess differs from what was asked
+// for (`asked`); a wrong guess only costs the lines asked for.
+[[gnu::always_inline]] inline void prefetch_run(const Branch& b, size_t i, By by, By out, size_t target,
+                                                uintptr_t& asked) {
   size_t count = b.run_count[i];
   double per_leaf = static_cast<double>(b.at(By::Bytes, i)) / static_cast<double>(count);
   double place = share(target, b.at(by, i)) * static_cast<double>(count);  // in leaves
   size_t k = std::min(count - 1, static_cast<size_t>(place));
   auto at = static_cast<size_t>((place - static_cast<double>(k)) * per_leaf);
   const auto* leaf = reinterpret_cast<const Leaf*>(reinterpret_cast<uintptr_t>(b.run_first[i]) + k * sizeof(Leaf));
+  if (spot(leaf, at) == asked) return;
+  asked = spot(leaf, at);
   prefetch_leaf(*leaf, by, out, at);
 }
 
@@ -972,6 +985,7 @@ inline double share(size_t target, size_t total) {
 Found find(const Rope::Node* node, By by, size_t target, By out) {
   if (node->leaf) return {&as_leaf(*node), target, 0, as_leaf(*node).size};
   size_t before = 0;
+  uintptr_t asked = 0;
   prefetch_branch(node);
   for (;;) {
     const Branch& b = as_branch(*node);
@@ -987,10 +1001,10 @@ Found find(const Rope::Node* node, By by, size_t target, By out) {
       const Leaf& leaf = as_leaf(*node);
       size_t bytes = b.at(By::Bytes, i);
       auto at = static_cast<size_t>(share(target, b.at(by, i)) * static_cast<double>(bytes));
-      prefetch_leaf(leaf, by, out, at);
+      if (spot(&leaf, at) != asked) prefetch_leaf(leaf, by, out, at);
       return {&leaf, target, before, bytes, at / kBlock};
     }
-    if (b.run_first[i] != nullptr) prefetch_run(b, i, by, out, target);
+    if (b.run_first[i] != nullptr) prefetch_run(b, i, by, out, target, asked);
     prefetch_branch(node);
   }
 }
