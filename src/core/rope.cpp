@@ -631,8 +631,7 @@ struct alignas(kBlock) Leaf : Rope::Node {
     if (by == By::Bytes) {
       k = std::min(target / kBlock, used - 1);
       rest = target - blocks_before(k, by);
-    } else if (guess < used && confirm(by, target, guess, used, k, rest)) {
-    } else {
+    } else if (guess >= used || !confirm(by, target, guess, used, k, rest)) {
       k = block_holding(by, target, used);
       rest = target - blocks_before(k, by);
     }
@@ -779,7 +778,7 @@ struct Branch : Rope::Node {
   // lookup can compute where its leaf likely is and ask for it while it
   // still waits on the branches in between (none for other kids).
   std::array<const Leaf*, kMaxKids> run_first{};
-  std::array<uint16_t, kMaxKids> run_count{};
+  std::array<uint32_t, kMaxKids> run_count{};
 
   static_assert(kMaxLeaf <= UINT16_MAX, "a leaf's measures fit 16 bits");
 
@@ -814,7 +813,7 @@ struct Branch : Rope::Node {
       if (k == 0) first = from;
       count += b.over_leaves ? 1 : b.run_count[k];
     }
-    run_first[i] = first, run_count[i] = static_cast<uint16_t>(count);
+    run_first[i] = first, run_count[i] = static_cast<uint32_t>(count);
   }
   void move_kid(size_t from, size_t to) {
     kids[to] = std::move(kids[from]);
@@ -956,7 +955,9 @@ inline double share(size_t target, size_t total) {
 }
 
 // The block of a leaf a lookup asks for, to tell whether it already has.
-inline uintptr_t spot(const Leaf* leaf, size_t at) { return reinterpret_cast<uintptr_t>(leaf->data + at / kBlock * kBlock); }
+inline uintptr_t spot(const Leaf* leaf, size_t at) {
+  return reinterpret_cast<uintptr_t>(leaf->data + at / kBlock * kBlock);
+}
 
 // From a branch above a run of leaves side by side (see Branch::run_first),
 // asks for what prefetch_leaf() would in the leaf that likely holds the
