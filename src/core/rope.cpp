@@ -511,7 +511,7 @@ constexpr auto kPackedCounts = [] {
 }();
 static_assert(kBlock <= UINT8_MAX, "a block's counts fit one byte");
 
-struct Leaf : Rope::Node {
+struct alignas(kBlock) Leaf : Rope::Node {
   Leaf() : Node(true) {}
   explicit Leaf(std::string_view t) : Node(true) { assign(t); }
   Leaf(const Leaf& other) : Node(true), size(other.size), chars(other.chars), utf16(other.utf16), lines(other.lines) {
@@ -613,11 +613,28 @@ struct Leaf : Rope::Node {
   // The same for several measures at once, from one search.
   template <size_t N>
   std::array<size_t, N> measures_before(By by, size_t target, const std::array<By, N>& outs) const {
-    std::string_view t = text();
+    return measures_before(by, target, outs, size);
+  }
+  // The same, with the leaf's size known from its parent (the line that
+  // holds it need not be waited on) and a guess of the block that holds the
+  // target (kNoGuess for none). A right guess is confirmed from the counts
+  // of the blocks before it and of itself, which costs less than finding
+  // the block among all of them, and a wrong one only costs that search.
+  static constexpr size_t kNoGuess = SIZE_MAX;
+  template <size_t N>
+  std::array<size_t, N> measures_before(By by, size_t target, const std::array<By, N>& outs, size_t bytes,
+                                        size_t guess = kNoGuess) const {
+    std::string_view t(data, bytes);
     if (by == By::Bytes) target = floor_boundary(t, target);
     size_t used = std::max<size_t>(1, (t.size() + kBlock - 1) / kBlock);
-    size_t k = by == By::Bytes ? std::min(target / kBlock, used - 1) : block_holding(by, target, used);
-    size_t rest = target - blocks_before(k, by);
+    size_t k = 0, rest = 0;
+    if (by == By::Bytes) {
+      k = std::min(target / kBlock, used - 1);
+      rest = target - blocks_before(k, by);
+    } else if (guess >= used || !confirm(by, target, guess, used, k, rest)) {
+      k = block_holding(by, target, used);
+      rest = target - blocks_before(k, by);
+    }
     std::array<size_t, N> before;
     for (size_t i = 0; i < N; ++i) before[i] = blocks_before(k, outs[i]);
 #if defined(__SSE2__)
@@ -632,6 +649,29 @@ struct Leaf : Rope::Node {
     Metrics inside = scan(t.substr(k * kBlock), by, rest, true).before;
     for (size_t i = 0; i < N; ++i) before[i] += measure(inside, outs[i]);
     return before;
+  }
+
+  // Whether the guessed block g of the `used` ones is the one
+  // block_holding() finds, or for line feeds the block on either side of
+  // it; if so gives that block and the target's rest past the blocks before
+  // it. Line feeds miss the guessed block nearly every other time, so their
+  // side is picked by arithmetic rather than a jump that would mispredict
+  // as often; characters and units nearly always hit it, and the side would
+  // only lengthen their wait.
+  bool confirm(By by, size_t target, size_t g, size_t used, size_t& k, size_t& rest) const {
+    const uint8_t* c = counts(by);
+    auto reaches = [&](size_t end) { return by == By::LineFeeds ? end >= target : end > target; };
+    size_t lo = blocks_before(g, by);
+    k = g;
+    if (by == By::LineFeeds) {
+      size_t back = g > 0 && reaches(lo);
+      size_t ahead = (1 - back) & (g + 1 < used && !reaches(lo + c[g]));
+      size_t earlier = c[g > 0 ? g - 1 : 0];
+      k = g - back + ahead;
+      lo = lo - (earlier & (0 - back)) + (c[g] & (0 - ahead));
+    }
+    rest = target - lo;
+    return (k == 0 || !reaches(lo)) && (k + 1 == used || reaches(lo + c[k]));
   }
 
   const uint8_t* counts(By by) const {
@@ -700,33 +740,80 @@ struct Leaf : Rope::Node {
   }
 #endif
 
+  // Each array of counts, and each block of the text, fills one cache line
+  // of its own: a lookup waits on the lines of the two measures it converts
+  // and on one line of text, asked for side by side, and on no other.
   uint32_t size = 0;
-  std::array<uint8_t, kBlocks> chars{};
+  alignas(kBlock) std::array<uint8_t, kBlocks> chars{};
   std::array<uint8_t, kBlocks> utf16{};
   std::array<uint8_t, kBlocks> lines{};
   char data[kMaxLeaf];
 };
 
-// The bytes of a leaf before its text: the node's flag, the size and the
+// The bytes of a leaf before its text: the node's flag and size, and the
 // block counts.
 constexpr size_t kLeafHead = sizeof(Leaf) - kMaxLeaf;
+static_assert(kLeafHead % kBlock == 0 && alignof(Leaf) == kBlock, "blocks are cache lines");
 
 // The measures of each child are kept one array per measure, so that a
-// search reads only the array of the measure it goes by.
+// search reads only the array of the measure it goes by. A leaf's measures
+// are at most kMaxLeaf, so a branch over leaves keeps them in 16 bits: its
+// arrays fill two cache lines instead of eight, and the lowest level of
+// branches, which every lookup at a random place passes and which is most of
+// the branches' memory, stays in the cache between lookups.
 struct Branch : Rope::Node {
-  explicit Branch(bool over_leaves) : Node(false), over_leaves(over_leaves) {}
+  explicit Branch(bool over_leaves) : Node(false), over_leaves(over_leaves) {
+    if (over_leaves) narrow = {};
+  }
 
   bool over_leaves;  // its kids are leaves
   size_t count = 0;
-  std::array<std::array<size_t, kMaxKids>, 4> measures{};
+  union {
+    std::array<std::array<uint16_t, kMaxKids>, 4> narrow;  // over leaves
+    std::array<std::array<size_t, kMaxKids>, 4> wide{};
+  };
   std::array<NodePtr, kMaxKids> kids;
+  // Per kid whose leaves all lie side by side in memory, in order, as those
+  // of a loaded text do: its first leaf and its number of leaves, so that a
+  // lookup can compute where its leaf likely is and ask for it while it
+  // still waits on the branches in between (none for other kids).
+  std::array<const Leaf*, kMaxKids> run_first{};
+  std::array<uint32_t, kMaxKids> run_count{};
 
-  const size_t* of(By by) const { return measures[static_cast<size_t>(by)].data(); }
-  Metrics info(size_t i) const {
-    return {measures[0][i], measures[1][i], measures[3][i], measures[2][i]};
+  static_assert(kMaxLeaf <= UINT16_MAX, "a leaf's measures fit 16 bits");
+
+  size_t at(By by, size_t i) const {
+    size_t m = static_cast<size_t>(by);
+    return over_leaves ? narrow[m][i] : wide[m][i];
   }
+  Metrics info(size_t i) const { return {at(By::Bytes, i), at(By::Chars, i), at(By::LineFeeds, i), at(By::Utf16, i)}; }
   void set(size_t i, const Metrics& m) {
-    measures[0][i] = m.bytes, measures[1][i] = m.chars, measures[2][i] = m.utf16, measures[3][i] = m.lines;
+    if (over_leaves) {
+      assert(m.bytes <= kMaxLeaf);
+      narrow[0][i] = static_cast<uint16_t>(m.bytes), narrow[1][i] = static_cast<uint16_t>(m.chars);
+      narrow[2][i] = static_cast<uint16_t>(m.utf16), narrow[3][i] = static_cast<uint16_t>(m.lines);
+    } else {
+      wide[0][i] = m.bytes, wide[1][i] = m.chars, wide[2][i] = m.utf16, wide[3][i] = m.lines;
+      note_run(i);
+    }
+  }
+  // Every change of a kid passes through set(), kid in place; the runs of
+  // a kid's kids are already noted.
+  void note_run(size_t i) {
+    run_first[i] = nullptr, run_count[i] = 0;
+    const Rope::Node* kid = kids[i].get();
+    if (kid == nullptr || kid->leaf) return;
+    const Branch& b = static_cast<const Branch&>(*kid);
+    auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    const Leaf* first = nullptr;
+    size_t count = 0;
+    for (size_t k = 0; k < b.count; ++k) {
+      const Leaf* from = b.over_leaves ? static_cast<const Leaf*>(b.kids[k].get()) : b.run_first[k];
+      if (from == nullptr || (k > 0 && address(from) != address(first) + count * sizeof(Leaf))) return;
+      if (k == 0) first = from;
+      count += b.over_leaves ? 1 : b.run_count[k];
+    }
+    run_first[i] = first, run_count[i] = static_cast<uint32_t>(count);
   }
   void move_kid(size_t from, size_t to) {
     kids[to] = std::move(kids[from]);
@@ -825,36 +912,71 @@ struct Found {
   const Leaf* leaf;
   size_t rest;    // what is left of the target inside the leaf
   size_t before;  // the `out` measure of everything before the leaf
+  size_t bytes;   // the leaf's size, as its parent counts it
+  size_t guess = Leaf::kNoGuess;  // the block likely to hold the target
 };
 
 // Asks for the lines of a branch before they are read, so that the misses
 // of a cold branch overlap instead of following one another.
 [[gnu::always_inline]] inline void prefetch_branch(const Rope::Node* node) {
+  // Only the lines a search over a branch of leaves reads: the wide
+  // measures of the few branches above them stay in the cache anyway.
+  const Branch& b = as_branch(*node);
   const char* p = reinterpret_cast<const char*>(node);
-  for (size_t at = 0; at < sizeof(Branch); at += 64) __builtin_prefetch(p + at);
+  const char* narrow_end = reinterpret_cast<const char*>(&b.narrow + 1);
+  for (const char* at = p; at < narrow_end; at += 64) __builtin_prefetch(at);
+  __builtin_prefetch(narrow_end - 1);
+  const char* kids = reinterpret_cast<const char*>(&b.kids);
+  for (const char* at = kids; at < kids + sizeof(b.kids); at += 64) __builtin_prefetch(at);
+  __builtin_prefetch(kids + sizeof(b.kids) - 1);
 }
 
-// Asks for what a search inside a leaf reads: its counts, and the block
-// that likely holds the target with its neighbours. The guess takes the
-// leaf's own density of the measure, from its parent's counts. Always
-// inlined: GCC takes a function whose only effect is to prefetch for one
-// without effects, and drops the calls to it.
-[[gnu::always_inline]] inline void prefetch_leaf(const Leaf& leaf, size_t bytes, size_t total, size_t target) {
-  const char* p = reinterpret_cast<const char*>(&leaf);
+// Asks for what a search inside a leaf reads: the counts of the measure it
+// goes by and of the one it adds up, and the block holding byte `at`, the
+// likely place of the target, with the block on the nearer side of it; line
+// feeds are spread less evenly than characters, so for them both sides.
+// Always inlined: GCC takes a function whose only effect is to prefetch for
+// one without effects, and drops the calls to it.
+[[gnu::always_inline]] inline void prefetch_leaf(const Leaf& leaf, By by, By out, size_t at) {
+  if (by != By::Bytes) __builtin_prefetch(leaf.counts(by));
+  if (out != By::Bytes && out != by) __builtin_prefetch(leaf.counts(out));
+  size_t spread = by == By::LineFeeds ? kBlock : kBlock / 2;
   const char* data = leaf.data;
-  // The counts, before the text.
-  static_assert(kLeafHead <= 4 * 64, "the counts fit four lines");
-  __builtin_prefetch(p);
-  if (kLeafHead > 64) __builtin_prefetch(p + 64);
-  if (kLeafHead > 128) __builtin_prefetch(p + 128);
-  __builtin_prefetch(data - 1);
-  // Blocks need not start on a cache line: the lines that hold the guessed
-  // block and the blocks on either side of it.
-  size_t guess = total == 0 ? 0 : std::min(bytes, bytes * target / total) / kBlock * kBlock;
-  if (guess >= kBlock) __builtin_prefetch(data + guess - kBlock);
-  __builtin_prefetch(data + guess);
-  __builtin_prefetch(data + std::min(guess + kBlock, kMaxLeaf - 1));
-  __builtin_prefetch(data + std::min(guess + 2 * kBlock - 1, kMaxLeaf - 1));
+  __builtin_prefetch(data + std::min(at, kMaxLeaf - 1));
+  __builtin_prefetch(data + (at >= spread ? at - spread : 0));
+  __builtin_prefetch(data + std::min(at + spread, kMaxLeaf - 1));
+}
+
+// The share of `total` that `target` is, as the guesses below take it: in
+// floating point, whose division is the shortest wait on their way to the
+// lines they ask for.
+inline double share(size_t target, size_t total) {
+  return total == 0 ? 0.0 : static_cast<double>(target) / static_cast<double>(total);
+}
+
+// The block of a leaf a lookup asks for, to tell whether it already has.
+inline uintptr_t spot(const Leaf* leaf, size_t at) {
+  return reinterpret_cast<uintptr_t>(leaf->data + at / kBlock * kBlock);
+}
+
+// From a branch above a run of leaves side by side (see Branch::run_first),
+// asks for what prefetch_leaf() would in the leaf that likely holds the
+// target of kid i, long before the descent reaches it: the guess takes the
+// run's density of the measure and its leaves as equally long, as a text is
+// cut when it is loaded. Each branch on the way guesses again over its own
+// shorter stretch, asking only when its guess differs from what was asked
+// for (`asked`); a wrong guess only costs the lines asked for.
+[[gnu::always_inline]] inline void prefetch_run(const Branch& b, size_t i, By by, By out, size_t target,
+                                                uintptr_t& asked) {
+  size_t count = b.run_count[i];
+  double per_leaf = static_cast<double>(b.at(By::Bytes, i)) / static_cast<double>(count);
+  double place = share(target, b.at(by, i)) * static_cast<double>(count);  // in leaves
+  size_t k = std::min(count - 1, static_cast<size_t>(place));
+  auto at = static_cast<size_t>((place - static_cast<double>(k)) * per_leaf);
+  const auto* leaf = reinterpret_cast<const Leaf*>(reinterpret_cast<uintptr_t>(b.run_first[i]) + k * sizeof(Leaf));
+  if (spot(leaf, at) == asked) return;
+  asked = spot(leaf, at);
+  prefetch_leaf(*leaf, by, out, at);
 }
 
 // Finds the leaf holding a target count of measure `by`, adding up measure
@@ -862,23 +984,30 @@ struct Found {
 // (from 1) of a line feed; for the others a position, where a position on a
 // boundary belongs to the later leaf (the last leaf takes the end).
 Found find(const Rope::Node* node, By by, size_t target, By out) {
+  if (node->leaf) return {&as_leaf(*node), target, 0, as_leaf(*node).size};
   size_t before = 0;
-  if (!node->leaf) prefetch_branch(node);
-  while (!node->leaf) {
+  uintptr_t asked = 0;
+  prefetch_branch(node);
+  for (;;) {
     const Branch& b = as_branch(*node);
-    const size_t* key = b.of(by);
-    const size_t* sum = b.of(out);
     size_t i = 0;
     for (; i + 1 < b.count; ++i) {
-      if (by == By::LineFeeds ? target <= key[i] : target < key[i]) break;
-      target -= key[i];
-      before += sum[i];
+      size_t key = b.at(by, i);
+      if (by == By::LineFeeds ? target <= key : target < key) break;
+      target -= key;
+      before += b.at(out, i);
     }
     node = b.kids[i].get();
-    if (b.over_leaves) prefetch_leaf(as_leaf(*node), b.of(By::Bytes)[i], key[i], target);
-    else prefetch_branch(node);
+    if (b.over_leaves) {
+      const Leaf& leaf = as_leaf(*node);
+      size_t bytes = b.at(By::Bytes, i);
+      auto at = static_cast<size_t>(share(target, b.at(by, i)) * static_cast<double>(bytes));
+      if (spot(&leaf, at) != asked) prefetch_leaf(leaf, by, out, at);
+      return {&leaf, target, before, bytes, at / kBlock};
+    }
+    if (b.run_first[i] != nullptr) prefetch_run(b, i, by, out, target, asked);
+    prefetch_branch(node);
   }
-  return {&as_leaf(*node), target, before};
 }
 
 // The line and column of byte b of a leaf, from the line feeds before it
@@ -897,7 +1026,7 @@ void locate(const Leaf& leaf, size_t b, size_t lines, Rope::LineColumn& where) {
 // Converts a count of measure `from` into measure `to`.
 size_t convert(const Rope::Node* root, By from, size_t target, By to) {
   Found f = find(root, from, target, to);
-  return f.before + f.leaf->measure_before(from, f.rest, to);
+  return f.before + f.leaf->measures_before<1>(from, f.rest, {to}, f.bytes, f.guess)[0];
 }
 
 }  // namespace
@@ -1000,7 +1129,7 @@ size_t Rope::line_to_char(size_t line) const {
 size_t Rope::byte_to_line(size_t b) const {
   b = std::min(b, total_.bytes);
   Found f = find(root_.get(), By::Bytes, b, By::LineFeeds);
-  return f.before + f.leaf->measure_before(By::Bytes, f.rest, By::LineFeeds);
+  return f.before + f.leaf->measures_before<1>(By::Bytes, f.rest, {By::LineFeeds}, f.bytes)[0];
 }
 
 size_t Rope::line_to_byte(size_t line) const {
@@ -1052,9 +1181,8 @@ void visit_node(const Rope::Node& node, size_t start, size_t from, size_t to, vo
     return;
   }
   const Branch& br = as_branch(node);
-  const size_t* bytes = br.of(By::Bytes);
   for (size_t i = 0; i < br.count && start < to; ++i) {
-    size_t end = start + bytes[i];
+    size_t end = start + br.at(By::Bytes, i);
     if (end > from) visit_node(*br.kids[i], start, from, to, visit, ctx);
     start = end;
   }
@@ -1135,11 +1263,10 @@ Metrics insert_into(NodePtr& node, Metrics m, size_t c, std::string_view text, c
     return pieces[0].metrics;
   }
   Branch* br = make_mut<Branch>(node);
-  const size_t* chars = br->of(By::Chars);
   size_t i = 0;
-  for (; i + 1 < br->count && c > chars[i]; ++i) {
-    c -= chars[i];
-    lines += br->of(By::LineFeeds)[i];
+  for (; i + 1 < br->count && c > br->at(By::Chars, i); ++i) {
+    c -= br->at(By::Chars, i);
+    lines += br->at(By::LineFeeds, i);
   }
   std::vector<Entry> below;
   br->set(i, insert_into(br->kids[i], br->info(i), c, text, delta, below, where, lines));
@@ -1250,10 +1377,11 @@ Metrics remove_from(NodePtr& node, Metrics m, size_t a, size_t b) {
   // Most removals (every backspace) lie inside one kid and leave some of
   // it: that kid alone is visited, and the branch's measures move by what
   // it lost.
-  const size_t* chars = br->of(By::Chars);
   size_t first = 0, first_start = 0;
-  for (; first + 1 < br->count && a >= first_start + chars[first]; ++first) first_start += chars[first];
-  size_t first_end = first_start + chars[first];
+  for (; first + 1 < br->count && a >= first_start + br->at(By::Chars, first); ++first) {
+    first_start += br->at(By::Chars, first);
+  }
+  size_t first_end = first_start + br->at(By::Chars, first);
   if (b <= first_end && (a > first_start || b < first_end)) {
     Metrics before = br->info(first);
     Metrics after = remove_from(br->kids[first], before, a - first_start, b - first_start);
