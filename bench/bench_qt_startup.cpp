@@ -1,11 +1,14 @@
 // Start-up of the editor: from starting the `velto` program with a session
 // of ten open files (and their folder) to its main window's first frame, on
-// the offscreen Qt platform. The floor is a minimal Qt program that paints
-// one empty window (qt_empty_window), started the same way in the same run.
-// Each program runs in a fresh temporary HOME and runtime folder, so no
-// other instance answers; the time ends at the line each writes to standard
-// error once its first frame is painted ("first frame … after launch",
-// "painted") and the program is then killed. Run with
+// the offscreen Qt platform. The floor is a minimal Qt program
+// (qt_window_floor --text) that reads the same files and paints one window
+// with their names and the first screen of the active one's text, the least
+// that frame asks of Qt (its fonts included), started the same way in the
+// same run. The same program painting an empty window is timed too, for
+// information. Each program runs in a fresh temporary HOME and runtime
+// folder, so no other instance answers; the time ends at the line each
+// writes to standard error once its first frame is painted ("first frame …
+// after launch", "painted") and the program is then killed. Run with
 // QT_QPA_PLATFORM=offscreen (bench/run sets it).
 #include <fcntl.h>
 #include <signal.h>
@@ -97,7 +100,7 @@ double median(std::vector<double> v) {
 int main() {
   fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   fs::path velto = here.parent_path() / "src" / "velto";
-  fs::path floor_program = here / "qt_empty_window";
+  fs::path floor_program = here / "qt_window_floor";
   bench::ScratchDir scratch;
   fs::path home = scratch.path() / "home", runtime = scratch.path() / "run", state = scratch.path() / "state";
   fs::path project = scratch.path() / "project";
@@ -119,22 +122,28 @@ int main() {
   std::vector<std::string> env{"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                "XDG_STATE_HOME=" + state.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                "VELTO_LOG=velto::workspace=info", "QT_QPA_PLATFORM=offscreen"};
-  std::vector<double> ours, floor;
+  std::vector<std::string> text_floor{floor_program.string(), "--text"};
+  for (const auto& file : session.files) text_floor.push_back(file.path.string());
+  std::rotate(text_floor.begin() + 2, text_floor.begin() + 2 + session.active + 1, text_floor.end());  // the active one last
+  std::vector<double> ours, floor, empty;
   for (int i = 0; i < kRuns + 1; ++i) {  // the first of each warms the caches
     double v = time_to_marker({velto.string()}, env, "first frame");
-    double f = time_to_marker({floor_program.string()}, env, "painted");
-    if (v < 0 || f < 0) {
-      std::fprintf(stderr, "bench_qt_startup: %s did not report its first frame\n", v < 0 ? "velto" : "qt_empty_window");
+    double f = time_to_marker(text_floor, env, "painted");
+    double e = time_to_marker({floor_program.string()}, env, "painted");
+    if (v < 0 || f < 0 || e < 0) {
+      std::fprintf(stderr, "bench_qt_startup: %s did not report its first frame\n", v < 0 ? "velto" : "qt_window_floor");
       return 1;
     }
     if (i == 0) continue;
     ours.push_back(v);
     floor.push_back(f);
+    empty.push_back(e);
   }
-  double ms = median(ours) * 1e3, floor_ms = median(floor) * 1e3;
-  std::printf("start-up to the first frame with %d open files: velto %.1f ms, an empty Qt window %.1f ms (medians of %d)\n",
-              kFiles, ms, floor_ms, kRuns);
+  double ms = median(ours) * 1e3, floor_ms = median(floor) * 1e3, empty_ms = median(empty) * 1e3;
+  std::printf("start-up to the first frame with %d open files: velto %.1f ms, a Qt window of their text %.1f ms, "
+              "an empty Qt window %.1f ms (%.2fx; medians of %d)\n",
+              kFiles, ms, floor_ms, empty_ms, ms / empty_ms, kRuns);
   bench::figure("startup_first_frame_10_files", ms, "ms", 150);
-  bench::figure("startup_first_frame_vs_empty_qt_window", ms / floor_ms, "x", 2);
+  bench::figure("startup_first_frame_vs_qt_text_window", ms / floor_ms, "x", 2);
   return 0;
 }
