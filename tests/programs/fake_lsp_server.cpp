@@ -124,8 +124,9 @@ struct Input {
   }
 };
 
-bool read_message(Input& in, std::string& body) {
-  std::string line;
+// The line and the body are kept from one message to the next, as a
+// server's reader keeps its buffers.
+bool read_message(Input& in, std::string& line, std::string& body) {
   std::size_t length = 0;
   bool seen = false;
   for (;;) {
@@ -136,7 +137,7 @@ bool read_message(Input& in, std::string& body) {
       continue;
     }
     if (line.rfind("Content-Length:", 0) == 0) {
-      length = std::stoul(line.substr(15));
+      length = std::strtoul(line.c_str() + 15, nullptr, 10);
       seen = true;
     }
   }
@@ -149,19 +150,24 @@ bool read_message(Input& in, std::string& body) {
 // times the client, not this server's parsing.
 class Echo {
  public:
-  std::optional<std::string> answer(std::string_view body) {
+  // The framed answer, written into `out` (kept by the caller from one
+  // answer to the next); false when this reading has none.
+  bool answer(std::string_view body, std::string& out) {
     std::string_view method, id, params;
     if (!members(body, [&](std::string_view key, std::string_view value) {
           if (key == "\"method\"") method = value;
           if (key == "\"id\"") id = value;
           if (key == "\"params\"") params = value;
         }))
-      return std::nullopt;
-    if (method != "\"echo\"" || id.empty() || params.empty()) return std::nullopt;
-    std::string out;
-    out.reserve(body.size() + 32);
-    out.append(R"({"jsonrpc":"2.0","id":)").append(id).append(R"(,"result":)").append(params).append("}");
-    return "Content-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out;
+      return false;
+    if (method != "\"echo\"" || id.empty() || params.empty()) return false;
+    constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", middle = R"(,"result":)";
+    std::size_t size = head.size() + id.size() + middle.size() + params.size() + 1;
+    char length[48];
+    int written = std::snprintf(length, sizeof length, "Content-Length: %zu\r\n\r\n", size);
+    out.assign(length, static_cast<std::size_t>(written));
+    out.append(head).append(id).append(middle).append(params).append("}");
+    return true;
   }
 
  private:
@@ -307,16 +313,14 @@ int main(int argc, char** argv) {
   std::ofstream log;
   if (!options.log.empty()) log.open(options.log, std::ios::app);
 
-  std::string body;
+  std::string line, body, answer;
   Script script;
   auto in = std::make_unique<Input>();
   Echo echo;
-  while (read_message(*in, body)) {
-    if (!log.is_open()) {
-      if (auto answer = echo.answer(body)) {
-        write_raw(*answer);
-        continue;
-      }
+  while (read_message(*in, line, body)) {
+    if (!log.is_open() && echo.answer(body, answer)) {
+      write_raw(answer);
+      continue;
     }
     Json message = Json::parse(body, nullptr, false);
     if (log.is_open()) {

@@ -550,9 +550,12 @@ Result<Json, std::string> parse_body(std::string_view body) { return BodyReader(
 
 // The envelope is written as text around the params' own text: building
 // it as a value and printing that costs several times as much, on every
-// request.
+// request. The params are printed straight into the message, which is
+// allocated once when it is small, as most requests are.
 std::string message(std::optional<int64_t> id, std::string_view method, const Json& params) {
-  std::string out = R"({"jsonrpc":"2.0",)";
+  std::string out;
+  out.reserve(96 + method.size());
+  out = R"({"jsonrpc":"2.0",)";
   if (id) {
     char digits[24];
     out.append(R"("id":)").append(digits, std::to_chars(digits, digits + sizeof digits, *id).ptr).append(",");
@@ -562,7 +565,7 @@ std::string message(std::optional<int64_t> id, std::string_view method, const Js
   if (plain) out.append("\"").append(method).append("\"");
   else out += json::compact(Json(std::string(method)));
   out += R"(,"params":)";
-  out += json::compact(params);
+  json::compact_into(out, params);
   out += '}';
   return out;
 }
