@@ -126,6 +126,18 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // them: printable Latin, before the combining marks.
 bool stands_alone(char32_t ch) { return (ch >= 0x20 && ch < 0x7f) || (ch >= 0xa0 && ch < 0x300); }
 
+// Runs `draw` with its origin at `at`, the painter scaled by `scale` (a
+// fractional font size is drawn at the nearest whole size, scaled).
+template <typename Draw>
+void at_scale(QPainter& p, QPointF at, qreal scale, Draw draw) {
+  if (scale == 1) return draw(at);
+  p.save();
+  p.translate(at);
+  p.scale(scale, scale);
+  draw(QPointF(0, 0));
+  p.restore();
+}
+
 // Draws `glyphs` from the run's own face at the x the framework measured
 // for each, relative to `at`. False, drawing nothing, when a character
 // needs shaping or a fallback font: QPainter::drawText then lays the piece
@@ -156,15 +168,7 @@ bool draw_glyphs(QPainter& p, std::span<const ShapedGlyph> glyphs, const QtTextS
   run.setRawFont(sized.face);
   run.setGlyphIndexes(glyph_indexes);
   run.setPositions(positions);
-  if (sized.scale == 1) {
-    p.drawGlyphRun(at, run);
-  } else {
-    p.save();
-    p.translate(at);
-    p.scale(sized.scale, sized.scale);
-    p.drawGlyphRun(QPointF(0, 0), run);
-    p.restore();
-  }
+  at_scale(p, at, sized.scale, [&](QPointF origin) { p.drawGlyphRun(origin, run); });
   return true;
 }
 
@@ -202,15 +206,7 @@ void paint_text(QPainter& p, const TextPrimitive& t, QtTextSystem& text_system) 
         }
         if (!std::exchange(font_set, true)) p.setFont(sized.font);
         QString piece = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(j - i));
-        if (sized.scale == 1) {
-          p.drawText(at, piece);
-        } else {
-          p.save();
-          p.translate(at);
-          p.scale(sized.scale, sized.scale);
-          p.drawText(QPointF(0, 0), piece);
-          p.restore();
-        }
+        at_scale(p, at, sized.scale, [&](QPointF origin) { p.drawText(origin, piece); });
       }
       i = j;
     }
