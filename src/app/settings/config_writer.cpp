@@ -129,19 +129,14 @@ Result<std::string, std::string> update(std::string_view name, std::string_view 
 
 namespace {
 
-// Saves `rewrite` of config.toml when the result reads as settings. A file
-// that was already invalid is named as the obstacle; otherwise the change
-// itself is.
+// Saves `rewrite` of config.toml when the result reads as settings; the
+// parse error of the new text says why it does not.
 Result<Settings, std::string> save_checked(const std::function<std::string(std::string_view)>& rewrite) {
   std::optional<Settings> parsed;
   auto saved = update("config.toml", "", [&](std::string_view text) -> Result<std::string, std::string> {
     std::string next = rewrite(text);
     auto settings = Settings::parse(next);
-    if (!settings) {
-      if (!Settings::parse(text)) return unexpected(fmt::format("Can't update config.toml: {}", settings.error()));
-      return unexpected(
-          fmt::format("config.toml was not changed because the change would make it invalid: {}", settings.error()));
-    }
+    if (!settings) return unexpected(fmt::format("Can't update config.toml: {}", settings.error()));
     parsed = std::move(*settings);
     return next;
   });

@@ -156,7 +156,7 @@ void Workspace::trash_entry(const fs::path& path, ui::Window& window, Cx& cx) {
   std::string name = files::display_name(path);
   auto answer = window.prompt({ui::PromptLevel::Warning,
                                fmt::format("Move {} to the Trash?", name),
-                               "You can restore it from the Trash.",
+                               "It stays in the Trash until you empty it, and your file manager can put it back.",
                                {"Move to Trash", "Cancel"}});
   cx.spawn([path, name, answer = std::move(answer)](ui::WeakEntity<Workspace> self, ui::App& app) mutable {
       return trash_answered(std::move(self), path, name, std::move(answer), app);

@@ -116,9 +116,7 @@ TEST_F(ConfigWrite, AChangeThatWouldMakeTheFileInvalidIsRefused) {
   write("config.toml", text);
   auto written = config_writer::write("font_size", 13.0f);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with(
-      "config.toml was not changed because the change would make it invalid: "))
-      << written.error();
+  EXPECT_TRUE(written.error().starts_with("Can't update config.toml: ")) << written.error();
   EXPECT_EQ(read("config.toml"), text);
 }
 

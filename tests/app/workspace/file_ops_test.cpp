@@ -147,7 +147,7 @@ TEST_F(FileOps, TrashAsksThenClosesTheTabsAndForgetsThePaths) {
   const ui::PromptRequest* prompt = cx_.platform().pending_prompt();
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->message, "Move src to the Trash?");
-  EXPECT_EQ(prompt->detail, "You can restore it from the Trash.");
+  EXPECT_EQ(prompt->detail, "It stays in the Trash until you empty it, and your file manager can put it back.");
   EXPECT_THAT(prompt->buttons, ElementsAre("Move to Trash", "Cancel"));
   answer(1);
   EXPECT_TRUE(fs::exists(src / "a.txt"));
