@@ -41,8 +41,9 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-// An optional "+", then ASCII digits only. Too many digits for 64 bits
-// saturate: the largest line or column stands for "the last one".
+// An optional "+", then ASCII digits only, fitting in 64 bits. A number
+// too large for that is no number: it names no line, where one that fits
+// but lies past the end still means the last line.
 std::optional<uint64_t> number(std::string_view text) {
   text = trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -52,7 +53,8 @@ std::optional<uint64_t> number(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     uint64_t digit = static_cast<uint64_t>(c - '0');
-    value = value > (max - digit) / 10 ? max : value * 10 + digit;
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
   return value;
 }

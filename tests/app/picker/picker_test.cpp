@@ -71,11 +71,12 @@ TEST(PickerModes, ParseLine) {
       {"++3", std::nullopt},
       {"1 2", std::nullopt},
       {"\uFF13", std::nullopt},  // a full-width digit is no digit
-      // Too large for 64 bits: the largest number, so the editor goes to the last line.
+      // The largest 64-bit number is a line (the editor takes the last one);
+      // one more names none, and an overflowing column is no column.
       {"18446744073709551615", LineColumn{kMax, {}}},
-      {"18446744073709551616", LineColumn{kMax, {}}},
-      {"99999999999999999999", LineColumn{kMax, {}}},
-      {"7,99999999999999999999", LineColumn{7, kMax}},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"7,99999999999999999999", LineColumn{7, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -216,7 +217,8 @@ TEST_F(PickerTest, EnterEmitsTheEventOfTheModeOrNothing) {
       {"~/nothing.txt", 10, {}},
       {":12,3", 10, {"jump 12,3"}},
       {": 7", 0, {"jump 7"}},  // with no editor the owner decides
-      {":99999999999999999999", 10, {"jump " + std::to_string(kMax)}},
+      {":18446744073709551615", 10, {"jump " + std::to_string(kMax)}},
+      {":99999999999999999999", 10, {}},
       {":abc", 10, {}},
       {">quit", 10, {"run quit"}},
       {">zzzz", 10, {}},

@@ -82,6 +82,7 @@ TEST_F(PickerViewTest, WithoutRowsAStatusLineSaysWhy) {
       {":12,4", files({}, {}), 10, "Go to line 12, column 4"},
       {":12:x", files({}, {}), 10, "Go to line 12"},
       {":0", files({}, {}), 10, "Go to line 0"},
+      {":99999999999999999999", files({}, {}), 10, "Type a line number between 1 and 10"},
       {"~/dir", files({}, {}), 10, "No file at this path"},
       {">zzzz", files({}, {}), 10, "No matching commands"},
       {"", files({}, {}, false, false), 10, "Open a folder to search its files, or type a path like ~/.zshrc"},
