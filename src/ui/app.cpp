@@ -687,9 +687,15 @@ void App::on_open_urls(std::function<void(std::vector<std::string>)> handler) {
   open_urls_handler_ = std::move(handler);
 }
 
-Result<void, std::string> App::reveal_path(const std::filesystem::path& path) { return platform_->reveal_path(path); }
-Result<void, std::string> App::open_with_system(const std::filesystem::path& path) {
-  return platform_->open_with_system(path);
+OneshotReceiver<Result<void, std::string>> App::reveal_path(const std::filesystem::path& path) {
+  auto [answer, rx] = answer_channel<Result<void, std::string>>();
+  platform_->reveal_path(path, std::move(answer));
+  return std::move(rx);
+}
+OneshotReceiver<Result<void, std::string>> App::open_with_system(const std::filesystem::path& path) {
+  auto [answer, rx] = answer_channel<Result<void, std::string>>();
+  platform_->open_with_system(path, std::move(answer));
+  return std::move(rx);
 }
 void App::activate(bool ignoring_other_apps) { platform_->activate(ignoring_other_apps); }
 void App::hide() { platform_->hide(); }

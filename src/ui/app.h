@@ -303,11 +303,11 @@ class App {
   const std::vector<Menu>& menus() const { return menus_; }
   void on_open_urls(std::function<void(std::vector<std::string>)> handler);
   // Shows a path in the file manager, or opens it with the desktop's
-  // default program. The error is the system's reason (for example "No such
-  // file or directory") when the desktop helper cannot be started; what the
-  // helper does after it started is not reported.
-  Result<void, std::string> reveal_path(const std::filesystem::path& path);
-  Result<void, std::string> open_with_system(const std::filesystem::path& path);
+  // default program. The answer comes once the desktop's helper has done
+  // its part: nothing, or why it failed, as a clause naming the helper
+  // ("xdg-open could not be started (No such file or directory)").
+  OneshotReceiver<Result<void, std::string>> reveal_path(const std::filesystem::path& path);
+  OneshotReceiver<Result<void, std::string>> open_with_system(const std::filesystem::path& path);
   void activate(bool ignoring_other_apps);
   void hide();
   void hide_other_apps();

@@ -241,11 +241,13 @@ class Platform {
                                    std::function<void(std::optional<std::filesystem::path>)> answer) = 0;
 
   virtual void set_menus(const std::vector<Menu>& menus) = 0;
-  // Shows the path in the file manager; the system's reason when the
-  // helper that does it cannot be started.
-  virtual Result<void, std::string> reveal_path(const std::filesystem::path& path) = 0;
-  // Opens the path with the desktop's default program, likewise.
-  virtual Result<void, std::string> open_with_system(const std::filesystem::path& path) = 0;
+  // Shows the path in the file manager, or opens it with the desktop's
+  // default program. `done` hears once, on the main thread, how it went:
+  // nothing, or why it failed as a clause naming the helper ("xdg-open
+  // could not be started (No such file or directory)").
+  using DesktopDone = std::function<void(Result<void, std::string>)>;
+  virtual void reveal_path(const std::filesystem::path& path, DesktopDone done) = 0;
+  virtual void open_with_system(const std::filesystem::path& path, DesktopDone done) = 0;
   virtual void set_cursor_style(CursorStyle style) = 0;
 
   // ---- text and pointer metrics

@@ -49,6 +49,23 @@ class QtDesktopTest : public QtAppTest {
     if (saved_bus_) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus_->c_str(), 1);
     else unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
+  // The desktop's answer, once it has come.
+  static std::optional<Result<void, std::string>> answer(OneshotReceiver<Result<void, std::string>> rx) {
+    std::optional<Result<void, std::string>> got;
+    spin_until([&] { return (got = rx.try_recv()).has_value(); });
+    return got;
+  }
+  static bool succeeded(OneshotReceiver<Result<void, std::string>> rx) {
+    std::optional<Result<void, std::string>> got = answer(std::move(rx));
+    return got && *got;
+  }
+  static std::string failure(OneshotReceiver<Result<void, std::string>> rx) {
+    std::optional<Result<void, std::string>> got = answer(std::move(rx));
+    return got && !*got ? got->error() : "(no failure)";
+  }
+  void use_xdg_open(const std::string& script) {
+    std::ofstream(home_.root() / "bin/xdg-open") << "#!/bin/sh\n" << script << "\n";
+  }
   std::vector<std::string> opened() const {
     std::ifstream in(record_);
     std::vector<std::string> out;
@@ -61,11 +78,24 @@ class QtDesktopTest : public QtAppTest {
   std::optional<std::string> saved_bus_;
 };
 
-TEST_F(QtDesktopTest, AHelperThatCannotStartGivesTheSystemsReason) {
+TEST_F(QtDesktopTest, AHelperThatFailsSaysWhy) {
+  struct Case {
+    std::string script;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"exit 3", "xdg-open found no program to open it"},
+      {"exit 4", "the program xdg-open chose could not open it"},
+      {"exit 9", "xdg-open ended with exit status 9"},
+      {"kill -KILL $$", "xdg-open stopped unexpectedly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    use_xdg_open(c.script);
+    EXPECT_EQ(failure(app_->open_with_system("/tmp")), c.why);
+  }
   setenv("PATH", (home_.root() / "nowhere").c_str(), 1);
-  auto opened = app_->open_with_system("/tmp");
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "No such file or directory");
+  EXPECT_EQ(failure(app_->open_with_system("/tmp")), "xdg-open could not be started (No such file or directory)");
 }
 
 TEST_F(QtDesktopTest, RevealAsksTheFileManagerElseOpensTheFolderAndNothingGoesThroughAShell) {
@@ -77,12 +107,15 @@ TEST_F(QtDesktopTest, RevealAsksTheFileManagerElseOpensTheFolderAndNothingGoesTh
   QString address = have_bus ? QString::fromUtf8(bus.readLine()).trimmed() : QString("unix:path=/nonexistent/bus");
   setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
 
-  EXPECT_TRUE(app_->open_with_system("/tmp/a b; touch pwned"));
-  ASSERT_TRUE(spin_until([&] { return opened().size() == 1; }));
+  EXPECT_TRUE(succeeded(app_->open_with_system("/tmp/a b; touch pwned")));
   // No file manager answers: the folder holding the item is opened.
-  EXPECT_TRUE(app_->reveal_path("/tmp/folder/file.txt"));
-  ASSERT_TRUE(spin_until([&] { return opened().size() == 2; }));
+  EXPECT_TRUE(succeeded(app_->reveal_path("/tmp/folder/file.txt")));
   EXPECT_EQ(opened(), (std::vector<std::string>{"/tmp/a b; touch pwned", "/tmp/folder"}));
+  // Nor is there an xdg-open: that is the reason given.
+  setenv("PATH", (home_.root() / "nowhere").c_str(), 1);
+  EXPECT_EQ(failure(app_->reveal_path("/tmp/folder/file.txt")),
+            "xdg-open could not be started (No such file or directory)");
+  setenv("PATH", ((home_.root() / "bin").string() + ":" + saved_path_).c_str(), 1);
   if (!have_bus) GTEST_SKIP() << "dbus-daemon is not available to stand in for a file manager";
 
   {
@@ -91,8 +124,7 @@ TEST_F(QtDesktopTest, RevealAsksTheFileManagerElseOpensTheFolderAndNothingGoesTh
     FakeFileManager fake;
     ASSERT_TRUE(manager.registerVirtualObject("/org/freedesktop/FileManager1", &fake));
     ASSERT_TRUE(manager.registerService("org.freedesktop.FileManager1"));
-    EXPECT_TRUE(app_->reveal_path("/tmp/some folder/file.txt"));
-    EXPECT_TRUE(spin_until([&] { return !fake.shown.isEmpty(); }));
+    EXPECT_TRUE(succeeded(app_->reveal_path("/tmp/some folder/file.txt")));
     EXPECT_EQ(fake.shown, QStringList{"file:///tmp/some%20folder/file.txt"});
     manager.unregisterObject("/org/freedesktop/FileManager1");
   }

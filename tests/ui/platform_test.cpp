@@ -145,15 +145,19 @@ TEST(Desktop, OpenUrlsRevealOpenHideShowCursorDisplays) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 2u);
 
-  EXPECT_TRUE(cx.app().reveal_path("/p/a.rs"));
-  EXPECT_TRUE(cx.app().open_with_system("/p"));
+  std::optional<Result<void, std::string>> shown = cx.app().reveal_path("/p/a.rs").try_recv();
+  EXPECT_TRUE(shown && *shown);
+  shown = cx.app().open_with_system("/p").try_recv();
+  EXPECT_TRUE(shown && *shown);
   EXPECT_EQ(cx.platform().revealed(), std::vector<std::filesystem::path>{"/p/a.rs"});
   EXPECT_EQ(cx.platform().opened(), std::vector<std::filesystem::path>{"/p"});
-  cx.platform().fail_desktop("No such file or directory");
-  auto revealed = cx.app().reveal_path("/p/b.rs");
-  ASSERT_FALSE(revealed);
-  EXPECT_EQ(revealed.error(), "No such file or directory");
-  EXPECT_FALSE(cx.app().open_with_system("/q"));
+  const std::string why = "xdg-open could not be started (No such file or directory)";
+  cx.platform().fail_desktop(why);
+  std::optional<Result<void, std::string>> revealed = cx.app().reveal_path("/p/b.rs").try_recv();
+  ASSERT_TRUE(revealed && !*revealed);
+  EXPECT_EQ(revealed->error(), why);
+  std::optional<Result<void, std::string>> opened = cx.app().open_with_system("/q").try_recv();
+  ASSERT_TRUE(opened && !*opened);
 
   auto [id, doc] = cx.open_window<Doc>([](Context<Doc>&) { return Doc{}; });
   cx.app().hide();

@@ -1,13 +1,9 @@
 #include "app/config/config.h"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "app/config/actions.h"
@@ -16,8 +12,6 @@
 #include "app/config/settings.h"
 #include "app/config/theme.h"
 #include "ui/app.h"
-
-extern char** environ;
 
 namespace velto::config {
 namespace {
@@ -84,8 +78,6 @@ std::vector<ui::KeyBinding> context_bindings() {
   return out;
 }
 
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 }  // namespace
 
 Result<std::optional<std::string>, std::string> load(std::string_view name) {
@@ -136,25 +128,19 @@ std::vector<SharedString> apply(ui::App& app) {
   return problems;
 }
 
-Result<void, std::string> reveal_folder(ui::App& app) {
+ui::Task<Result<void, std::string>> reveal_folder(ui::App& app) {
   auto dir = settings::config_dir();
-  if (!dir) return unexpected(std::string(NO_FOLDER));
+  if (!dir) co_return unexpected(std::string(NO_FOLDER));
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return unexpected(fmt::format("Can't create config folder {}: {}", settings::display(*dir), ec.message()));
+  if (ec) co_return unexpected(fmt::format("Can't create config folder {}: {}", settings::display(*dir), ec.message()));
 
-  std::string folder = dir->string();
-  char program[] = "xdg-open";
-  char* argv[] = {program, folder.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-  if (rc != 0) return unexpected(fmt::format("Can't show config folder in the file manager: {}", system_text(rc)));
-  app.background_spawn([pid] {
-       int status = 0;
-       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-       }
-     }).detach();
-  return {};
+  ui::OneshotReceiver<Result<void, std::string>> answer = app.open_with_system(*dir);
+  ui::Task<std::optional<Result<void, std::string>>> opening = answer.recv();
+  std::optional<Result<void, std::string>> opened = co_await opening;
+  if (opened && !*opened)
+    co_return unexpected(fmt::format("Can't show config folder in the file manager: {}", opened->error()));
+  co_return Result<void, std::string>{};
 }
 
 }  // namespace velto::config

@@ -13,6 +13,7 @@
 #include "app/config/shared_string.h"
 #include "core/files.h"
 #include "core/result.h"
+#include "ui/executor.h"
 
 namespace velto::ui {
 class App;
@@ -118,9 +119,8 @@ Result<std::filesystem::path, std::string> keymap_file();
 std::vector<SharedString> apply(ui::App& app);
 
 // Creates the configuration folder when missing and opens it in the file
-// manager (xdg-open, without a shell; the child is waited for in the
-// background).
-Result<void, std::string> reveal_folder(ui::App& app);
+// manager; ends when the desktop has answered, with what went wrong.
+ui::Task<Result<void, std::string>> reveal_folder(ui::App& app);
 
 }  // namespace config
 }  // namespace velto

@@ -150,11 +150,15 @@ void SettingsWindow::edit_file(std::string_view name, Cx& cx) {
 }
 
 void SettingsWindow::show_folder(Cx& cx) {
-  auto shown = config::reveal_folder(cx.app());
-  if (!shown) {
-    status = SharedString(std::move(shown).error());
-    cx.notify();
-  }
+  cx.spawn([](ui::WeakEntity<SettingsWindow> self, ui::App& app) -> ui::Task<void> {
+      ui::Task<Result<void, std::string>> showing = config::reveal_folder(app);
+      Result<void, std::string> shown = co_await showing;
+      if (shown) co_return;
+      self.update(app, [&](SettingsWindow& w, Cx& c) {
+        w.status = SharedString(std::move(shown).error());
+        c.notify();
+      });
+    }).detach();
 }
 
 // ---- keymap.toml

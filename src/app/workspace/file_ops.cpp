@@ -7,7 +7,6 @@
 
 #include "app/workspace/workspace.h"
 #include "core/entries.h"
-#include "core/log.h"
 #include "core/paths.h"
 
 namespace velto::workspace {
@@ -97,6 +96,17 @@ ui::Task<void> trash_answered(ui::WeakEntity<Workspace> self, fs::path target, s
   });
 }
 
+// The file manager's answer; a path it could not show becomes a notice.
+ui::Task<void> reveal_answered(ui::WeakEntity<Workspace> self, fs::path path,
+                               ui::OneshotReceiver<Result<void, std::string>> answer, ui::App& app) {
+  ui::Task<std::optional<Result<void, std::string>>> next = answer.recv();
+  std::optional<Result<void, std::string>> shown = co_await next;
+  if (!shown || *shown) co_return;
+  self.update(app, [&](Workspace& ws, Cx& cx) {
+    notice(ws, fmt::format("Can't show {} in the file manager: {}.", files::display_name(path), shown->error()), cx);
+  });
+}
+
 }  // namespace
 
 void Workspace::create_entry(const TreeEvent::CreateEntry& entry, ui::Window& window, Cx& cx) {
@@ -176,10 +186,10 @@ void Workspace::copy_path(bool relative, Cx& cx) {
 }
 
 void Workspace::reveal_in_finder_of(const fs::path& path, Cx& cx) {
-  auto shown = cx->reveal_path(path);
-  if (!shown)
-    log::error("velto::workspace", "revealing {} in the file manager: {}", files::lossy_utf8(path.native()),
-               shown.error());
+  auto answer = cx->reveal_path(path);
+  cx.spawn([path, answer = std::move(answer)](ui::WeakEntity<Workspace> self, ui::App& app) mutable {
+      return reveal_answered(std::move(self), path, std::move(answer), app);
+    }).detach();
 }
 
 void Workspace::show_context_menu(std::vector<MenuItem> items, float x, float y, ui::Window& window, Cx& cx) {

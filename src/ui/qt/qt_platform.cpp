@@ -17,6 +17,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <future>
+#include <string>
 
 #include "ui/qt/single_instance.h"
 #include "ui/qt/style.h"
@@ -27,17 +28,21 @@ namespace {
 
 QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
-// Starts a desktop helper directly, without a shell, so no path is ever
-// read as shell syntax. The error is the system's reason: Qt words a failed
-// start as "<call>: <reason>".
-Result<void, std::string> spawn_detached(const QString& program, const QStringList& args) {
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(args);
-  if (process.startDetached()) return {};
+// Why xdg-open did not open a path, from its documented exit statuses.
+std::string xdg_open_failure(int code) {
+  switch (code) {
+    case 2: return "xdg-open could not find it";
+    case 3: return "xdg-open found no program to open it";
+    case 4: return "the program xdg-open chose could not open it";
+    default: return "xdg-open ended with exit status " + std::to_string(code);
+  }
+}
+
+// The system's reason for a failed start: Qt words it "<call>: <reason>".
+std::string start_failure(const QProcess& process) {
   QString text = process.errorString();
   qsizetype colon = text.indexOf(QStringLiteral(": "));
-  return unexpected((colon >= 0 ? text.mid(colon + 2) : text).toStdString());
+  return (colon >= 0 ? text.mid(colon + 2) : text).toStdString();
 }
 
 // The session bus, connected again when an earlier attempt failed or the
@@ -48,10 +53,6 @@ QDBusConnection session_bus() {
   if (bus.isConnected()) return bus;
   QDBusConnection::disconnectFromBus(kName);
   return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName);
-}
-
-Result<void, std::string> open_with_desktop(const std::filesystem::path& path) {
-  return spawn_detached(QStringLiteral("xdg-open"), {qpath(path)});
 }
 
 // The open panel: a Qt file dialog. Picking files and folders together is
@@ -136,10 +137,14 @@ QtPlatform::QtPlatform(std::string app_name) : arg0_(std::move(app_name)) {
     else QCoreApplication::exit(0);
   });
   QCoreApplication::instance()->installEventFilter(quit_filter_.get());
+  desktop_helpers_ = std::make_unique<QObject>();
 }
 
 QtPlatform::~QtPlatform() {
   fonts_ready_.wait();  // it uses the application object
+  // Helpers still running end with the program, and nobody hears of them.
+  for (QObject* helper : desktop_helpers_->children()) helper->disconnect();
+  desktop_helpers_.reset();
   QCoreApplication::instance()->removeEventFilter(quit_filter_.get());
   instance_server_.reset();
   dispatcher_->shut_down();
@@ -272,30 +277,56 @@ void QtPlatform::dispatch_menu_action(const Action& action) {
   if (callbacks_.menu_action) callbacks_.menu_action(action);
 }
 
-Result<void, std::string> QtPlatform::reveal_path(const std::filesystem::path& path) {
+void QtPlatform::open_with_desktop(const std::filesystem::path& path, DesktopDone done) {
+  // Started directly, without a shell, so no path is ever read as shell
+  // syntax, and with the program's own standard streams. Its end is heard
+  // on the event loop: nothing waits for it.
+  auto* process = new QProcess(desktop_helpers_.get());
+  process->setProgram(QStringLiteral("xdg-open"));
+  process->setArguments({qpath(path)});
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->setInputChannelMode(QProcess::ForwardedInputChannel);
+  auto answer = [process, done = std::move(done)](Result<void, std::string> result) {
+    process->disconnect();
+    process->deleteLater();
+    done(std::move(result));
+  };
+  QObject::connect(process, &QProcess::errorOccurred, process, [process, answer](QProcess::ProcessError error) {
+    // A crash is heard as the end of the process.
+    if (error == QProcess::FailedToStart)
+      answer(unexpected("xdg-open could not be started (" + start_failure(*process) + ")"));
+  });
+  QObject::connect(process, &QProcess::finished, process, [answer](int code, QProcess::ExitStatus status) {
+    if (status == QProcess::CrashExit) return answer(unexpected(std::string("xdg-open stopped unexpectedly")));
+    if (code != 0) return answer(unexpected(xdg_open_failure(code)));
+    answer({});
+  });
+  process->start();
+}
+
+void QtPlatform::reveal_path(const std::filesystem::path& path, DesktopDone done) {
   // Ask the desktop's file manager to show the item; when none answers,
-  // open the folder that holds it. That answer comes later: a folder that
-  // cannot be opened then is only logged.
+  // open the folder that holds it.
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{QString::fromStdString(file_url(path))} << QString();
   QDBusConnection bus = session_bus();
   std::filesystem::path parent = path.parent_path().empty() ? path : path.parent_path();
-  if (!bus.isConnected()) return open_with_desktop(parent);
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [parent](QDBusPendingCallWatcher* w) {
-    if (w->isError()) {
-      if (auto opened = open_with_desktop(parent); !opened)
-        qWarning("Could not open %s: %s", parent.c_str(), opened.error().c_str());
-    }
-    w->deleteLater();
-  });
-  return {};
+  if (!bus.isConnected()) return open_with_desktop(parent, std::move(done));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), desktop_helpers_.get());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [this, parent, done = std::move(done)](QDBusPendingCallWatcher* w) {
+                     w->deleteLater();
+                     if (w->isError())
+                       open_with_desktop(parent, done);
+                     else
+                       done({});
+                   });
 }
 
-Result<void, std::string> QtPlatform::open_with_system(const std::filesystem::path& path) {
-  return open_with_desktop(path);
+void QtPlatform::open_with_system(const std::filesystem::path& path, DesktopDone done) {
+  open_with_desktop(path, std::move(done));
 }
 
 Duration QtPlatform::double_click_interval() const {

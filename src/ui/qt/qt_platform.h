@@ -60,8 +60,8 @@ class QtPlatform final : public Platform {
                            std::function<void(std::optional<std::filesystem::path>)> answer) override;
 
   void set_menus(const std::vector<Menu>& menus) override;
-  Result<void, std::string> reveal_path(const std::filesystem::path& path) override;
-  Result<void, std::string> open_with_system(const std::filesystem::path& path) override;
+  void reveal_path(const std::filesystem::path& path, DesktopDone done) override;
+  void open_with_system(const std::filesystem::path& path, DesktopDone done) override;
   void set_cursor_style(CursorStyle style) override;
 
   std::shared_ptr<TextSystem> text_system() override { return text_system_; }
@@ -82,6 +82,8 @@ class QtPlatform final : public Platform {
 
  private:
   QWidget* dialog_parent() const;
+  // Starts xdg-open with `path` and tells `done` how it ended.
+  void open_with_desktop(const std::filesystem::path& path, DesktopDone done);
 
   // The Qt application keeps references to these for its whole life.
   int argc_ = 1;
@@ -96,6 +98,8 @@ class QtPlatform final : public Platform {
   std::vector<Menu> menus_;
   std::unique_ptr<InstanceServer> instance_server_;
   std::unique_ptr<QObject> quit_filter_;
+  // Owns the desktop helpers still running and the file manager's pending answers.
+  std::unique_ptr<QObject> desktop_helpers_;
 };
 
 }  // namespace velto::ui::qt

@@ -214,16 +214,16 @@ void TestPlatform::set_active(TestWindow* window) {
   if (window && window->callbacks().active_changed) window->callbacks().active_changed(true);
 }
 
-Result<void, std::string> TestPlatform::reveal_path(const std::filesystem::path& path) {
-  if (desktop_failure_) return unexpected(*desktop_failure_);
+void TestPlatform::reveal_path(const std::filesystem::path& path, DesktopDone done) {
+  if (desktop_failure_) return done(unexpected(*desktop_failure_));
   revealed_.push_back(path);
-  return {};
+  done({});
 }
 
-Result<void, std::string> TestPlatform::open_with_system(const std::filesystem::path& path) {
-  if (desktop_failure_) return unexpected(*desktop_failure_);
+void TestPlatform::open_with_system(const std::filesystem::path& path, DesktopDone done) {
+  if (desktop_failure_) return done(unexpected(*desktop_failure_));
   opened_.push_back(path);
-  return {};
+  done({});
 }
 
 void TestPlatform::hide() {

@@ -162,8 +162,8 @@ class TestPlatform final : public Platform {
   void prompt_for_new_path(const SavePanelOptions& options,
                            std::function<void(std::optional<std::filesystem::path>)> answer) override;
   void set_menus(const std::vector<Menu>& menus) override { menus_ = menus; }
-  Result<void, std::string> reveal_path(const std::filesystem::path& path) override;
-  Result<void, std::string> open_with_system(const std::filesystem::path& path) override;
+  void reveal_path(const std::filesystem::path& path, DesktopDone done) override;
+  void open_with_system(const std::filesystem::path& path, DesktopDone done) override;
   void set_cursor_style(CursorStyle style) override { cursor_ = style; }
   std::shared_ptr<TextSystem> text_system() override { return text_system_; }
 
@@ -176,7 +176,8 @@ class TestPlatform final : public Platform {
   // The next window fails to open with this reason.
   void fail_next_window(std::string reason) { window_failure_ = std::move(reason); }
   // Revealing and opening paths fail with this reason (nothing: they succeed
-  // again); a failed request is not recorded.
+  // again); a failed request is not recorded. Either way the answer comes
+  // at once.
   void fail_desktop(std::optional<std::string> reason) { desktop_failure_ = std::move(reason); }
 
   // Prompts: scripted answers are taken in order as prompts appear; without

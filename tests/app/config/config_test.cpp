@@ -1,7 +1,6 @@
 #include "app/config/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -72,34 +71,29 @@ TEST_F(ConfigFiles, KeymapFileReportsAFolderItCannotCreate) {
   EXPECT_EQ(path.error().rfind("Can't create keymap.toml: ", 0), 0u) << path.error();
 }
 
-TEST_F(ConfigFiles, RevealFolderCreatesTheFolderAndOpensItWithoutAShell) {
-  // A stand-in xdg-open that records its arguments.
-  std::filesystem::path bin = root_ / "bin";
-  std::filesystem::create_directories(bin);
-  std::filesystem::path record = root_ / "opened";
-  {
-    std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << "'\n";
-  }
-  ::chmod((bin / "xdg-open").c_str(), 0755);
-  testing::ScopedEnv path_env("PATH");
-  path_env.set(bin.string() + ":/usr/bin:/bin");
-
+TEST_F(ConfigFiles, RevealFolderCreatesTheFolderOpensItAndSaysWhyItCouldNot) {
   ui::TestAppContext cx;
+  auto reveal = [&] {
+    auto result = std::make_shared<std::optional<Result<void, std::string>>>();
+    cx.app()
+        .spawn([result](ui::App& app) -> ui::Task<void> {
+          ui::Task<Result<void, std::string>> revealing = config::reveal_folder(app);
+          *result = co_await revealing;
+        })
+        .detach();
+    cx.run_until_parked();
+    return result->value();
+  };
   ASSERT_FALSE(std::filesystem::exists(config_dir()));
-  auto revealed = config::reveal_folder(cx.app());
+  auto revealed = reveal();
   ASSERT_TRUE(revealed.has_value()) << revealed.error();
   EXPECT_TRUE(std::filesystem::is_directory(config_dir()));
-  cx.run_until_parked();  // waits for the child
-  std::ifstream in(record);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, config_dir().string());
+  EXPECT_EQ(cx.platform().opened(), std::vector<std::filesystem::path>{config_dir()});
 
-  path_env.set((root_ / "empty").string());
-  auto missing = config::reveal_folder(cx.app());
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().rfind("Can't show config folder in the file manager: ", 0), 0u) << missing.error();
+  cx.platform().fail_desktop("xdg-open found no program to open it");
+  auto failed = reveal();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Can't show config folder in the file manager: xdg-open found no program to open it");
 }
 
 // ---- applying on the test platform

@@ -262,6 +262,22 @@ TEST_F(SettingsWindowTest, EditMakesSureTheFileExists) {
   EXPECT_EQ(status(), "Can't determine the config folder because HOME is not set.");
 }
 
+TEST_F(SettingsWindowTest, AFolderTheDesktopCannotShowIsReportedInTheStatusLine) {
+  open();
+  click("open-folder");
+  EXPECT_EQ(cx.platform().opened(), std::vector<std::filesystem::path>{config_dir()});
+  EXPECT_FALSE(state().status);
+
+  cx.platform().fail_desktop("xdg-open found no program to open it");
+  click("open-folder");
+  const std::string why = "Can't show config folder in the file manager: xdg-open found no program to open it";
+  EXPECT_EQ(status(), why);
+  std::vector<std::string> lines = cx.frame(id).scene().text_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("Can't show config folder");
+  })) << "the status line shows it";
+}
+
 // ---- the shortcut recorder
 
 class RecorderTest : public SettingsWindowTest {

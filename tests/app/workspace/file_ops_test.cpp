@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/log_records.h"
 #include "app/workspace/workspace_fixture.h"
 #include "core/lsp/protocol.h"
 #include "core/ops_typing.h"
@@ -232,14 +231,14 @@ TEST_F(FileOps, PathsToTheClipboardAndToTheFileManager) {
   EXPECT_EQ(clipboard(), "notes.md");
   EXPECT_THAT(cx_.platform().revealed(), IsEmpty());
 
-  testing::LogRecords log;
   in_workspace([&](Workspace& s, ui::Window&, Workspace::Cx& c) { s.reveal_in_finder_of(proj() / "notes.md", c); });
   EXPECT_THAT(cx_.platform().revealed(), ElementsAre(proj() / "notes.md"));
-  cx_.platform().fail_desktop("no file manager answered");
-  in_workspace([&](Workspace& s, ui::Window&, Workspace::Cx& c) { s.reveal_in_finder_of(proj() / "notes.md", c); });
-  EXPECT_TRUE(log.contains("velto::workspace revealing " + (proj() / "notes.md").string() +
-                           " in the file manager: no file manager answered"));
   EXPECT_THAT(notice_texts(), IsEmpty());
+  // Nothing could show it: the user hears why.
+  cx_.platform().fail_desktop("xdg-open could not be started (No such file or directory)");
+  in_workspace([&](Workspace& s, ui::Window&, Workspace::Cx& c) { s.reveal_in_finder_of(proj() / "notes.md", c); });
+  EXPECT_THAT(notice_texts(), ElementsAre("Can't show notes.md in the file manager: xdg-open could not be started "
+                                          "(No such file or directory)."));
 }
 
 }  // namespace
