@@ -200,7 +200,11 @@ ui::AnyElement Workspace::render(ui::Window& window, Cx& cx) {
   if (picker)
     std::move(root).child(
         ui::div().absolute().top(px(44)).left(px(0)).right(px(0)).flex_row().justify_center().child(ui::AnyElement(*picker)));
-  if (!notices.empty()) std::move(root).child(notices_area(*this, theme, cx));
+  // The picker is open only for a moment and holds the typing: the notices
+  // wait out of its way (beside it there is seldom room, and below it they
+  // would jump with every keystroke that changes its list) and come back
+  // unchanged when it closes.
+  if (!notices.empty() && !picker) std::move(root).child(notices_area(*this, theme, cx));
   if (context_menu) std::move(root).child(context_menu_layer(*context_menu, menu_focus, theme, weak));
   return root;
 }

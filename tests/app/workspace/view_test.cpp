@@ -608,6 +608,28 @@ TEST_F(ViewTest, LongNoticesWrapWithinTheirArea) {
   EXPECT_GE(texts_in("notices").size(), 2u);
 }
 
+// In a window too narrow for both side by side, a notice would lie over
+// the picker's query field: the notices wait until the picker closes.
+TEST_F(ViewTest, NoticesNeverCoverTheOpenPicker) {
+  write("a.txt", "a\n");
+  launch({"a.txt"});
+  win().simulate_resize({{0, 0}, {1000, 700}});
+  in_workspace([](Workspace& s, ui::Window& w, Cx& c) {
+    s.notices.emplace_back("a notice long enough to reach well into the middle of a window of this width");
+    s.open_picker("", w, c);
+  });
+  std::optional<ui::Bounds> picker = bounds("picker");
+  ASSERT_TRUE(picker);
+  std::optional<ui::Bounds> notices = bounds("notices");
+  EXPECT_FALSE(notices && ui::right(*notices) > picker->origin.x && notices->origin.y < ui::bottom(*picker))
+      << "a notice lies over the picker";
+
+  in_workspace([](Workspace& s, ui::Window&, Cx& c) { s.on_picker_event(PickerEvent{PickerEvent::Dismissed{}}, c); });
+  EXPECT_FALSE(bounds("picker"));
+  EXPECT_TRUE(bounds("notices")) << "the notice is back";
+  EXPECT_EQ(notice_texts().size(), 1u);
+}
+
 // ---- the context-menu layer
 
 std::vector<MenuItem> sample_menu() {
