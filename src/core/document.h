@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velto {
@@ -177,6 +178,10 @@ class Document {
   void cancel_marked();
 
   bool dirty() const { return revision != saved_revision; }
+  // The saved file is gone: no state of the text, reached by any edit,
+  // undo or redo, matches the disk any more, so the document stays dirty
+  // until it is saved or reloaded. Returns the saved revision it had.
+  uint64_t forget_saved() { return std::exchange(saved_revision, next_revision++); }
 
   Rope rope;
   Selections selections;

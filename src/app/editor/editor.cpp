@@ -1,6 +1,7 @@
 #include "app/editor/editor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "app/config/settings.h"
@@ -82,6 +83,7 @@ Result<void, std::string> Editor::save(Cx& cx) {
         "Can't save " + files::lossy_utf8(path->native()) + ": " + saved.error().text() + ". Your edits are still in the editor.");
   stamp = *saved;
   disk_warned = false;
+  deleted_mark.reset();
   document.saved_revision = document.revision;
   if (server) {
     if (auto manager = lsp.upgrade()) {
@@ -134,6 +136,7 @@ Result<void, std::string> Editor::reload(Cx& cx) {
   document.reload(loaded->text);
   stamp = loaded->stamp;
   disk_warned = false;
+  deleted_mark.reset();
   edited(cx);
   cx.emit(EditorEvent{EditorEvent::Edited{}});
   return {};
@@ -144,6 +147,27 @@ bool Editor::changed_on_disk() const {
   auto now = files::stamp(*path);
   if (!now) return false;  // a deleted or unreadable file does not count as changed
   return !(*now == *stamp);
+}
+
+bool Editor::deleted_on_disk() const {
+  if (!path || !stamp) return false;
+  auto now = files::stamp(*path);
+  return !now && (now.error().code == ENOENT || now.error().code == ENOTDIR);
+}
+
+bool Editor::mark_deleted(Cx& cx) {
+  if (deleted_mark) return false;
+  deleted_mark = document.forget_saved();
+  cx.emit(EditorEvent{EditorEvent::Edited{}});
+  cx.notify();
+  return true;
+}
+
+void Editor::unmark_deleted(Cx& cx) {
+  if (!deleted_mark) return;
+  document.saved_revision = *std::exchange(deleted_mark, std::nullopt);
+  cx.emit(EditorEvent{EditorEvent::Edited{}});
+  cx.notify();
 }
 
 std::pair<size_t, size_t> Editor::cursor_position() const {

@@ -130,6 +130,16 @@ class Editor {
   // `root`), keeping its text and history, and reports Edited.
   void set_path(std::filesystem::path path, const std::optional<std::filesystem::path>& root, Cx& cx);
   bool changed_on_disk() const;
+  // The file the editor was read from or saved to is gone: nothing is at
+  // its path, or a folder on the way is gone. A file that was never on
+  // disk, or one whose details can't be read for another reason, is not.
+  bool deleted_on_disk() const;
+  // While the file is gone the editor holds the only copy of the text, so
+  // it counts as unsaved (see `Document::forget_saved`); true when this
+  // marks it, false when it was marked already.
+  bool mark_deleted(Cx& cx);
+  // The file is back: the editor is as clean or dirty as before it went.
+  void unmark_deleted(Cx& cx);
   // 1-based line and column (in chars) of the primary caret.
   std::pair<size_t, size_t> cursor_position() const;
   void set_diagnostics(std::vector<ServerDiagnostic> diagnostics, std::optional<int64_t> version, Cx& cx);
@@ -256,6 +266,8 @@ class Editor {
   uint32_t untitled = 0;
   std::optional<FileStamp> stamp;
   bool disk_warned = false;
+  // Set while the file is known to be gone: the saved revision it had.
+  std::optional<uint64_t> deleted_mark;
   std::optional<size_t> server;
   ui::WeakEntity<Lsp> lsp;
   int64_t lsp_version = 0;

@@ -223,6 +223,8 @@ std::optional<ui::Task<void>> Workspace::ask_unsaved(std::vector<ui::Entity<Edit
 
 bool Workspace::should_close_window(ui::Window& window, Cx& cx) {
   if (departed) return true;
+  // The window may close without having been active since a file went.
+  check_files(FileCheck::Deleted, cx);
   bool any = std::any_of(editors.begin(), editors.end(), [&](const ui::Entity<Editor>& e) { return e.read(cx).document.dirty(); });
   if (!any) {
     depart(cx);
@@ -249,6 +251,7 @@ void Workspace::depart(Cx& cx) {
 
 void Workspace::quit(bool restart, ui::Window& window, Cx& cx) {
   if (quit_question && !quit_question->is_ready()) return;  // that quit answers for this one
+  check_files(FileCheck::Deleted, cx);
   quit_question = ask_unsaved(
       editors,
       [restart](Workspace& ws, ui::Window&, Cx& c) {

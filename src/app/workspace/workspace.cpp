@@ -51,6 +51,33 @@ ui::Task<void> blink(ui::WeakEntity<Workspace> self, ui::App& app) {
   }
 }
 
+// A tab whose file is gone holds the only copy of its text: it counts as
+// unsaved from now on, and the user hears of it once. A file that is back
+// leaves the tab as clean or dirty as it was before the file went.
+std::optional<SharedString> deletion_notice(Editor& e, Editor::Cx& ecx) {
+  if (!e.deleted_on_disk()) {
+    e.unmark_deleted(ecx);
+    return std::nullopt;
+  }
+  if (!e.mark_deleted(ecx)) return std::nullopt;
+  return SharedString(fmt::format("{} was deleted on disk. Save it to keep it.", e.title().view()));
+}
+
+// A changed file without unsaved changes is read again; one with unsaved
+// changes is warned of once.
+std::optional<SharedString> change_notice(Editor& e, Editor::Cx& ecx) {
+  if (!e.changed_on_disk()) return std::nullopt;
+  if (!e.document.dirty()) {
+    auto reloaded = e.reload(ecx);
+    if (!reloaded) return SharedString(std::move(reloaded).error());
+    return std::nullopt;
+  }
+  if (e.disk_warned) return std::nullopt;
+  e.disk_warned = true;
+  return SharedString(fmt::format(
+      "{} changed on disk. Your unsaved edits are kept; saving asks before replacing the file.", e.title().view()));
+}
+
 }  // namespace
 
 ui::Window* window_of(Workspace::Cx& cx) {
@@ -115,25 +142,21 @@ void Workspace::on_activation(ui::Window& window, Cx& cx) {
     reload_config_if_changed(window, cx);
     tree.update(cx, [](FileTree& t, FileTree::Context& tcx) { t.refresh(tcx); });
     scan_project(cx);
-    std::vector<ui::Entity<Editor>> tabs = editors;
-    for (const ui::Entity<Editor>& editor : tabs) {
-      std::optional<SharedString> notice = editor.update(cx, [](Editor& e, Editor::Cx& ecx) -> std::optional<SharedString> {
-        if (!e.changed_on_disk()) return std::nullopt;
-        if (e.document.revision == e.document.saved_revision) {
-          auto reloaded = e.reload(ecx);
-          if (!reloaded) return SharedString(std::move(reloaded).error());
-          return std::nullopt;
-        }
-        if (e.disk_warned) return std::nullopt;
-        e.disk_warned = true;
-        return SharedString(fmt::format(
-            "{} changed on disk. Your unsaved edits are kept; saving asks before replacing the file.", e.title().view()));
-      });
-      if (notice) notices.push_back(std::move(*notice));
-    }
+    check_files(FileCheck::DeletedAndChanged, cx);
     cx.notify();
   }
   sync_blink(window, cx);
+}
+
+void Workspace::check_files(FileCheck check, Cx& cx) {
+  std::vector<ui::Entity<Editor>> tabs = editors;
+  for (const ui::Entity<Editor>& editor : tabs) {
+    editor.update(cx, [&](Editor& e, Editor::Cx& ecx) {
+      std::optional<SharedString> notice = deletion_notice(e, ecx);
+      if (!notice && check == FileCheck::DeletedAndChanged) notice = change_notice(e, ecx);
+      if (notice) notices.push_back(std::move(*notice));
+    });
+  }
 }
 
 void Workspace::on_bounds_changed(ui::Window& window, Cx& cx) {

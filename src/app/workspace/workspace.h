@@ -96,6 +96,11 @@ class Workspace {
   void on_lsp_changed(Cx& cx);
   void on_lsp_event(const LspEvent& event, Cx& cx);
   ui::Task<void> on_app_quit(Cx& cx);
+  // Looks at every tab's file on disk: one that is gone makes its tab
+  // unsaved, with a notice; with `DeletedAndChanged`, a changed one is
+  // reloaded when its tab is clean and warned of once when it is not.
+  enum class FileCheck { Deleted, DeletedAndChanged };
+  void check_files(FileCheck check, Cx& cx);
   // Applies the configuration again when config.toml or keymap.toml has a
   // new modification time; its problems replace the notices.
   void reload_config_if_changed(ui::Window& window, Cx& cx);

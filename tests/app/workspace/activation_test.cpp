@@ -66,12 +66,10 @@ TEST_F(ActivationChecks, TheConfigurationIsAppliedAgainOnlyWhenAFileChanged) {
 TEST_F(ActivationChecks, AChangedFileIsReloadedWhenCleanAndWarnedOnceWhenDirty) {
   fs::path clean = write("clean.txt", "old\n");
   fs::path dirty = write("dirty.txt", "mine\n");
-  fs::path gone = write("gone.txt", "g\n");
-  launch({"clean.txt", "dirty.txt", "gone.txt"});
+  launch({"clean.txt", "dirty.txt"});
   in_editor(1, [](Editor& e, Editor::Cx& c) { e.run_edit(c, [](Document& d) { return ops::type_char(d, 'x'); }); });
   write(clean, "new text\n");
   write(dirty, "theirs, longer\n");
-  fs::remove(gone);  // no metadata: not a change
   const std::string warning =
       "dirty.txt changed on disk. Your unsaved edits are kept; saving asks before replacing the file.";
 
@@ -90,6 +88,75 @@ TEST_F(ActivationChecks, AChangedFileIsReloadedWhenCleanAndWarnedOnceWhenDirty) 
   reactivate();
   EXPECT_THAT(notice_texts(), ElementsAre(warning, warning));
   EXPECT_EQ(editor(0).document.rope.to_string(), "newer\n");
+}
+
+// The tab then holds the only copy of the text: it counts as unsaved, in
+// the folder or outside it, clean or already edited, until it is saved.
+TEST_F(ActivationChecks, AFileDeletedOnDiskLeavesItsTabUnsavedUntilItIsSavedBack) {
+  fs::path inside = write("proj/a.txt", "only copy\n");
+  fs::path edited = write("proj/b.txt", "b\n");
+  fs::path outside = write("elsewhere/c.txt", "c\n");
+  launch({"proj", "proj/a.txt", "proj/b.txt", outside.string()});
+  in_editor(1, [](Editor& e, Editor::Cx& c) { e.run_edit(c, [](Document& d) { return ops::type_char(d, 'x'); }); });
+  fs::remove(inside);
+  fs::remove(edited);
+  fs::remove_all(work() / "elsewhere");
+  EXPECT_FALSE(editor(0).document.dirty()) << "nothing is looked at before the window is active again";
+
+  reactivate();
+  const std::vector<std::string> told{"a.txt was deleted on disk. Save it to keep it.",
+                                      "b.txt was deleted on disk. Save it to keep it.",
+                                      "c.txt was deleted on disk. Save it to keep it."};
+  EXPECT_EQ(notice_texts(), told);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(editor(i).document.dirty()) << i;
+  EXPECT_TRUE(test_window().edited());
+  reactivate();
+  EXPECT_EQ(notice_texts(), told) << "each is told once";
+
+  // Undoing the edit made before the file went does not make it clean.
+  in_editor(1, [](Editor& e, Editor::Cx&) { ASSERT_TRUE(e.document.undo()); });
+  EXPECT_TRUE(editor(1).document.dirty());
+
+  in_workspace([](Workspace& s, ui::Window& w, Workspace::Cx& c) { s.activate(0, w, c); });
+  dispatch<workspace::Save>();
+  EXPECT_EQ(testing::read_file(inside), "only copy\n");
+  EXPECT_FALSE(editor(0).document.dirty());
+  reactivate();
+  EXPECT_EQ(notice_texts(), told) << "a saved file is on disk again";
+
+  // The folder of c.txt is gone as well: the save fails, the tab keeps its text.
+  in_workspace([](Workspace& s, ui::Window& w, Workspace::Cx& c) { s.activate(2, w, c); });
+  dispatch<workspace::Save>();
+  EXPECT_THAT(notice_texts().back(), HasSubstr("Can't save " + outside.string()));
+  EXPECT_TRUE(editor(2).document.dirty());
+}
+
+TEST_F(ActivationChecks, AFileThatComesBackLeavesTheTabAsItWasBeforeItWent) {
+  fs::path same = write("same.txt", "s\n");
+  fs::path other = write("other.txt", "o\n");
+  fs::path edited = write("edited.txt", "e\n");
+  launch({"same.txt", "other.txt", "edited.txt"});
+  in_editor(2, [](Editor& e, Editor::Cx& c) { e.run_edit(c, [](Document& d) { return ops::type_char(d, 'x'); }); });
+  fs::file_time_type time = fs::last_write_time(same);
+  for (const fs::path& p : {same, other, edited}) fs::remove(p);
+  reactivate();
+  ASSERT_EQ(notice_texts().size(), 3u);
+  in_workspace([](Workspace& s, ui::Window&, Workspace::Cx&) { s.notices.clear(); });
+
+  write(same, "s\n");  // restored as it was
+  fs::last_write_time(same, time);
+  write(other, "their new text\n");
+  write(edited, "theirs\n");
+  reactivate();
+  EXPECT_FALSE(editor(0).document.dirty());
+  EXPECT_EQ(editor(0).document.rope.to_string(), "s\n");
+  EXPECT_FALSE(editor(1).document.dirty()) << "a clean tab takes the file's new text";
+  EXPECT_EQ(editor(1).document.rope.to_string(), "their new text\n");
+  EXPECT_TRUE(editor(2).document.dirty());
+  EXPECT_EQ(editor(2).document.rope.to_string(), "xe\n");
+  EXPECT_THAT(notice_texts(), ElementsAre("edited.txt changed on disk. Your unsaved edits are kept; saving asks "
+                                          "before replacing the file."));
+  EXPECT_FALSE(cx_.platform().has_pending_prompt());
 }
 
 TEST_F(ActivationChecks, ActivationListsTheProjectAtMostOnceInTenSeconds) {

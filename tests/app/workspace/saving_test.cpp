@@ -194,6 +194,36 @@ TEST_F(Saving, ClosingTheWindowAgainAfterCancelAsksAgain) {
   EXPECT_TRUE(cx_.platform().has_pending_prompt());
 }
 
+// A tab whose file was deleted holds the only copy of its text: closing it
+// asks first, and so do closing the window and quitting, even when the
+// window was not active again since the file went. Once the user chose
+// Don't Save, the session brings nothing of it back.
+TEST_F(Saving, ATabWhoseFileWasDeletedAsksBeforeItGoes) {
+  write("a.txt", "a\n");
+  write("b.txt", "b\n");
+  launch({"a.txt", "b.txt"});
+  fs::remove(work() / "a.txt");
+  reactivate();
+  in_workspace([](Workspace& s, ui::Window& w, Cx& c) { s.close_editor_at(0, w, c); });
+  EXPECT_EQ(prompt().message, "Do you want to save the changes you made to a.txt?");
+  answer(2);
+  EXPECT_EQ(ws().editors.size(), 2u);
+
+  fs::remove(work() / "b.txt");
+  EXPECT_FALSE(cx_.test_window(*main_window()).simulate_close_request());
+  cx_.run_until_parked();
+  EXPECT_EQ(prompt().message, "Do you want to save the changes you made to 2 files?");
+  answer(2);
+  app().dispatch_action(Quit{});
+  cx_.run_until_parked();
+  EXPECT_EQ(prompt().detail, "a.txt\nb.txt\n\n" + std::string(kLost));
+  answer(1);
+  EXPECT_EQ(cx_.platform().quit_count(), 1u);
+  session::Loaded next = session::load(session_file());
+  EXPECT_FALSE(next.message);
+  EXPECT_TRUE(next.session.files.empty());
+}
+
 TEST_F(Saving, SaveAllStopsAtACancelledSavePanel) {
   write("a.txt", "a\n");
   write("c.txt", "c\n");
