@@ -154,6 +154,9 @@ void SettingsWindow::show_folder(Cx& cx) {
       ui::Task<Result<void, std::string>> showing = config::reveal_folder(app);
       Result<void, std::string> shown = co_await showing;
       if (shown) co_return;
+      // The status line sits at the top of the body, out of sight of the
+      // button far below it: the main window's notices say it too.
+      workspace::notice_in_window(app, shown.error() + ".");
       self.update(app, [&](SettingsWindow& w, Cx& c) {
         w.status = SharedString(std::move(shown).error());
         c.notify();

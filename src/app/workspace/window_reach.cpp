@@ -48,6 +48,17 @@ void open_in_window(ui::App& app, std::vector<std::filesystem::path> paths) {
   });
 }
 
+void notice_in_window(ui::App& app, std::string text) {
+  app.defer([text = std::move(text)](ui::App& a) mutable {
+    std::vector<ui::WindowId> windows = workspace_windows(a);
+    if (windows.empty()) return;
+    (void)in_workspace(a, windows.front(), [&](Workspace& ws, ui::Window&, Workspace::Cx& cx) {
+      ws.notices.emplace_back(std::move(text));
+      cx.notify();
+    });
+  });
+}
+
 void quit_in_window(ui::App& app, bool restart) {
   app.defer([restart](ui::App& a) {
     std::vector<ui::WindowId> windows = workspace_windows(a);

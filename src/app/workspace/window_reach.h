@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "ui/app.h"
@@ -18,5 +19,7 @@ void open_in_window(ui::App& app, std::vector<std::filesystem::path> paths);
 // Quits through the first workspace window (asking about unsaved edits);
 // without one, quits at once.
 void quit_in_window(ui::App& app, bool restart);
+// Adds a notice in the first workspace window; dropped when there is none.
+void notice_in_window(ui::App& app, std::string text);
 
 }  // namespace velto::workspace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/settings/settings_window.h"
 #include "app/workspace/workspace_fixture.h"
 #include "core/lsp/protocol.h"
 #include "core/ops_typing.h"
@@ -239,6 +240,24 @@ TEST_F(FileOps, PathsToTheClipboardAndToTheFileManager) {
   in_workspace([&](Workspace& s, ui::Window&, Workspace::Cx& c) { s.reveal_in_finder_of(proj() / "notes.md", c); });
   EXPECT_THAT(notice_texts(), ElementsAre("Can't show notes.md in the file manager: xdg-open could not be started "
                                           "(No such file or directory)."));
+}
+
+// The settings window's status line is scrolled out of sight when its
+// folder button is in view, so the main window says it as well.
+TEST_F(FileOps, AConfigFolderTheDesktopCannotShowIsANoticeToo) {
+  launch();
+  settings_window::open(app());
+  cx_.run_until_parked();
+  std::optional<ui::Entity<SettingsWindow>> settings;
+  for (ui::WindowId id : app().windows())
+    if (auto root = app().window(id)->root<SettingsWindow>()) settings = root;
+  ASSERT_TRUE(settings);
+  cx_.platform().fail_desktop("xdg-open found no program to open it");
+  settings->update(app(), [](SettingsWindow& w, SettingsWindow::Cx& c) { w.show_folder(c); });
+  cx_.run_until_parked();
+  const std::string why = "Can't show config folder in the file manager: xdg-open found no program to open it";
+  EXPECT_EQ(settings->read(app()).status->str(), why);
+  EXPECT_THAT(notice_texts(), ElementsAre(why + "."));
 }
 
 }  // namespace
