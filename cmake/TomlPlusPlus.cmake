@@ -32,7 +32,9 @@ endif()
 if(NOT toml_old_stamp STREQUAL toml_stamp)
   file(REMOVE_RECURSE "${toml_copy}")
   file(COPY "${VELTO_TOML_ROOT}/toml++" DESTINATION "${toml_copy}/include")
-  set(toml_patch_args -p1 -d "${toml_copy}/include/toml++" -i "${toml_patch}" --quiet --no-backup-if-mismatch)
+  # --forward: a patch that is already in is not a question but a failure.
+  set(toml_patch_args -p1 -d "${toml_copy}/include/toml++" -i "${toml_patch}" --forward --quiet
+    --no-backup-if-mismatch)
   execute_process(COMMAND "${VELTO_PATCH}" --dry-run ${toml_patch_args}
     RESULT_VARIABLE toml_fits OUTPUT_QUIET ERROR_QUIET)
   if(toml_fits EQUAL 0)
