@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,6 +60,26 @@ std::unique_ptr<QSocketNotifier> quit_on_terminate(ui::App& app) {
   return notifier;
 }
 
+// Says on standard error why the running window was not handed the paths;
+// the exit status. A relative path is left relative only when the working
+// folder can't be read (it was deleted, say), and the running window has a
+// working folder of its own.
+int refused(ui::qt::Forwarded why, const std::vector<fs::path>& paths, const std::error_code& cwd_error) {
+  if (why == ui::qt::Forwarded::TooLarge) {
+    std::fprintf(stderr,
+                 "velto: Can't hand %zu paths to the running Velto window: together they pass the %zu MiB that one "
+                 "request may hold. Open fewer files at a time.\n",
+                 paths.size(), ui::qt::MAX_REQUEST >> 20);
+    return 1;
+  }
+  auto relative = std::find_if(paths.begin(), paths.end(), [](const fs::path& p) { return !p.is_absolute(); });
+  std::fprintf(stderr,
+               "velto: Can't open %s: it is a relative path and the working folder can't be read (%s). Give its "
+               "full path, or start velto from a folder that exists.\n",
+               relative == paths.end() ? "" : relative->c_str(), cwd_error.message().c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,14 +87,23 @@ int main(int argc, char** argv) {
   log::init_from_env();
   launch::Start start;
   start.args.assign(argv + 1, argv + argc);
-  std::error_code ec;
-  start.cwd = fs::current_path(ec);
-  if (ec) start.cwd.clear();
+  std::error_code cwd_error;
+  start.cwd = fs::current_path(cwd_error);
+  if (cwd_error) start.cwd.clear();
   start.session_path = session::default_path();
 
   auto platform = std::make_shared<ui::qt::QtPlatform>("velto");
   std::optional<fs::path> socket = ui::qt::instance_socket_path("velto");
-  if (socket && ui::qt::forward_paths(*socket, launch::argument_paths(start.args, start.cwd))) return 0;
+  if (socket) {
+    std::vector<fs::path> paths = launch::argument_paths(start.args, start.cwd);
+    ui::qt::Forwarded forwarded = ui::qt::forward_paths(*socket, paths);
+    switch (forwarded) {
+      case ui::qt::Forwarded::Taken: return 0;
+      case ui::qt::Forwarded::NoInstance: break;
+      case ui::qt::Forwarded::NotAbsolute:
+      case ui::qt::Forwarded::TooLarge: return refused(forwarded, paths, cwd_error);
+    }
+  }
 
   StartedServers servers;
   {
@@ -81,7 +112,8 @@ int main(int argc, char** argv) {
     app.set_global(servers);
     actions::register_all(app.actions());
     auto [opened_tx, opened_rx] = ui::unbounded<std::vector<fs::path>>();
-    app.on_open_urls([tx = std::move(opened_tx)](std::vector<std::string> urls) { launch::send_opened(tx, urls); });
+    app.on_open_paths(
+        [tx = std::move(opened_tx)](std::vector<fs::path> paths) { launch::send_opened(tx, std::move(paths)); });
     if (socket && !platform->serve_open_requests(*socket))
       log::warn("velto", "another instance serves {}; paths opened from outside go there", socket->string());
     std::unique_ptr<QSocketNotifier> terminate = quit_on_terminate(app);

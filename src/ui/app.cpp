@@ -78,8 +78,8 @@ App::App(std::shared_ptr<Platform> platform)
   };
   platform_->set_callbacks({
       [this](const Action& action) { dispatch_action(action); },
-      [this](std::vector<std::string> urls) {
-        if (open_urls_handler_) update([&](App&) { open_urls_handler_(std::move(urls)); });
+      [this](std::vector<std::filesystem::path> paths) {
+        if (open_paths_handler_) update([&](App&) { open_paths_handler_(std::move(paths)); });
       },
       [this] { quit(); },
   });
@@ -683,8 +683,8 @@ void App::set_menus(std::vector<Menu> menus) {
   platform_->set_menus(menus_);
 }
 
-void App::on_open_urls(std::function<void(std::vector<std::string>)> handler) {
-  open_urls_handler_ = std::move(handler);
+void App::on_open_paths(std::function<void(std::vector<std::filesystem::path>)> handler) {
+  open_paths_handler_ = std::move(handler);
 }
 
 OneshotReceiver<Result<void, std::string>> App::reveal_path(const std::filesystem::path& path) {

@@ -301,7 +301,9 @@ class App {
   // Installs the menu bar, filling in each item's shortcut from the current keymap.
   void set_menus(std::vector<Menu> menus);
   const std::vector<Menu>& menus() const { return menus_; }
-  void on_open_urls(std::function<void(std::vector<std::string>)> handler);
+  // Called with each list of paths another process asks to open (see
+  // PlatformCallbacks::open_paths).
+  void on_open_paths(std::function<void(std::vector<std::filesystem::path>)> handler);
   // Shows a path in the file manager, or opens it with the desktop's
   // default program. The answer comes once the desktop's helper has done
   // its part: nothing, or why it failed, as a clause naming the helper
@@ -412,7 +414,7 @@ class App {
   detail::ListenerList<ClosedFn> closed_observers_;
 
   std::vector<Menu> menus_;
-  std::function<void(std::vector<std::string>)> open_urls_handler_;
+  std::function<void(std::vector<std::filesystem::path>)> open_paths_handler_;
   detail::ListenerList<QuitFn> quit_hooks_;
   std::optional<Task<void>> quit_task_;
   bool quitting_ = false;

@@ -207,7 +207,9 @@ class PlatformWindow {
 // What the platform reports to the application.
 struct PlatformCallbacks {
   std::function<void(const Action&)> menu_action;
-  std::function<void(std::vector<std::string> urls)> open_urls;
+  // Files and folders another process asks the application to open: absolute
+  // paths, their bytes as the file system names them.
+  std::function<void(std::vector<std::filesystem::path> paths)> open_paths;
   std::function<void()> quit_requested;  // the system asks the application to quit
 };
 

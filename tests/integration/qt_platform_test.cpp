@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -421,7 +423,7 @@ TEST(QtSingleInstance, FileUrlsEscapeEveryByteButTheSafeOnes) {
 TEST(QtSingleInstance, SecondLaunchChild) {
   const char* socket = std::getenv("VELTO_TEST_SOCKET");
   if (!socket) GTEST_SKIP() << "runs only as the child of LaterLaunchHandsItsPathsToTheRunningOne";
-  ASSERT_TRUE(forward_paths(socket, {"relative/file.txt", "/abs/dir"}));
+  ASSERT_EQ(forward_paths(socket, {"/tmp/caf\xE9.txt", "/abs/dir"}), Forwarded::Taken);
 }
 
 TEST_F(QtPlatformTest, LaterLaunchHandsItsPathsToTheRunningOne) {
@@ -437,55 +439,119 @@ TEST_F(QtPlatformTest, LaterLaunchHandsItsPathsToTheRunningOne) {
   EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::others_all,
             std::filesystem::perms::none);
 
-  std::vector<std::string> received;
-  app_->on_open_urls([&](std::vector<std::string> urls) { received = std::move(urls); });
+  std::vector<std::filesystem::path> received;
+  app_->on_open_paths([&](std::vector<std::filesystem::path> paths) { received = std::move(paths); });
 
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VELTO_TEST_SOCKET", QString::fromStdString(socket.string()));
   child.setProcessEnvironment(env);
-  child.setWorkingDirectory("/tmp");
   child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QtSingleInstance.SecondLaunchChild"});
   ASSERT_TRUE(spin_until([&] { return child.state() == QProcess::NotRunning; }, 10000ms));
   EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
-  EXPECT_EQ(received, (std::vector<std::string>{"file:///tmp/relative/file.txt", "file:///abs/dir"}));
-  EXPECT_FALSE(forward_paths(socket.string() + ".none", {"x"}, 200ms));
+  // The bytes of the name, not UTF-8, arrive as they were sent.
+  EXPECT_EQ(received, (std::vector<std::filesystem::path>{"/tmp/caf\xE9.txt", "/abs/dir"}));
+
+  // A relative path has no meaning in the running instance: nothing is sent.
+  EXPECT_EQ(forward_paths(socket, {"/abs", "relative/file.txt"}), Forwarded::NotAbsolute);
+  // Nor is a request the server would drop for its size.
+  EXPECT_EQ(forward_paths(socket, {"/" + std::string(MAX_REQUEST, 'x')}), Forwarded::TooLarge);
+  EXPECT_EQ(forward_paths(socket.string() + ".none", {"/x"}, 200ms), Forwarded::NoInstance);
 }
 
-// Requests may arrive in pieces; a sender that hangs up before its list
-// ends hands over nothing.
-TEST_F(QtPlatformTest, RequestsInPiecesAreServedAndCutOffOnesDropped) {
-  std::filesystem::path socket = *instance_socket_path("velto-pieces");
+// Qt's warnings while it lives.
+class Warnings {
+ public:
+  Warnings() { previous_ = qInstallMessageHandler(&Warnings::record); }
+  ~Warnings() {
+    qInstallMessageHandler(previous_);
+    seen().clear();
+  }
+  static std::vector<std::string>& seen() {
+    static std::vector<std::string> messages;
+    return messages;
+  }
+
+ private:
+  static void record(QtMsgType, const QMessageLogContext&, const QString& message) {
+    seen().push_back(message.toStdString());
+  }
+  QtMessageHandler previous_ = nullptr;
+};
+
+// What the server makes of raw requests: the paths it hands over, whether it
+// answers, and what it warns about. Requests may come in pieces; each is
+// taken once it is complete.
+TEST_F(QtPlatformTest, RequestsAreTakenAsAbsolutePathBytesUpToTheCap) {
+  constexpr size_t kCap = 64;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after another, with pauses
+    std::optional<std::vector<std::filesystem::path>> taken;  // none: dropped unanswered
+    std::string warning;  // part of the one warning expected, if any
+  };
+  using namespace std::string_literals;
+  using Paths = std::vector<std::filesystem::path>;
+  const std::string at_cap = "/" + std::string(kCap - 3, 'x') + "\0\0"s;
+  const std::string past_cap = "/" + std::string(kCap, 'x');
+  const Case cases[] = {
+      {"pieces", {"/a", "\0/b\0"s, "\0"s}, Paths{"/a", "/b"}, ""},
+      {"bytes", {"/caf\xE9.txt\0\0"s}, Paths{"/caf\xE9.txt"}, ""},
+      {"no host", {"localhost/x\0/y\0a/b\0\0"s}, Paths{"/y"},
+       "Skipped 2 relative path(s) of an open request, the first \"localhost/x\""},
+      {"empty", {"\0"s}, Paths{}, ""},
+      {"cut off", {"/cut"}, std::nullopt, ""},
+      {"at the cap", {at_cap}, Paths{at_cap.substr(0, kCap - 2)}, ""},
+      {"past the cap", {past_cap.substr(0, 40), past_cap.substr(40)}, std::nullopt,
+       "Dropped an open request from another launch: it passed 64 bytes"},
+  };
+  std::filesystem::path socket = *instance_socket_path("velto-requests");
   std::vector<std::vector<std::filesystem::path>> received;
-  InstanceServer server([&](std::vector<std::filesystem::path> paths) { received.push_back(std::move(paths)); });
+  InstanceServer server([&](std::vector<std::filesystem::path> paths) { received.push_back(std::move(paths)); }, kCap);
   ASSERT_TRUE(server.listen(socket));
 
-  auto connect_to = [&] {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return fd;
-  };
-  std::string answer;
-  std::thread senders([&] {
-    int cut = connect_to();
-    (void)::send(cut, "/cut", 4, MSG_NOSIGNAL);
-    ::close(cut);
-    int whole = connect_to();
-    (void)::send(whole, "/a", 2, MSG_NOSIGNAL);
-    std::this_thread::sleep_for(50ms);
-    (void)::send(whole, "\0/b\0\0", 5, MSG_NOSIGNAL);
-    char buffer[8];
-    ssize_t n = ::recv(whole, buffer, sizeof buffer, 0);
-    if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
-    ::close(whole);
-  });
-  ASSERT_TRUE(spin_until([&] { return !received.empty(); }));
-  senders.join();
-  EXPECT_EQ(answer, "ok\n");
-  EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/a", "/b"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Warnings warnings;
+    received.clear();
+    std::string answer;
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        for (const std::string& piece : c.pieces) {
+          (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+          std::this_thread::sleep_for(30ms);
+        }
+        if (c.taken || !c.warning.empty()) {  // wait for the answer, or for the server to hang up
+          char buffer[8];
+          ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+        }
+      }
+      ::close(fd);
+      done = true;
+    });
+    ASSERT_TRUE(spin_until([&] { return done.load(); }));
+    sender.join();
+    spin_until([] { return false; }, 50ms);  // a cut-off request is noticed, and handed over if it were taken
+    if (c.taken) {
+      EXPECT_EQ(answer, "ok\n");
+      EXPECT_EQ(received, std::vector<Paths>{*c.taken});
+    } else {
+      EXPECT_EQ(answer, "");
+      EXPECT_TRUE(received.empty());
+    }
+    if (c.warning.empty()) {
+      EXPECT_TRUE(Warnings::seen().empty()) << Warnings::seen().front();
+    } else {
+      ASSERT_EQ(Warnings::seen().size(), 1u);
+      EXPECT_THAT(Warnings::seen().front(), ::testing::HasSubstr(c.warning));
+    }
+  }
 }
 
 }  // namespace

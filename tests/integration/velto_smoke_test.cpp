@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,6 +132,55 @@ TEST(VeltoProgram, QuitWritesTheSessionAndTheNextStartRestoresIt) {
   EXPECT_EQ(second->folder, project);
   EXPECT_EQ(second->files, first->files);
   EXPECT_EQ(second->active, 2u);
+}
+
+// Later launches hand their paths to the running window as bytes: a file
+// whose name is not UTF-8 opens there (the session then logs that it left
+// the name out). From a working folder that was deleted, a relative path
+// names nothing the running window could open: that launch says so and
+// fails, while an absolute path still goes through.
+TEST(VeltoProgram, LaterLaunchesHandOverTheirPathsAsBytes) {
+  ui::qt::testing::TempHome home;
+  fs::path latin1 = home.root() / "caf\xE9.txt";
+  std::ofstream(latin1) << "text\n";
+  fs::path log = home.root() / "velto.log";
+  Program run(home.root(), log, {});
+  ASSERT_TRUE(run.drew_first_frame()) << read_file(log);
+
+  struct Case {
+    const char* name;
+    bool deleted_folder;  // launched from a working folder removed just before
+    std::string arg;
+    int exit;
+    std::string error;  // the start of its standard error
+  };
+  const Case cases[] = {
+      {"not UTF-8", false, "caf\xE9.txt", 0, ""},
+      {"relative, no folder", true, "a/b", 1,
+       "velto: Can't open a/b: it is a relative path and the working folder can't be read (No such file or "
+       "directory). Give its full path, or start velto from a folder that exists.\n"},
+      {"absolute, no folder", true, latin1.string(), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = c.deleted_folder ? home.root() / "gone" : home.root();
+    fs::create_directories(folder);
+    fs::path errors = home.root() / "launch.log";
+    // Through the shell, which removes the folder it has just entered.
+    std::string command = "cd '" + folder.string() + "' && " + (c.deleted_folder ? "rmdir \"$PWD\" && " : "") +
+                          "QT_QPA_PLATFORM=offscreen exec '" + program().string() + "' '" + c.arg + "' 2>'" +
+                          errors.string() + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit) << read_file(errors);
+    if (c.error.empty())
+      EXPECT_EQ(read_file(errors), "");
+    else
+      EXPECT_TRUE(read_file(errors).starts_with(c.error)) << read_file(errors);
+  }
+  ASSERT_EQ(run.quit(), 0) << read_file(log);
+  EXPECT_NE(read_file(log).find("caf\uFFFD.txt is not valid UTF-8 and was left out"), std::string::npos)
+      << read_file(log);
 }
 
 // The processes whose command line holds `text`, our own children or not.

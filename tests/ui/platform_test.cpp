@@ -136,11 +136,11 @@ TEST(Quit, EntityHookIsSkippedOnceTheEntityIsGone) {
   EXPECT_EQ(cx.platform().quit_count(), 1u);
 }
 
-TEST(Desktop, OpenUrlsRevealOpenHideShowCursorDisplays) {
+TEST(Desktop, OpenPathsRevealOpenHideShowCursorDisplays) {
   TestAppContext cx;
-  auto [tx, rx] = unbounded<std::vector<std::string>>();
-  cx.app().on_open_urls([tx = std::move(tx)](std::vector<std::string> urls) { tx.send(std::move(urls)); });
-  cx.platform().simulate_open_urls({"file:///tmp/a", "file:///tmp/b"});
+  auto [tx, rx] = unbounded<std::vector<std::filesystem::path>>();
+  cx.app().on_open_paths([tx = std::move(tx)](std::vector<std::filesystem::path> paths) { tx.send(std::move(paths)); });
+  cx.platform().simulate_open_paths({"/tmp/a", "/tmp/b"});
   auto got = rx.try_recv();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 2u);

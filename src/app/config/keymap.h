@@ -78,9 +78,6 @@ Result<std::string, std::string> set_binding(std::string_view text, std::string_
 // set_binding.
 Result<std::string, std::string> clear_command(std::string_view text, Command command);
 
-// A TOML basic string holding `text`, quotes included.
-std::string quoted(std::string_view text);
-
 // The text of a freshly created keymap.toml.
 extern const std::string_view TEMPLATE;
 

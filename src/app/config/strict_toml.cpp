@@ -10,7 +10,8 @@ namespace {
 
 // How a value shows in a type or value message.
 std::string describe(const toml::node& node) {
-  if (auto s = node.as_string()) return fmt::format("string \"{}\"", s->get());
+  // Escaped, so that no control character (a NUL, a line break) reaches a message.
+  if (auto s = node.as_string()) return fmt::format("string {:?}", s->get());
   if (auto i = node.as_integer()) return fmt::format("integer `{}`", i->get());
   if (auto f = node.as_floating_point()) {
     double v = f->get();

@@ -7,48 +7,11 @@
 #include <optional>
 #include <system_error>
 
-#include "app/config/keymap.h"
+#include "app/config/toml_lines.h"
 #include "core/files.h"
 
 namespace velto::config_writer {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-bool is_header(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() == '['; }
-
-// `key = …` (spaces allowed around the key); not `keys = …`, `key.x = …`
-// or a comment.
-bool assigns(std::string_view trimmed, std::string_view key) {
-  if (!trimmed.starts_with(key)) return false;
-  std::string_view rest = trim_start(trimmed.substr(key.size()));
-  return !rest.empty() && rest.front() == '=';
-}
-
-// Calls `each(line)` for every line: split at LF, a CR before the LF
-// dropped, a last line without LF counted, no line in an empty text.
-template <typename Each>
-void for_each_line(std::string_view text, Each&& each) {
-  size_t p = 0;
-  while (p < text.size()) {
-    size_t lf = text.find('\n', p);
-    size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(p, end - p);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    each(line);
-    p = lf == std::string_view::npos ? text.size() : lf + 1;
-  }
-}
-
-void emit(std::string& out, std::string_view line) {
-  out += line;
-  out += '\n';
-}
 
 std::string float_text(float value) {
   std::string out = fmt::format("{}", value);  // the shortest text that reads back as this float
@@ -61,7 +24,7 @@ std::string system_text(const std::error_code& ec) { return ec.message(); }
 }  // namespace
 
 std::string format(const Value& value) {
-  if (auto* s = std::get_if<std::string>(&value)) return keymap::quoted(*s);
+  if (auto* s = std::get_if<std::string>(&value)) return toml_lines::quoted(*s);
   if (auto* i = std::get_if<std::int64_t>(&value)) return fmt::format("{}", *i);
   if (auto* f = std::get_if<float>(&value)) return float_text(*f);
   return std::get<bool>(value) ? "true" : "false";
@@ -69,36 +32,29 @@ std::string format(const Value& value) {
 
 std::string set_key(std::string_view text, std::string_view key, const Value& value) {
   std::string line = fmt::format("{} = {}", key, format(value));
-  std::string out;
   bool placed = false;
   bool in_table = false;
-  for_each_line(text, [&](std::string_view current) {
-    std::string_view trimmed = trim_start(current);
-    if (is_header(trimmed)) {
-      if (!placed) emit(out, line);
+  std::string out = toml_lines::rewrite(text, [&](const toml_lines::Statement& statement) {
+    if (toml_lines::is_header(statement.line)) {
+      bool first = !placed;
       placed = in_table = true;
-      emit(out, current);
-    } else if (!placed && !in_table && assigns(trimmed, key)) {
-      emit(out, line);
-      placed = true;
-    } else {
-      emit(out, current);
+      return first ? toml_lines::Edit::prepend(line) : toml_lines::Edit::keep();
     }
+    if (placed || in_table || toml_lines::assigned_key(statement.line) != key) return toml_lines::Edit::keep();
+    placed = true;
+    return toml_lines::Edit::replace(line);
   });
-  if (!placed) emit(out, line);
+  if (!placed) out += line + '\n';
   return out;
 }
 
 std::string remove_key(std::string_view text, std::string_view key) {
-  std::string out;
   bool in_table = false;
-  for_each_line(text, [&](std::string_view current) {
-    std::string_view trimmed = trim_start(current);
-    in_table = in_table || is_header(trimmed);
-    if (!in_table && assigns(trimmed, key)) return;
-    emit(out, current);
+  return toml_lines::rewrite(text, [&](const toml_lines::Statement& statement) {
+    in_table = in_table || toml_lines::is_header(statement.line);
+    if (in_table || toml_lines::assigned_key(statement.line) != key) return toml_lines::Edit::keep();
+    return toml_lines::Edit::drop();
   });
-  return out;
 }
 
 Result<std::string, std::string> update(std::string_view name, std::string_view missing, const Edit& edit) {

@@ -4,7 +4,10 @@
 //
 // config.toml: one top-level key is set (its first top-level assignment
 // replaced, or a new line placed before the first table header) or removed
-// (every top-level assignment of it dropped). The new text must read as
+// (every top-level assignment of it dropped). Assignments are found by
+// their key, bare or quoted; one whose value is a multi-line string is
+// replaced or dropped with all its lines, and what such a string holds is
+// never taken for a header or an assignment. The new text must read as
 // valid settings before it is saved; the parsed settings come back so the
 // window can show what the file now holds.
 //

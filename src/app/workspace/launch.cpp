@@ -12,7 +12,6 @@
 #include "app/workspace/workspace.h"
 #include "core/language.h"
 #include "core/log.h"
-#include "core/lsp/protocol.h"
 #include "ui/frame.h"
 
 namespace velto::launch {
@@ -166,10 +165,7 @@ void register_app_actions(ui::App& app) {
   app.on_action<Quit>([](const Quit&, ui::App& a) { workspace::quit_in_window(a, false); });
 }
 
-void send_opened(const ui::Sender<std::vector<fs::path>>& sender, const std::vector<std::string>& urls) {
-  std::vector<fs::path> paths;
-  for (const std::string& url : urls)
-    if (std::optional<fs::path> path = protocol::path_of(url)) paths.push_back(std::move(*path));
+void send_opened(const ui::Sender<std::vector<fs::path>>& sender, std::vector<fs::path> paths) {
   if (!paths.empty()) (void)sender.send(std::move(paths));
 }
 

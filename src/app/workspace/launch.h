@@ -52,9 +52,9 @@ ui::WindowOptions main_window_options(const std::optional<session::SavedWindow>&
 // its action.
 void register_app_actions(ui::App& app);
 
-// The paths of the file URLs among `urls`, sent as one list; nothing when
+// Sends the paths another process asked to open as one list; nothing when
 // there is none or nobody receives any more.
-void send_opened(const ui::Sender<std::vector<std::filesystem::path>>& sender, const std::vector<std::string>& urls);
+void send_opened(const ui::Sender<std::vector<std::filesystem::path>>& sender, std::vector<std::filesystem::path> paths);
 
 // The launch callback: configuration, actions, updater, the window-closed
 // observer, the main window with its workspace, and the task that opens

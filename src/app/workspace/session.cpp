@@ -36,9 +36,14 @@ Failure too_short(const toml::array& array, std::string_view record, size_t fiel
                                                       array.size(), record, fields));
 }
 
+// A NUL (escaped as \u0000 in the file) would end the path early in every
+// system call, which would then see another file.
 Read<fs::path> read_path(const toml::node& node) {
-  if (auto s = node.as_string()) return fs::path(s->get());
-  return unexpected(strict_toml::invalid_type(node, "path string"));
+  auto s = node.as_string();
+  if (!s) return unexpected(strict_toml::invalid_type(node, "path string"));
+  if (s->get().find('\0') != std::string::npos)
+    return unexpected(strict_toml::invalid_value(node, "a path without NUL characters"));
+  return fs::path(s->get());
 }
 
 Read<size_t> read_usize(const toml::node& node) {

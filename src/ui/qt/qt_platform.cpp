@@ -340,10 +340,8 @@ void QtPlatform::set_cursor_style(CursorStyle style) {
 bool QtPlatform::serve_open_requests(const std::filesystem::path& socket_path) {
   instance_server_ = std::make_unique<InstanceServer>([this](std::vector<std::filesystem::path> paths) {
     activate(true);
-    if (paths.empty() || !callbacks_.open_urls) return;
-    std::vector<std::string> urls;
-    for (const std::filesystem::path& p : paths) urls.push_back(file_url(p));
-    callbacks_.open_urls(std::move(urls));
+    if (paths.empty() || !callbacks_.open_paths) return;
+    callbacks_.open_paths(std::move(paths));
   });
   if (instance_server_->listen(socket_path)) return true;
   instance_server_.reset();

@@ -69,8 +69,8 @@ class QtPlatform final : public Platform {
   QtTextSystem& qt_text_system() { return *text_system_; }
 
   // Takes open requests from later launches on `socket_path` (see
-  // single_instance.h); they arrive as open-URLs requests of file URLs.
-  // False when the socket can't be served.
+  // single_instance.h); their paths arrive as open-paths requests. False
+  // when the socket can't be served.
   bool serve_open_requests(const std::filesystem::path& socket_path);
 
   // ---- backend internals and tests

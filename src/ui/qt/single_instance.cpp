@@ -19,22 +19,40 @@
 namespace velto::ui::qt {
 namespace {
 
-// A request larger than this is not a list of paths; the connection is dropped.
-constexpr size_t kMaxRequest = 4 * 1024 * 1024;
 constexpr char kAnswer[] = "ok\n";
 
-// The paths of a complete request, or nothing while its end has not arrived.
-std::optional<std::vector<std::filesystem::path>> parse_request(std::string_view data) {
+// Where the request in `data` ends, just past the empty record that closes
+// the list (a NUL at the start or right after another), looking only at the
+// bytes from `from` on; `from` moves past what was searched, so that each
+// byte is looked at once however the request arrives.
+std::optional<size_t> request_end(std::string_view data, size_t& from) {
+  for (size_t p = data.find('\0', from); p != std::string_view::npos; p = data.find('\0', p + 1))
+    if (p == 0 || data[p - 1] == '\0') return p + 1;
+  from = data.size();
+  return std::nullopt;
+}
+
+// The absolute paths of a complete request, as bytes. Relative ones are
+// skipped, with one warning for them all.
+std::vector<std::filesystem::path> paths_of(std::string_view request) {
   std::vector<std::filesystem::path> paths;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\0', start);
-    if (end == std::string_view::npos) return std::nullopt;
-    if (end == start) return paths;  // the empty record ends the list
-    paths.emplace_back(data.substr(start, end - start));
+  paths.reserve(static_cast<size_t>(std::count(request.begin(), request.end(), '\0')));
+  size_t relative = 0;
+  std::string first_relative;
+  for (size_t start = 0;;) {
+    size_t end = request.find('\0', start);
+    if (end == std::string_view::npos || end == start) break;
+    std::filesystem::path path(request.substr(start, end - start));
+    if (path.is_absolute())
+      paths.push_back(std::move(path));
+    else if (relative++ == 0)
+      first_relative = path.native();
     start = end + 1;
   }
-  return std::nullopt;
+  if (relative > 0)
+    qWarning("Skipped %zu relative path(s) of an open request, the first \"%s\": only absolute paths are opened.",
+             relative, first_relative.c_str());
+  return paths;
 }
 
 // The address of the socket at `path`; nothing when the path is too long
@@ -99,37 +117,37 @@ std::string file_url(const std::filesystem::path& path) {
   return out;
 }
 
-bool forward_paths(const std::filesystem::path& socket, const std::vector<std::filesystem::path>& paths,
-                   std::chrono::milliseconds timeout) {
+Forwarded forward_paths(const std::filesystem::path& socket, const std::vector<std::filesystem::path>& paths,
+                        std::chrono::milliseconds timeout) {
   std::optional<sockaddr_un> address = address_of(socket);
-  if (!address) return false;
+  if (!address) return Forwarded::NoInstance;
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (client.fd < 0) return false;
+  if (client.fd < 0) return Forwarded::NoInstance;
   Clock::time_point deadline = Clock::now() + timeout;
   if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     // A server whose queue of connections is full lets us in later.
-    if (errno != EAGAIN && errno != EINPROGRESS) return false;
-    if (!wait_for(client.fd, POLLOUT, deadline)) return false;
+    if (errno != EAGAIN && errno != EINPROGRESS) return Forwarded::NoInstance;
+    if (!wait_for(client.fd, POLLOUT, deadline)) return Forwarded::NoInstance;
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+    if (::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return Forwarded::NoInstance;
   }
   std::string request;
   for (const std::filesystem::path& p : paths) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(p, ec);
-    request += (ec ? p : absolute).lexically_normal().string();
+    if (!p.is_absolute()) return Forwarded::NotAbsolute;
+    request += p.native();
     request += '\0';
   }
   request += '\0';
+  if (request.size() > MAX_REQUEST) return Forwarded::TooLarge;
   for (size_t sent = 0; sent < request.size();) {
     ssize_t n = ::send(client.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return false;
+      return Forwarded::NoInstance;
     } else if (!wait_for(client.fd, POLLOUT, deadline)) {
-      return false;
+      return Forwarded::NoInstance;
     }
   }
   std::string answer;
@@ -139,15 +157,16 @@ bool forward_paths(const std::filesystem::path& socket, const std::vector<std::f
     if (n > 0) {
       answer.append(buffer, static_cast<size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      return false;
+      return Forwarded::NoInstance;
     } else if (!wait_for(client.fd, POLLIN, deadline)) {
-      return false;
+      return Forwarded::NoInstance;
     }
   }
-  return answer == kAnswer;
+  return answer == kAnswer ? Forwarded::Taken : Forwarded::NoInstance;
 }
 
-InstanceServer::InstanceServer(Handler handler) : handler_(std::move(handler)) {}
+InstanceServer::InstanceServer(Handler handler, size_t max_request)
+    : handler_(std::move(handler)), max_request_(max_request) {}
 
 InstanceServer::~InstanceServer() {
   for (const std::unique_ptr<Connection>& c : connections_) ::close(c->fd);
@@ -207,23 +226,25 @@ void InstanceServer::accept_pending() {
 }
 
 void InstanceServer::read_from(Connection& connection) {
-  char buffer[16384];
-  while (true) {
+  char buffer[65536];
+  std::optional<size_t> end;
+  while (!end) {
     ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      connection.received.append(buffer, static_cast<size_t>(n));
-      if (connection.received.size() > kMaxRequest) return drop(connection);
-      continue;
-    }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    return drop(connection);  // closed before its request ended, or failed
+    if (n < 0 && errno == EAGAIN) return;  // the rest comes later
+    if (n <= 0) return drop(connection);   // closed before its request ended, or failed
+    if (connection.received.size() + static_cast<size_t>(n) > max_request_) {
+      qWarning("Dropped an open request from another launch: it passed %zu bytes, more than any list of paths "
+               "needs.", max_request_);
+      return drop(connection);
+    }
+    connection.received.append(buffer, static_cast<size_t>(n));
+    end = request_end(connection.received, connection.searched);
   }
-  std::optional<std::vector<std::filesystem::path>> paths = parse_request(connection.received);
-  if (!paths) return;
+  std::vector<std::filesystem::path> paths = paths_of(std::string_view(connection.received).substr(0, *end));
   (void)::send(connection.fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   drop(connection);
-  handler_(std::move(*paths));
+  handler_(std::move(paths));
 }
 
 // The notifier is inside its own signal: it goes once the loop is back.

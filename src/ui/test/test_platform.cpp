@@ -302,8 +302,8 @@ void TestPlatform::answer_prompt(size_t button) {
   detail::fail("no prompt is waiting for an answer");
 }
 
-void TestPlatform::simulate_open_urls(std::vector<std::string> urls) {
-  if (callbacks_.open_urls) callbacks_.open_urls(std::move(urls));
+void TestPlatform::simulate_open_paths(std::vector<std::filesystem::path> paths) {
+  if (callbacks_.open_paths) callbacks_.open_paths(std::move(paths));
 }
 
 void TestPlatform::simulate_quit_request() {

@@ -196,7 +196,7 @@ class TestPlatform final : public Platform {
   bool answer_open_panel(std::optional<std::vector<std::filesystem::path>> answer);
   bool answer_save_panel(std::optional<std::filesystem::path> answer);
 
-  void simulate_open_urls(std::vector<std::string> urls);
+  void simulate_open_paths(std::vector<std::filesystem::path> paths);
   void simulate_menu_action(const Action& action);
   void simulate_quit_request();
 

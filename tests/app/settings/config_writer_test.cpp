@@ -60,15 +60,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "theme = \"dusk\"\nauto_update = true\n"},
         SetCase{"StringsAreEscaped", "", "font_family", std::string("A \"B\" \\ C"),
                 "font_family = \"A \\\"B\\\" \\\\ C\"\n"},
-        SetCase{"FloatsInShortestForm", "", "sidebar_opacity", 0.95f, "sidebar_opacity = 0.95\n"}),
+        SetCase{"FloatsInShortestForm", "", "sidebar_opacity", 0.95f, "sidebar_opacity = 0.95\n"},
+        // A multi-line string is one value: what it holds is no header and no
+        // assignment, and replacing it replaces all its lines.
+        SetCase{"HeaderInsideAMultiLineStringIsText", "font_family = \"\"\"\nMono\n[x]\n\"\"\"\ntheme = \"night\"\n",
+                "theme", std::string("paper"), "font_family = \"\"\"\nMono\n[x]\n\"\"\"\ntheme = \"paper\"\n"},
+        SetCase{"AssignmentInsideAMultiLineStringIsText", "font_family = '''\ntab_size = 2\n'''\n", "tab_size",
+                std::int64_t{3}, "font_family = '''\ntab_size = 2\n'''\ntab_size = 3\n"},
+        SetCase{"AMultiLineValueIsReplacedWhole", "font_family = \"\"\"Fira \\\"\"\"\n  Code\"\"\" # mine\ntab_size = 2\n",
+                "font_family", std::string("Mono"), "font_family = \"Mono\"\ntab_size = 2\n"},
+        // A quoted key names the same key as a bare one.
+        SetCase{"QuotedKeyIsTheKey", "\"tab_size\" = 2\n'theme' = \"dusk\"\n", "tab_size", std::int64_t{3},
+                "tab_size = 3\n'theme' = \"dusk\"\n"},
+        SetCase{"EscapedKeyIsTheKey", "\"tab\\u005Fsize\" = 2\n", "tab_size", std::int64_t{3}, "tab_size = 3\n"}),
     [](const ::testing::TestParamInfo<SetCase>& info) { return info.param.name; });
 
 TEST(ConfigWriter, RemovesEveryTopLevelAssignmentOfTheKeyOnly) {
-  EXPECT_EQ(config_writer::remove_key(
-                "sidebar_opacity = 0.5\r\n# sidebar_opacity = 0.1\n sidebar_opacity=0.6\ntheme = \"ember\"\n[t]\n"
-                "sidebar_opacity = 1\n",
-                "sidebar_opacity"),
-            "# sidebar_opacity = 0.1\ntheme = \"ember\"\n[t]\nsidebar_opacity = 1\n");
+  struct Case {
+    std::string text, key, expected;
+  };
+  const Case cases[] = {
+      {"sidebar_opacity = 0.5\r\n# sidebar_opacity = 0.1\n sidebar_opacity=0.6\ntheme = \"ember\"\n[t]\n"
+       "sidebar_opacity = 1\n",
+       "sidebar_opacity", "# sidebar_opacity = 0.1\ntheme = \"ember\"\n[t]\nsidebar_opacity = 1\n"},
+      {"\"sidebar_opacity\" = 0.5\ntheme = \"ember\"\n", "sidebar_opacity", "theme = \"ember\"\n"},
+      // The name inside a multi-line string is text; the string goes whole with its key.
+      {"font_family = '''\ntheme = \"x\"\n'''\ntheme = \"night\"\n", "theme",
+       "font_family = '''\ntheme = \"x\"\n'''\n"},
+      {"font_family = \"\"\"\nA\n[x]\n\"\"\"\ntheme = \"dusk\"\n", "font_family", "theme = \"dusk\"\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(config_writer::remove_key(c.text, c.key), c.expected) << c.text;
 }
 
 // Every value the steppers can produce reads back as the very same float.
@@ -110,11 +131,24 @@ TEST_F(ConfigWrite, ReturnsTheWholeFileAsSettings) {
   EXPECT_EQ(read("config.toml"), "tab_size = 8\ntheme = \"fjord\"\n[servers]\njson = []\n");
 }
 
+// The reported file: before, the theme went inside the string and the save
+// still reported success; the quoted key was duplicated and refused.
+TEST_F(ConfigWrite, MultiLineStringsAndQuotedKeysSurviveChanges) {
+  write("config.toml", "font_family = \"\"\"\nMono\n[x]\n\"\"\"\n\"tab_size\" = 2\ntheme = \"night\"\n");
+  auto themed = config_writer::write("theme", std::string("paper"));
+  ASSERT_TRUE(themed) << themed.error();
+  EXPECT_EQ(themed->theme, ThemeName::Paper);
+  EXPECT_EQ(themed->font_family.str(), "Mono\n[x]\n");
+  auto tabbed = config_writer::write("tab_size", std::int64_t{3});
+  ASSERT_TRUE(tabbed) << tabbed.error();
+  EXPECT_EQ(tabbed->tab_size, 3u);
+  EXPECT_EQ(read("config.toml"), "font_family = \"\"\"\nMono\n[x]\n\"\"\"\ntab_size = 3\ntheme = \"paper\"\n");
+}
+
 TEST_F(ConfigWrite, AChangeThatWouldMakeTheFileInvalidIsRefused) {
-  // A quoted key is not recognised as the key, so the new line duplicates it.
-  const std::string text = "\"font_size\" = 12\n";
+  const std::string text = "font_size = 12\n";
   write("config.toml", text);
-  auto written = config_writer::write("font_size", 13.0f);
+  auto written = config_writer::write("font_size", 100.0f);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("Can't update config.toml: ")) << written.error();
   EXPECT_EQ(read("config.toml"), text);

@@ -8,7 +8,6 @@
 
 #include "app/update/updater.h"
 #include "app/workspace/window_reach.h"
-#include "core/lsp/protocol.h"
 #include "app/workspace/workspace_fixture.h"
 
 namespace velto::launch {
@@ -173,18 +172,20 @@ TEST_F(LaunchTest, PathsOpenedFromOutsideReachTheRunningWorkspace) {
   fs::path early = write("early.txt", "e");
   fs::path later = write("later.txt", "l");
   // Sent while launching, before the window exists: kept in the channel.
-  cx_.platform().simulate_open_urls({protocol::uri_of(early)});
+  cx_.platform().simulate_open_paths({early});
   launch();
   EXPECT_EQ(tab_paths(), (std::vector<fs::path>{early}));
 
-  cx_.platform().simulate_open_urls({"https://example.org/x", protocol::uri_of(later)});
+  // Paths are bytes: a name that is not UTF-8 opens as any other.
+  fs::path latin1 = write("caf\xE9.txt", "c");
+  cx_.platform().simulate_open_paths({later, latin1});
   cx_.run_until_parked();
-  EXPECT_EQ(tab_paths(), (std::vector<fs::path>{early, later}));
-  EXPECT_EQ(ws().active, 1u);
+  EXPECT_EQ(tab_paths(), (std::vector<fs::path>{early, later, latin1}));
+  EXPECT_EQ(ws().active, 2u);
 
-  cx_.platform().simulate_open_urls({"mailto:someone"});  // nothing to send
+  cx_.platform().simulate_open_paths({});  // nothing to send
   cx_.run_until_parked();
-  EXPECT_EQ(ws().editors.size(), 2u);
+  EXPECT_EQ(ws().editors.size(), 3u);
 }
 
 TEST_F(LaunchTest, AWindowThatCannotOpenEndsTheProgram) {

@@ -65,6 +65,11 @@ TEST(SessionRead, KeysDefaultsAndTheFirstProblem) {
       {"active = -1", std::nullopt, "invalid value: integer `-1`, expected usize"},
       {"[[files]]\npath = \"/a\"\nline = 1.5\n", std::nullopt, "invalid type: floating point `1.5`, expected usize"},
       {"folder = 1", std::nullopt, "invalid type: integer `1`, expected path string"},
+      // A NUL would cut the path short: "/a\0b" would be checked and opened as "/a".
+      {"folder = \"/a\\u0000b\"", std::nullopt,
+       "invalid value: string \"/a\\x00b\", expected a path without NUL characters"},
+      {"[[files]]\npath = \"/a\\u0000\"\n", std::nullopt, "expected a path without NUL characters"},
+      {"files = [[\"/a\\u0000b\", 1, 1]]", std::nullopt, "expected a path without NUL characters"},
       {"sidebar = \"yes\"", std::nullopt, "invalid type: string \"yes\", expected a boolean"},
       {"files = \"a\"", std::nullopt, "invalid type: string \"a\", expected a sequence"},
       {"window = true", std::nullopt, "invalid type: boolean `true`, expected struct SavedWindow"},

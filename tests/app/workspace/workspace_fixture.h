@@ -44,7 +44,8 @@ class WorkspaceTest : public ::testing::Test {
     // As main does: paths opened from outside wait in a channel for the launch.
     auto [tx, rx] = ui::unbounded<std::vector<fs::path>>();
     opened_ = std::make_shared<ui::Receiver<std::vector<fs::path>>>(std::move(rx));
-    cx_.app().on_open_urls([tx = std::move(tx)](std::vector<std::string> urls) { launch::send_opened(tx, urls); });
+    cx_.app().on_open_paths(
+        [tx = std::move(tx)](std::vector<std::filesystem::path> paths) { launch::send_opened(tx, std::move(paths)); });
   }
   ~WorkspaceTest() override {
     std::error_code ec;
