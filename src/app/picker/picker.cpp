@@ -57,56 +57,13 @@ std::optional<uint64_t> number(std::string_view text) {
   return value;
 }
 
-// A cheap necessary condition for a fuzzy match of an ASCII query against
-// an ASCII candidate: its folded characters in order. Candidates with other
-// characters are left to the matcher (some fold to ASCII letters), as are
-// all candidates of a query with other characters.
-class Prefilter {
- public:
-  enum class Verdict { NoMatch, Ascii, Other };
-
-  explicit Prefilter(std::string_view query) {
-    for (char c : query) {
-      unsigned char b = static_cast<unsigned char>(c);
-      if (b >= 0x80) {
-        usable_ = false;
-        return;
-      }
-      if (b == ' ' || (b >= '\t' && b <= '\r')) continue;
-      needle_.push_back(static_cast<char>(fold(b)));
-    }
-  }
-
-  Verdict check(std::string_view candidate) const {
-    size_t k = 0;
-    const size_t n = usable_ ? needle_.size() : 0;
-    unsigned char high = 0;
-    for (char c : candidate) {
-      unsigned char b = static_cast<unsigned char>(c);
-      high |= b;
-      if (k < n && fold(b) == static_cast<unsigned char>(needle_[k])) ++k;
-    }
-    if (high >= 0x80) return Verdict::Other;
-    return k == n ? Verdict::Ascii : Verdict::NoMatch;
-  }
-
- private:
-  static unsigned char fold(unsigned char b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
-  std::string needle_;
-  bool usable_ = true;
-};
-
-// Scores one candidate's bytes, lossy where they are not UTF-8.
-std::optional<fuzzy::Match> score(std::string_view text, const Prefilter& filter, std::string_view raw) {
-  switch (filter.check(raw)) {
-    case Prefilter::Verdict::NoMatch:
-      return std::nullopt;
-    case Prefilter::Verdict::Ascii:
-      return fuzzy::score(text, raw);
-    case Prefilter::Verdict::Other:
-      break;
-  }
-  return fuzzy::score(text, files::lossy_utf8(raw));
+// `f` (a fuzzy::Query's match or rank) over one candidate's bytes, lossy
+// where they are not UTF-8 (an ASCII name, the common case, is read in
+// place).
+template <typename F>
+auto scored(std::string_view raw, F&& f) -> decltype(f(raw)) {
+  if (fuzzy::is_ascii(raw)) return f(raw);
+  return f(files::lossy_utf8(raw));
 }
 
 }  // namespace
@@ -149,18 +106,31 @@ std::vector<size_t> duplicates(const PickerFiles& files) {
 
 namespace {
 
-// `rank` over the candidate indices [begin, end).
+// The bytes of candidate `i`: a recent file, then the project's.
+std::string_view candidate(const PickerFiles& files, size_t i) {
+  return i < files.recent.size() ? std::string_view(files.recent[i].native())
+                                 : std::string_view((*files.project)[i - files.recent.size()].native());
+}
+
+// `rank` over the candidate indices [begin, end); without `positions`, each
+// Scored leaves them empty (a ranking of every candidate asks them of its
+// kept rows only).
+template <typename Yield>
 void rank_range(std::string_view text, const PickerFiles& files, std::span<const size_t> dups, size_t begin,
-                size_t end, const std::function<bool(Scored&&)>& yield) {
-  Prefilter filter(text);
+                size_t end, bool positions, Yield&& yield) {
+  fuzzy::Query query(text);
   const size_t recent_count = files.recent.size();
-  const std::vector<fs::path>& project = *files.project;
   for (size_t i = begin; i < end; ++i) {
     const bool recent = i < recent_count;
-    const size_t j = i - recent_count;
-    if (!recent && std::binary_search(dups.begin(), dups.end(), j)) continue;
-    auto m = score(text, filter, recent ? files.recent[i].native() : project[j].native());
-    if (m && !yield(Scored{m->score + (recent ? RECENT_BONUS : 0), i, std::move(m->positions)})) return;
+    if (!recent && std::binary_search(dups.begin(), dups.end(), i - recent_count)) continue;
+    const int64_t bonus = recent ? RECENT_BONUS : 0;
+    if (positions) {
+      auto m = scored(candidate(files, i), [&](std::string_view c) { return query.match(c); });
+      if (m && !yield(Scored{m->score + bonus, i, std::move(m->positions)})) return;
+    } else {
+      auto score = scored(candidate(files, i), [&](std::string_view c) { return query.rank(c); });
+      if (score && !yield(Scored{*score + bonus, i, {}})) return;
+    }
   }
 }
 
@@ -190,7 +160,7 @@ constexpr size_t kParallelCandidates = 16384;
 
 void rank(std::string_view text, const PickerFiles& files, std::span<const size_t> dups,
           const std::function<bool(Scored&&)>& yield) {
-  rank_range(text, files, dups, 0, files.recent.size() + files.project->size(), yield);
+  rank_range(text, files, dups, 0, files.recent.size() + files.project->size(), true, yield);
 }
 
 std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::span<const size_t> dups) {
@@ -198,7 +168,7 @@ std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::s
   if (text.empty()) {
     // Every candidate matches: the first rows in candidate order are the rows.
     std::vector<Scored> first;
-    rank_range(text, files, dups, 0, total, [&](Scored&& s) {
+    rank_range(text, files, dups, 0, total, true, [&](Scored&& s) {
       first.push_back(std::move(s));
       return first.size() < MAX_ROWS;
     });
@@ -209,7 +179,7 @@ std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::s
   size_t parts = std::clamp<size_t>(total / kParallelCandidates, 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
   std::vector<Best> winners(parts, Best{MAX_ROWS, {}});
   auto work = [&](size_t k) {
-    rank_range(text, files, dups, total * k / parts, total * (k + 1) / parts,
+    rank_range(text, files, dups, total * k / parts, total * (k + 1) / parts, false,
                [&](Scored&& s) { return winners[k].add(std::move(s)); });
     winners[k].trim();
   };
@@ -219,6 +189,11 @@ std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::s
   for (std::thread& t : threads) t.join();
   std::vector<Scored> out;
   for (Best& w : winners) std::move(w.kept.begin(), w.kept.end(), std::back_inserter(out));
+  // The positions of the rows that may be shown.
+  fuzzy::Query query(text);
+  for (Scored& s : out)
+    if (auto m = scored(candidate(files, s.index), [&](std::string_view c) { return query.match(c); }))
+      s.positions = std::move(m->positions);
   return out;
 }
 
@@ -311,8 +286,9 @@ void Picker::update_matches(Context& cx) {
   if (m.mode == PickerMode::Files) {
     scored = best(m.text, files, duplicates);
   } else if (m.mode == PickerMode::Commands) {
+    fuzzy::Query query(m.text);
     for (size_t n = 0; n < commands.size(); ++n)
-      if (auto hit = fuzzy::score(m.text, commands[n].first.label()))
+      if (auto hit = query.match(commands[n].first.label()))
         scored.push_back(Scored{hit->score, n, std::move(hit->positions)});
   }
   matches = ordered(m.text, std::move(scored));
