@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@
 #include "core/project.h"
 #include "../tests/core/fs_fixture.h"  // ScopedEnv
 #include "figures.h"
+#include "floors.h"
 #include "peers.h"
 #include "ui/channel.h"
 #include "ui/test/test_platform.h"
@@ -67,9 +69,10 @@ class LiveDispatcher final : public ui::Dispatcher {
   ui::Instant now() const override { return Clock::now(); }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
 
-  // Runs the foreground jobs that are due, waiting for work until `until`;
-  // returns the durations of the jobs it ran.
-  std::vector<Clock::duration> run_until(Clock::time_point until) {
+  // Runs the foreground jobs that are due, waiting for work until `until`
+  // or until `done` holds after a job; returns the durations of the jobs it
+  // ran.
+  std::vector<Clock::duration> run_until(Clock::time_point until, const std::function<bool()>& done = nullptr) {
     std::vector<Clock::duration> ran;
     for (;;) {
       std::function<void()> job;
@@ -89,6 +92,7 @@ class LiveDispatcher final : public ui::Dispatcher {
       Clock::time_point start = Clock::now();
       job();
       ran.push_back(Clock::now() - start);
+      if (done && done()) return ran;
     }
   }
 
@@ -198,13 +202,14 @@ class Bench {
   }
 
   // Draws frames every 8 ms and runs the foreground jobs between them until
-  // quick open holds `expected` project files, or 60 s pass.
+  // quick open holds `expected` project files (the time taken when the job
+  // that hands them over ends), or 60 s pass.
   Run drive(Clock::time_point started, size_t expected) {
     Run run;
     const Clock::time_point give_up = started + std::chrono::seconds(60);
     for (Clock::time_point next = Clock::now(); Clock::now() < give_up;) {
       next += std::chrono::milliseconds(8);
-      for (Clock::duration job : platform_->live().run_until(next)) {
+      for (Clock::duration job : platform_->live().run_until(next, [&] { return picker_has(expected); })) {
         run.longest = std::max(run.longest, job);
         ++run.jobs;
       }
@@ -218,6 +223,14 @@ class Bench {
       ++run.frames;
     }
     fail("quick open never received the listing");
+  }
+
+  // Quick open's project files.
+  std::vector<std::string> quick_open_paths() {
+    const Workspace& ws = app_->window(*window_)->root<Workspace>()->read(*app_);
+    std::vector<std::string> out;
+    for (const fs::path& p : *ws.picker->read(*app_).files.project) out.push_back(p.native());
+    return out;
   }
 
   bool picker_has(size_t expected) {
@@ -278,6 +291,46 @@ int main(int argc, char** argv) {
   })->Unit(benchmark::kMillisecond);
   bench::run_registered(argc, argv);
 
+  // Scans from the start, taking turns with a readdir walk of the same
+  // folders and `rg --files` (and rg over an empty folder): each scan
+  // follows one of the empty folder, so that it lists every file afresh.
+  // All must list the same files.
+  fs::path empty = scratch.path() / "empty";
+  fs::create_directories(empty);
+  std::vector<std::string> listed, walked;
+  bench::PeerTimes rg;
+  auto rescan = [&] {
+    b.in_workspace([&](Workspace& ws, ui::Window&, Workspace::Cx& cx) { ws.set_folder(empty, cx); });
+    (void)b.drive(Clock::now(), 0);
+    Clock::time_point from = Clock::now();
+    b.in_workspace([&](Workspace& ws, ui::Window&, Workspace::Cx& cx) { ws.set_folder(tree, cx); });
+    double total = b.drive(from, made).total_s;
+    listed = b.quick_open_paths();
+    return total;
+  };
+  std::vector<double> best = bench::best_of_rounds(
+      7, {rescan, [&] { return bench::time_best([&] { walked = bench::walk_files(tree.string(), [](std::string_view) { return false; }); }, 1); },
+          [&] {
+            return rg.keep_full(bench::run_peer({"rg", "--files", "--hidden", tree.string()}), 0, [&](const std::string& out) {
+              std::vector<std::string> lines = bench::lines_of(out), ours = listed;
+              std::string prefix = tree.string() + "/";
+              for (std::string& line : lines) line = line.starts_with(prefix) ? line.substr(prefix.size()) : "";
+              std::sort(lines.begin(), lines.end());
+              std::sort(ours.begin(), ours.end());
+              return lines == ours ? std::string() : std::string("its listing differs from quick open's");
+            });
+          },
+          [&] { return rg.keep_empty(bench::run_peer({"rg", "--files", "--hidden", empty.string()}), 1); }});
+  std::sort(listed.begin(), listed.end());
+  std::sort(walked.begin(), walked.end());
+  std::printf("scans from the start: best %.1f ms to quick open (%zu files); the walk %.1f ms (%zu files)\n",
+              best[0] * 1e3, listed.size(), best[1] * 1e3, walked.size());
+  if (listed == walked && listed.size() == made)
+    bench::floor_figure("workspace_scan_100k_to_quick_open", {best[0], best[1]}, "readdir_walk", 1e3, "ms", 2.0);
+  else
+    bench::failed_figure("workspace_scan_100k_to_quick_open_vs_readdir_walk", "x", 2.0);
+  bench::peer_figure("workspace_scan_100k_to_quick_open", best[0], "rg_files", rg, 2.0);
+
   // A query typed before the listing lands: the listing re-ranks it.
   b.in_workspace([](Workspace& ws, ui::Window&, Workspace::Cx& cx) {
     ws.picker->update(cx, [](Picker& p, Picker::Context& pcx) {
@@ -292,8 +345,6 @@ int main(int argc, char** argv) {
   std::printf("setting the folder again: %.3f ms\n", std::chrono::duration<double, std::milli>(switching).count());
   typed.longest = std::max(typed.longest, switching);
 
-  double rg = bench::time_peer("rg", {"rg", "--files", tree.string()});
-  bench::ratio_figure("workspace_scan_100k_to_quick_open", first.total_s, "rg_files", rg, 2.0);
   std::printf("longest foreground job of an unchanged rescan: %.3f ms\n",
               std::chrono::duration<double, std::milli>(longest_rescan).count());
   bench::figure("workspace_scan_100k_longest_foreground_job",
