@@ -98,15 +98,14 @@ void list_figures(const fs::path& root, const fs::path& empty) {
   };
   std::vector<double> best = bench::best_of_rounds(
       7, {[&] {
-            return bench::time_best([&] {
-              ours.clear();
-              for (fs::path& p : velto::files::list_project(root, 200'000)) ours.push_back(std::move(p).native());
-            }, 1);
+            std::vector<std::string>().swap(ours);  // the last listing let go of untimed, on both sides
+            return bench::time_best([&] { ours = velto::files::list_project(root, 200'000); }, 1);
           },
           [&] {
-            return bench::time_best([&] {
-              walked = bench::walk_files(root.string(), [](std::string_view name) { return name == "build"; });
-            }, 1);
+            std::vector<std::string>().swap(walked);
+            return bench::time_best(
+                [&] { walked = bench::walk_files(root.string(), [](std::string_view name) { return name == "build"; }); },
+                1);
           },
           [&] {
             return rg.keep_full(bench::run_peer(peer("rg", root)), 0, [&](const std::string& out) { return same_files(out, root); });

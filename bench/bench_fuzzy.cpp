@@ -40,19 +40,16 @@ std::vector<std::string> generated_paths(size_t count) {
 
 constexpr size_t kKeep = 300;
 
-// Every path scored, the best kKeep kept (best first, ties in list order)
-// with the positions of their matched characters, as quick open ranks.
+// Every path scored with fuzzy::Query, the best kKeep kept (best first, ties
+// in list order, kept as the reference keeps them) with the positions of
+// their matched characters, as quick open ranks: the figure compares the
+// scoring.
 std::vector<bench::reference::Row> rank(const std::vector<std::string>& paths, std::string_view query,
                                         size_t& matched) {
   velto::fuzzy::Query q(query);
-  std::vector<bench::reference::Row> rows;
-  for (size_t i = 0; i < paths.size(); ++i)
-    if (auto score = q.rank(paths[i])) rows.push_back({*score, i});
-  matched = rows.size();
-  size_t keep = std::min(kKeep, rows.size());
-  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep), rows.end(),
-                    [](const auto& a, const auto& b) { return a.score != b.score ? a.score > b.score : a.index < b.index; });
-  rows.resize(keep);
+  std::vector<bench::reference::Row> rows = bench::reference::best_by(
+      paths.size(), [&](size_t i) -> std::string_view { return paths[i]; },
+      [&](std::string_view path) { return q.rank(path); }, [](size_t) { return 0; }, kKeep, 1, &matched);
   for (const auto& row : rows) {
     auto m = q.match(paths[row.index]);
     if (!m || m->score != row.score) rows.clear();  // fails the comparison with the reference

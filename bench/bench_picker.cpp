@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 // A monorepo-like tree: packages of sources, tests and assets at varied
 // depths, sorted as the project scan sorts them.
-std::vector<fs::path> monorepo(size_t count) {
+std::vector<std::string> monorepo(size_t count) {
   const char* roots[] = {"packages", "apps", "libs", "tools", "services"};
   const char* packages[] = {"core",   "ui-kit",   "editor", "network", "storage", "auth",   "billing",
                             "search", "payments", "admin",  "mobile",  "desktop", "render", "metrics"};
@@ -38,20 +38,19 @@ std::vector<fs::path> monorepo(size_t count) {
   const char* exts[] = {".ts", ".tsx", ".rs", ".json", ".css", ".md", ".test.ts"};
   std::mt19937 rng(7);
   auto pick = [&](const auto& table) { return table[rng() % std::size(table)]; };
-  std::vector<fs::path> out;
+  std::vector<std::string> out;
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     std::string p = fmt::format("{}/{}", pick(roots), pick(packages));
     for (int d = static_cast<int>(rng() % 4); d >= 0; --d) p += fmt::format("/{}", pick(folders));
     p += fmt::format("/{}{}{}", pick(stems), rng() % 3 == 0 ? fmt::format("-{}", i) : "", pick(exts));
-    out.emplace_back(std::move(p));
+    out.push_back(std::move(p));
   }
-  std::sort(out.begin(), out.end(),
-            [](const fs::path& a, const fs::path& b) { return velto::files::path_less(a.native(), b.native()); });
+  std::sort(out.begin(), out.end(), velto::files::path_less);
   // The scan hands over paths built in list order; so does this list.
-  std::vector<fs::path> listed;
+  std::vector<std::string> listed;
   listed.reserve(out.size());
-  for (const fs::path& p : out) listed.emplace_back(p.native());
+  for (const std::string& p : out) listed.push_back(p);
   return listed;
 }
 
@@ -63,14 +62,14 @@ int main(int argc, char** argv) {
   using namespace velto;
   bench::run_registered(argc, argv);
   bench::ScratchDir scratch;
-  std::vector<fs::path> project = monorepo(200'000);
+  std::vector<std::string> project = monorepo(200'000);
   std::string list = (scratch.path() / "paths.txt").string(), empty = (scratch.path() / "empty.txt").string();
   std::vector<std::string> listed;
   {
     std::ofstream out(list);
-    for (const fs::path& p : project) {
-      out << p.native() << '\n';
-      listed.push_back(p.native());
+    for (const std::string& p : project) {
+      out << p << '\n';
+      listed.push_back(p);
     }
   }
   std::ofstream(empty).flush();
@@ -81,8 +80,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> candidates = recent;
   std::vector<size_t> numbers = {0, 1};
   for (size_t j = 0; j < project.size(); ++j) {
-    if (std::find(recent.begin(), recent.end(), project[j].native()) != recent.end()) continue;
-    candidates.push_back(project[j].native());
+    if (std::find(recent.begin(), recent.end(), project[j]) != recent.end()) continue;
+    candidates.push_back(project[j]);
     numbers.push_back(recent.size() + j);
   }
 
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
   auto [window_id, root] = cx.open_window<Root>([](ui::Context<Root>&) { return Root{}; });
   ui::Entity<Picker> picker;
   cx.app().update_window(window_id, [&](ui::Window& w, ui::App& app) {
-    picker::PickerFiles files{{recent[0], recent[1]}, std::make_shared<const std::vector<fs::path>>(std::move(project)),
+    picker::PickerFiles files{{recent[0], recent[1]}, std::make_shared<const std::vector<std::string>>(std::move(project)),
                               false, true};
     picker = Picker::new_(std::move(files), {}, 0, "", w, app);
   });

@@ -233,7 +233,8 @@ class Bench {
     pump_until(
         [&] {
           const Picker& p = ws().picker->read(*app_);
-          const fs::path* first = p.matches.empty() ? nullptr : p.path_of(p.matches[p.selected].index);
+          std::optional<fs::path> first;
+          if (!p.matches.empty()) first = p.path_of(p.matches[p.selected].index);
           return first && *first == fs::path(name);
         },
         "quick open did not list the file first");

@@ -2,13 +2,16 @@
 // from core/fuzzy for the ranking benchmarks: it checks our results and is
 // the figure's other side. It does the same job (every candidate scored,
 // the best rows kept) the obvious way, for ASCII queries and candidates
-// (the generated inputs are ASCII): the query folded and stripped of white
-// space, then for each candidate the greedy leftmost match of the query in
-// its file name, else in the whole path, scored by the same rules.
+// (the generated inputs are ASCII; like our scorer it checks that each
+// candidate is, and gives up on one that is not): the query folded and
+// stripped of white space, then for each candidate the greedy leftmost
+// match of the query in its file name, else in the whole path, scored by
+// the same rules.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +34,7 @@ inline std::string folded(std::string_view query) {
 // The score of `path` for a folded query; nothing when it does
 // not match.
 inline std::optional<int64_t> score(std::string_view query, std::string_view path) {
+  if (!std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) std::abort();
   if (query.empty()) return 0;
   size_t name = path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1;
   size_t at[64];
@@ -66,22 +70,21 @@ struct Row {
   size_t index = 0;
 };
 
-// The best `keep` of `count` candidates (path_of(i) gives the i-th, bonus(i)
-// the points it gets over its score), best first and ties in candidate
-// order; the stretches of the list are scored on `threads` threads, each
-// keeping its own best before they are merged. `matched` is the number of
-// candidates that match.
-template <typename PathOf, typename Bonus>
-std::vector<Row> best(std::string_view query, size_t count, PathOf&& path_of, Bonus&& bonus, size_t keep,
-                      size_t threads, size_t* matched = nullptr) {
+// The best `keep` of `count` candidates (path_of(i) gives the i-th,
+// score_of(path) its score or nothing, bonus(i) the points it gets over its
+// score), best first and ties in candidate order; the stretches of the list
+// are scored on `threads` threads, each keeping its own best before they are
+// merged. `matched` is the number of candidates that match.
+template <typename PathOf, typename ScoreOf, typename Bonus>
+std::vector<Row> best_by(size_t count, PathOf&& path_of, ScoreOf&& score_of, Bonus&& bonus, size_t keep,
+                         size_t threads, size_t* matched = nullptr) {
   auto ahead = [](const Row& a, const Row& b) { return a.score != b.score ? a.score > b.score : a.index < b.index; };
-  std::string q = folded(query);
   std::vector<std::vector<Row>> kept(threads);
   std::vector<size_t> matches(threads, 0);
   on_threads(threads, [&](size_t k) {
     std::vector<Row>& rows = kept[k];
     for (size_t i = count * k / threads; i < count * (k + 1) / threads; ++i) {
-      std::optional<int64_t> s = score(q, path_of(i));
+      std::optional<int64_t> s = score_of(path_of(i));
       if (!s) continue;
       ++matches[k];
       rows.push_back({*s + bonus(i), i});
@@ -101,6 +104,14 @@ std::vector<Row> best(std::string_view query, size_t count, PathOf&& path_of, Bo
     for (size_t m : matches) *matched += m;
   }
   return all;
+}
+
+// The same with the reference's own scoring of `query`.
+template <typename PathOf, typename Bonus>
+std::vector<Row> best(std::string_view query, size_t count, PathOf&& path_of, Bonus&& bonus, size_t keep,
+                      size_t threads, size_t* matched = nullptr) {
+  std::string q = folded(query);
+  return best_by(count, path_of, [&](std::string_view path) { return score(q, path); }, bonus, keep, threads, matched);
 }
 
 }  // namespace bench::reference

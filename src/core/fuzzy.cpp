@@ -179,13 +179,19 @@ std::optional<Match> Query::match(std::string_view candidate) const {
   });
 }
 
-std::optional<int64_t> Query::rank(std::string_view candidate) const {
+std::optional<int64_t> Query::rank_ascii(std::string_view candidate) const {
   if (needle_.empty()) return 0;
   constexpr size_t kShort = 16;
-  if (needle_.size() <= kShort && is_ascii(candidate)) {  // the common case, without the general set-up
+  if (needle_.size() <= kShort) {  // the common case, without the general set-up
     size_t positions[kShort];
     return score_into(needle_, Ascii{candidate}, std::span<size_t>(positions, needle_.size()));
   }
+  return with_candidate(needle_, candidate, [](std::optional<int64_t> score, std::span<const size_t>) { return score; });
+}
+
+std::optional<int64_t> Query::rank(std::string_view candidate) const {
+  if (is_ascii(candidate)) return rank_ascii(candidate);
+  if (needle_.empty()) return 0;
   return with_candidate(needle_, candidate, [](std::optional<int64_t> score, std::span<const size_t>) { return score; });
 }
 

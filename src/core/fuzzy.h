@@ -39,6 +39,8 @@ class Query {
   explicit Query(std::string_view query);
   std::optional<Match> match(std::string_view candidate) const;
   std::optional<int64_t> rank(std::string_view candidate) const;
+  // `rank` of a candidate the caller has found ASCII (`is_ascii`).
+  std::optional<int64_t> rank_ascii(std::string_view candidate) const;
 
  private:
   std::vector<char32_t> needle_;

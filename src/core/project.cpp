@@ -377,7 +377,7 @@ bool path_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-std::vector<fs::path> list_project(const fs::path& root, size_t limit) {
+std::vector<std::string> list_project(const fs::path& root, size_t limit) {
   std::string root_abs = absolute_root(root);
   Start start = read_parents(root_abs);
   Prefetcher prefetcher(worker_count());
@@ -435,10 +435,7 @@ std::vector<fs::path> list_project(const fs::path& root, size_t limit) {
 
   auto less = [](const std::string& a, const std::string& b) { return path_less(a, b); };
   if (!std::is_sorted(kept.begin(), kept.end(), less)) std::stable_sort(kept.begin(), kept.end(), less);
-  std::vector<fs::path> paths;
-  paths.reserve(kept.size());
-  for (std::string& rel : kept) paths.emplace_back(std::move(rel));
-  return paths;
+  return kept;
 }
 
 }  // namespace velto::files

@@ -58,12 +58,16 @@ std::optional<uint64_t> number(std::string_view text) {
 }
 
 // `f` (a fuzzy::Query's match or rank) over one candidate's bytes, lossy
-// where they are not UTF-8 (an ASCII name, the common case, is read in
-// place).
+// where they are not UTF-8; `ascii` (rank_ascii) for an ASCII name, the
+// common case, read in place.
+template <typename F, typename Ascii>
+auto scored(std::string_view raw, F&& f, Ascii&& ascii) -> decltype(f(raw)) {
+  if (fuzzy::is_ascii(raw)) return ascii(raw);
+  return f(files::lossy_utf8(raw));
+}
 template <typename F>
 auto scored(std::string_view raw, F&& f) -> decltype(f(raw)) {
-  if (fuzzy::is_ascii(raw)) return f(raw);
-  return f(files::lossy_utf8(raw));
+  return scored(raw, f, f);
 }
 
 }  // namespace
@@ -92,13 +96,13 @@ std::optional<LineColumn> parse_line(std::string_view text) {
 
 std::vector<size_t> duplicates(const PickerFiles& files) {
   std::vector<size_t> out;
-  const std::vector<fs::path>& project = *files.project;
+  const std::vector<std::string>& project = *files.project;
   for (const fs::path& recent : files.recent) {
     std::string key = paths::normal(recent).native();
-    auto it = std::lower_bound(project.begin(), project.end(), key, [](const fs::path& p, const std::string& k) {
-      return files::path_less(p.native(), k);
-    });
-    if (it != project.end() && paths::same(*it, recent)) out.push_back(static_cast<size_t>(it - project.begin()));
+    auto it = std::lower_bound(project.begin(), project.end(), key,
+                               [](const std::string& p, const std::string& k) { return files::path_less(p, k); });
+    if (it != project.end() && paths::same(fs::path(*it), recent))
+      out.push_back(static_cast<size_t>(it - project.begin()));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -109,40 +113,49 @@ namespace {
 // The bytes of candidate `i`: a recent file, then the project's.
 std::string_view candidate(const PickerFiles& files, size_t i) {
   return i < files.recent.size() ? std::string_view(files.recent[i].native())
-                                 : std::string_view((*files.project)[i - files.recent.size()].native());
+                                 : std::string_view((*files.project)[i - files.recent.size()]);
 }
 
-// `rank` over the candidate indices [begin, end); without `positions`, each
-// Scored leaves them empty (a ranking of every candidate asks them of its
-// kept rows only).
-template <typename Yield>
+// A score without positions: a ranking of every candidate asks the
+// positions of its kept rows only.
+struct Ranked {
+  int64_t score = 0;
+  size_t index = 0;
+};
+
+// `rank` over the candidate indices [begin, end), yielding Scored, or
+// without `positions` Ranked.
+template <bool positions, typename Yield>
 void rank_range(std::string_view text, const PickerFiles& files, std::span<const size_t> dups, size_t begin,
-                size_t end, bool positions, Yield&& yield) {
+                size_t end, Yield&& yield) {
   fuzzy::Query query(text);
   const size_t recent_count = files.recent.size();
   for (size_t i = begin; i < end; ++i) {
     const bool recent = i < recent_count;
     if (!recent && std::binary_search(dups.begin(), dups.end(), i - recent_count)) continue;
     const int64_t bonus = recent ? RECENT_BONUS : 0;
-    if (positions) {
+    if constexpr (positions) {
       auto m = scored(candidate(files, i), [&](std::string_view c) { return query.match(c); });
       if (m && !yield(Scored{m->score + bonus, i, std::move(m->positions)})) return;
     } else {
-      auto score = scored(candidate(files, i), [&](std::string_view c) { return query.rank(c); });
-      if (score && !yield(Scored{*score + bonus, i, {}})) return;
+      auto score = scored(candidate(files, i), [&](std::string_view c) { return query.rank(c); },
+                          [&](std::string_view c) { return query.rank_ascii(c); });
+      if (score && !yield(Ranked{*score + bonus, i})) return;
     }
   }
 }
 
 // The first rows in `ordered`'s order: score descending, then index.
-bool ahead(const Scored& a, const Scored& b) { return a.score != b.score ? a.score > b.score : a.index < b.index; }
+constexpr auto ahead = [](const auto& a, const auto& b) {
+  return a.score != b.score ? a.score > b.score : a.index < b.index;
+};
 
 // Keeps the `keep` best of what it is given, in amortised linear time.
 struct Best {
   size_t keep;
-  std::vector<Scored> kept;
-  bool add(Scored&& s) {
-    kept.push_back(std::move(s));
+  std::vector<Ranked> kept;
+  bool add(Ranked r) {
+    kept.push_back(r);
     if (kept.size() >= 4 * keep) trim();
     return true;
   }
@@ -160,7 +173,7 @@ constexpr size_t kParallelCandidates = 16384;
 
 void rank(std::string_view text, const PickerFiles& files, std::span<const size_t> dups,
           const std::function<bool(Scored&&)>& yield) {
-  rank_range(text, files, dups, 0, files.recent.size() + files.project->size(), true, yield);
+  rank_range<true>(text, files, dups, 0, files.recent.size() + files.project->size(), yield);
 }
 
 std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::span<const size_t> dups) {
@@ -168,7 +181,7 @@ std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::s
   if (text.empty()) {
     // Every candidate matches: the first rows in candidate order are the rows.
     std::vector<Scored> first;
-    rank_range(text, files, dups, 0, total, true, [&](Scored&& s) {
+    rank_range<true>(text, files, dups, 0, total, [&](Scored&& s) {
       first.push_back(std::move(s));
       return first.size() < MAX_ROWS;
     });
@@ -179,21 +192,25 @@ std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::s
   size_t parts = std::clamp<size_t>(total / kParallelCandidates, 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
   std::vector<Best> winners(parts, Best{MAX_ROWS, {}});
   auto work = [&](size_t k) {
-    rank_range(text, files, dups, total * k / parts, total * (k + 1) / parts, false,
-               [&](Scored&& s) { return winners[k].add(std::move(s)); });
+    rank_range<false>(text, files, dups, total * k / parts, total * (k + 1) / parts,
+                      [&](Ranked r) { return winners[k].add(r); });
     winners[k].trim();
   };
   std::vector<std::thread> threads;
   for (size_t k = 1; k < parts; ++k) threads.emplace_back(work, k);
   work(0);
   for (std::thread& t : threads) t.join();
-  std::vector<Scored> out;
-  for (Best& w : winners) std::move(w.kept.begin(), w.kept.end(), std::back_inserter(out));
-  // The positions of the rows that may be shown.
+  Best all{MAX_ROWS, {}};
+  for (Best& w : winners) all.kept.insert(all.kept.end(), w.kept.begin(), w.kept.end());
+  all.trim();
+  // The positions of the rows to be shown.
   fuzzy::Query query(text);
-  for (Scored& s : out)
-    if (auto m = scored(candidate(files, s.index), [&](std::string_view c) { return query.match(c); }))
-      s.positions = std::move(m->positions);
+  std::vector<Scored> out;
+  out.reserve(all.kept.size());
+  for (const Ranked& r : all.kept) {
+    auto m = scored(candidate(files, r.index), [&](std::string_view c) { return query.match(c); });
+    out.push_back(Scored{r.score, r.index, m ? std::move(m->positions) : std::vector<size_t>{}});
+  }
   return out;
 }
 
@@ -274,10 +291,11 @@ ui::Entity<Picker> Picker::new_(PickerFiles files, std::vector<std::pair<Command
 
 std::string_view Picker::query_text(ui::App& app) const { return query.read(app).text; }
 
-const fs::path* Picker::path_of(size_t index) const {
-  if (index < files.recent.size()) return &files.recent[index];
+std::optional<fs::path> Picker::path_of(size_t index) const {
+  if (index < files.recent.size()) return files.recent[index];
   index -= files.recent.size();
-  return index < files.project->size() ? &(*files.project)[index] : nullptr;
+  if (index >= files.project->size()) return std::nullopt;
+  return fs::path((*files.project)[index]);
 }
 
 void Picker::update_matches(Context& cx) {
@@ -304,7 +322,7 @@ void Picker::confirm(Context& cx) {
   switch (m.mode) {
     case PickerMode::Files:
       if (selected < matches.size())
-        if (const fs::path* path = path_of(matches[selected].index)) event = PickerEvent{PickerEvent::OpenPath{*path}};
+        if (std::optional<fs::path> path = path_of(matches[selected].index)) event = PickerEvent{PickerEvent::OpenPath{*path}};
       break;
     case PickerMode::Commands:
       if (selected < matches.size() && matches[selected].index < commands.size())
