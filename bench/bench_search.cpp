@@ -139,10 +139,10 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu matches, the floor %zu\n", c.name, found, floor_found);
     bench::Paired floor{best[0], best[1]};
     if (floor_found == found && found > 0) {
-      bench::floor_figure(c.name, floor, c.regex ? "memchr_and_check" : "memchr", 1e3, "ms", 1.0);
+      bench::floor_figure(c.name, floor, c.regex ? "memchr_and_check" : "memchr", 1e3, "ms", 1.5);
     } else {
       std::printf("%s: the floor found %zu matches where we found %zu\n", c.name, floor_found, found);
-      bench::failed_figure(std::string(c.name) + (c.regex ? "_vs_memchr_and_check" : "_vs_memchr"), "x", 1.0);
+      bench::failed_figure(std::string(c.name) + (c.regex ? "_vs_memchr_and_check" : "_vs_memchr"), "x", 1.5);
     }
     bench::peer_figure(c.name, best[0], "rg", peer, 1.0);
   }
