@@ -4,20 +4,21 @@
 //
 // The workspace runs on the test platform with a dispatcher of its own
 // here: background jobs go to a real thread pool, foreground jobs run on
-// this thread between frames, each one timed. The figure is the longest
+// this thread between frames, each one timed. One figure is the longest
 // foreground job of the scan (its goal: 4 ms, a frame's budget at 120 Hz
-// with room to draw); the total time to quick open is printed beside
-// `rg --files` over the same tree. A second run rescans the unchanged
-// folder, which keeps the shared list (the common case on every window
-// activation), and a third sets the folder again with a query typed in quick
-// open, whose re-ranking of every file is the longest step of all.
+// with room to draw). A second run rescans the unchanged folder, which keeps
+// the shared list (the common case on every window activation), and a third
+// sets the folder again with a query typed in quick open, whose re-ranking
+// of every file is the longest step of all.
 //
-// Measured (release, machine shared with other builds): 65-121 ms to quick
-// open against rg's 93 ms; the longest foreground job 0.1 ms, 1.4 ms with a
-// typed query (handing the ranked rows over and dropping the old list). Before
-// the listing was dropped, released and ranked off the main thread, an
-// unchanged rescan held the main thread 19 ms (freeing 100,000 paths) and a
-// typed query 41 ms (ranking them).
+// The time to quick open is taken over scans from the start (each after the
+// folder was set to an empty one), taking turns with a readdir walk of the
+// same folders on as many threads (the floor) and `rg --files --hidden` (its
+// start-up over an empty folder subtracted); all must list the same files.
+//
+// Before the listing was dropped, released and ranked off the main thread,
+// an unchanged rescan held the main thread 19 ms (freeing 100,000 paths) and
+// a typed query 41 ms (ranking them).
 #include <fmt/format.h>
 
 #include <algorithm>
