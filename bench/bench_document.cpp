@@ -1,24 +1,27 @@
-// Loading a 100 MB generated source file into a Document, against `wc -l`
-// reading the same file in the same run, and the memory the loaded document
-// holds.
-//
-// The file is mapped rather than read into a buffer; the document copies
-// its bytes into the rope.
+// Loading a 100 MB generated source file into a Document as the editor
+// opens a file (files::load, then the document over its bytes), against a
+// read of the same file into fresh memory on as many threads, and against
+// `wc -l` (its start-up on an empty file subtracted) in the same run; and
+// the memory the loaded document holds.
 //
 // Memory is measured two ways: the heap growth across building the document
-// (mallinfo2 of the main arena: bytes in use plus mmap'd blocks; the mapped
-// file is outside the heap), and the rope's own accounting of its nodes.
+// (mallinfo2 of the main arena: bytes in use plus mmap'd blocks; the file's
+// bytes are loaded before), and the rope's own accounting of its nodes.
 // The figure is the larger of the two: mallinfo2 sees only the main arena,
 // while a large text is cut into leaves by several threads, whose nodes live
 // in their own arenas.
 #include "core/document.h"
 #include "figures.h"
+#include "floors.h"
 #include "inputs.h"
+#include "peers.h"
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -44,31 +47,59 @@ std::string& scratch_file() {
 }
 
 void BM_LoadDocument(benchmark::State& state) {
-  for (auto _ : state) {
-    bench::MappedFile file(scratch_file());
-    velto::Document doc(file.bytes(), rust(), 4, false);
-    benchmark::DoNotOptimize(doc.rope.len_lines());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::load_document(scratch_file())->document.rope.len_lines());
 }
 BENCHMARK(BM_LoadDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Seconds `make` takes; what it made is let go of untimed.
+template <typename Make>
+double time_made(Make&& make) {
+  auto start = std::chrono::steady_clock::now();
+  auto made = make();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return made ? s : -1;
+}
+
 void report_figures() {
   const std::string& path = scratch_file();
-  double load = bench::time_best([&] {
-    bench::MappedFile file(path);
-    velto::Document doc(file.bytes(), rust(), 4, false);
-    benchmark::DoNotOptimize(doc.rope.len_lines());
-  }, 5);
-  double wc = bench::time_command({"wc", "-l", path}, 5);
-  std::printf("load %.1f ms, wc -l %.1f ms\n", load * 1000, wc * 1000);
-  bench::figure("document_load_100mb", load * 1000, "ms", 3 * wc * 1000);
-  if (wc > 0) bench::figure("document_load_vs_wc_l", load / wc, "x", 3.0);
+  std::string empty = path + ".empty";
+  std::ofstream(empty).flush();
+  size_t lines = 0, floor_size = 0;
+  bench::PeerTimes wc;
+  std::vector<double> best = bench::best_of_rounds(
+      7, {[&] {
+            return time_made([&] {
+              auto loaded = bench::load_document(path);
+              if (loaded) lines = loaded->document.rope.len_lines();
+              return loaded;
+            });
+          },
+          [&] {
+            return time_made([&] {
+              auto file = bench::read_file(path);
+              floor_size = file.size;
+              return std::move(file.bytes);
+            });
+          },
+          [&] {
+            return wc.keep_full(bench::run_peer({"wc", "-l", path}), 0, [&](const std::string& out) {
+              std::string expected = std::to_string(lines - 1) + " " + path + "\n";
+              return out == expected ? std::string() : "it wrote " + out + " where the document has " + std::to_string(lines - 1) + " line feeds";
+            });
+          },
+          [&] { return wc.keep_empty(bench::run_peer({"wc", "-l", empty}), 0); }});
+  std::printf("load: %zu lines\n", lines);
+  if (floor_size == std::filesystem::file_size(path))
+    bench::floor_figure("document_load_100mb", {best[0], best[1]}, "read", 1e3, "ms", 3.0);
+  else
+    bench::failed_figure("document_load_100mb_vs_read", "x", 3.0);
+  bench::peer_figure("document_load_100mb", best[0], "wc_l", wc, 3.0);
 
-  bench::MappedFile file(path);
-  size_t text_size = file.bytes().size();
+  auto loaded = velto::files::load(path);
+  size_t text_size = loaded ? loaded->text.view().size() : 0;
   malloc_trim(0);
   size_t before = heap_in_use();
-  auto* doc = new velto::Document(file.bytes(), rust(), 4, false);
+  auto* doc = new velto::Document(loaded->text.view(), rust(), 4, false, velto::Utf8::Checked);
   malloc_trim(0);
   size_t heap_growth = heap_in_use() - before;
   size_t accounted = doc->rope.allocated_bytes();

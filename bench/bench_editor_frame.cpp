@@ -3,14 +3,15 @@
 // scrolled to the middle, and one keystroke from typing to the next painted
 // frame: inside a function body (the common case), as a new top-level token,
 // and without a syntax tree. A keystroke is timed from the typed key to its
-// painted frame; the reparse it leaves pending finishes untimed before the
-// next key, so each key starts from a finished tree, as after a pause.
+// painted frame; the reparse it leaves to the background finishes untimed
+// before the next key, so each key starts from a finished tree, as after a
+// pause.
 //
-// An edit reparses for at most 2 ms (the parser's progress callback stops
-// it); a longer reparse stays pending with the edited old tree on screen and
-// the editor finishes it in 4 ms slices between frames. With that, both Rust
-// keystroke figures are 2.3 ms (best of 50; Google Benchmark's mean 2.4-2.5
-// ms), about the 2 ms budget plus the plain-text figure's 0.15 ms.
+// An edit reparses on the spot for at most 250 µs (document::kReparseBudget;
+// the parser's progress callback stops it); a longer reparse is left to a
+// parse job on a background thread, with the edited old tree on screen until
+// the job's tree replaces it. A keystroke's frame therefore holds at most
+// that quarter millisecond of parsing besides the plain-text figure's share.
 //
 // Where an unbounded keystroke's time went with the Rust tree (release build,
 // measured while other builds shared the machine, so ranges):
@@ -36,7 +37,7 @@
 //   It is where the junk token lands before a `fn`: there each x took
 //   1.5-2.6 s and left the top-level repetition a chain 30,010 nodes deep.
 // So no change to how we call the parser makes one reparse fit a frame: the
-// cost is the library's reuse rule, hence the budget and the idle slices.
+// cost is the library's reuse rule, hence the budget and the background job.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -115,7 +116,7 @@ struct Fixture {
       if (w && w->input_handler()) w->input_handler()->replace_text_in_range(std::nullopt, "x");
     });
   }
-  // The idle time after a key: the pending reparse finishes in slices.
+  // The idle time after a key: the reparse left to the background finishes.
   void settle() { cx.run_until_parked(); }
   bool pending() { return editor.read(cx.app()).document.syntax_pending(); }
 };

@@ -1,7 +1,8 @@
 // files::list_project over a generated tree of 100,000 files in 5,000
-// folders with ignore rules, against `rg --files` and `fdfind`; files::save of
-// a 100 MB file against `cp` and `sync`. Peers run in the same run over the
-// same input.
+// folders with ignore rules, against a readdir walk of the same folders and
+// against `rg --files` and `fdfind`; files::save of a 100 MB file against
+// `cp` and `sync`. Floors and peers run in the same run over the same input;
+// peers' start-up is timed on empty input and subtracted.
 // And the worst ignore rules known for a backtracking glob matcher, against
 // a fixed budget per decision: one hostile .gitignore line must not stall a
 // listing.
@@ -9,11 +10,14 @@
 #include "core/ignore.h"
 #include "core/project.h"
 #include "figures.h"
+#include "floors.h"
 #include "peers.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <string>
 
@@ -54,29 +58,97 @@ void BM_ListSmallProject(benchmark::State& state) {
 }
 BENCHMARK(BM_ListSmallProject);
 
-void list_figures(const fs::path& root) {
-  size_t listed = 0;
-  double ours = bench::time_best([&] { listed = velto::files::list_project(root, 200'000).size(); }, 5);
-  std::printf("list_project: %zu files listed\n", listed);
-  double rg = bench::time_peer("rg", {"rg", "--files", root.string()});
-  double fd = bench::time_peer("fdfind", {"fdfind", "--type", "f", ".", root.string()});
-  bench::ratio_figure("files_list_project", ours, "rg", rg, 1.0);
-  bench::ratio_figure("files_list_project", ours, "fdfind", fd, 1.0);
+// What a listing of the generated tree must hold: the files of the walk
+// (every folder but the ignored build folders) without the ignored logs and
+// temporary files. Files whose names start with a dot (the .gitignore
+// files) are listed, as quick open lists them.
+bool listed_by_rules(std::string_view path) { return !path.ends_with(".log") && !path.ends_with(".tmp"); }
+
+// What a peer that lists the tree wrote, as paths relative to the tree,
+// sorted; empty when it wrote something else.
+std::vector<std::string> relative_lines(const std::string& output, const fs::path& root) {
+  std::string prefix = root.string() + "/";
+  std::vector<std::string> out;
+  for (std::string& line : bench::lines_of(output)) {
+    if (!line.starts_with(prefix)) return {};
+    out.push_back(line.substr(prefix.size()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// files::list_project against a readdir walk of the same folders on as many
+// threads (the ignore rules applied by hand) and against `rg --files
+// --hidden` and `fdfind --hidden`, each also timed over an empty folder;
+// all must list the same files.
+void list_figures(const fs::path& root, const fs::path& empty) {
+  std::vector<std::string> ours, walked;
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto same_files = [&](const std::string& output, const fs::path& listed) {
+    return relative_lines(output, listed) == sorted(ours) ? std::string() : std::string("its listing differs from ours");
+  };
+  bench::PeerTimes rg, fd;
+  auto peer = [](const char* program, const fs::path& folder) {
+    // Both list the hidden files too, as quick open does.
+    if (std::string(program) == "rg") return std::vector<std::string>{"rg", "--files", "--hidden", folder.string()};
+    return std::vector<std::string>{"fdfind", "--type", "f", "--hidden", ".", folder.string()};
+  };
+  std::vector<double> best = bench::best_of_rounds(
+      7, {[&] {
+            std::vector<std::string>().swap(ours);  // the last listing let go of untimed, on both sides
+            return bench::time_best([&] { ours = velto::files::list_project(root, 200'000); }, 1);
+          },
+          [&] {
+            std::vector<std::string>().swap(walked);
+            return bench::time_best(
+                [&] { walked = bench::walk_files(root.string(), [](std::string_view name) { return name == "build"; }); },
+                1);
+          },
+          [&] {
+            return rg.keep_full(bench::run_peer(peer("rg", root)), 0, [&](const std::string& out) { return same_files(out, root); });
+          },
+          [&] { return rg.keep_empty(bench::run_peer(peer("rg", empty)), 1); },
+          [&] {
+            return fd.keep_full(bench::run_peer(peer("fdfind", root)), 0, [&](const std::string& out) { return same_files(out, root); });
+          },
+          [&] { return fd.keep_empty(bench::run_peer(peer("fdfind", empty)), 0); }});
+  ours = sorted(std::move(ours));
+  std::erase_if(walked, [](const std::string& p) { return !listed_by_rules(p); });
+  bool agreed = sorted(std::move(walked)) == ours && !ours.empty();
+  std::printf("list_project: %zu files listed; the walk %s\n", ours.size(), agreed ? "agrees" : "lists other files");
+  if (agreed)
+    bench::floor_figure("files_list_project", {best[0], best[1]}, "readdir_walk", 1e3, "ms", 2.0);
+  else
+    bench::failed_figure("files_list_project_vs_readdir_walk", "x", 2.0);
+  bench::peer_figure("files_list_project", best[0], "rg", rg, 1.0);
+  bench::peer_figure("files_list_project", best[0], "fdfind", fd, 1.0);
 }
 
 // files::save of 100 MB over an existing file of that size, against its
 // like-for-like peer on the same file system: `cp` of the same bytes into a
 // new file followed by `sync` of that file, which flushes it to the device
-// as every save does. A save lets go of the replaced file after it returns,
-// so the peer's old copy is removed before it starts, untimed. The two take
-// turns, best of each.
+// as every save does (its start-up: the same commands over an empty file).
+// A save lets go of the replaced file after it returns, so the peer's old
+// copy is removed before it starts, untimed. They take turns, best of each;
+// both files must then hold the bytes.
 void save_figures(const fs::path& dir) {
   std::string bytes(100'000'000, 'x');
   for (size_t i = 80; i < bytes.size(); i += 81) bytes[i] = '\n';
   fs::path source = dir / "source.txt", target = dir / "target.txt", copy = dir / "copy.txt";
+  fs::path empty = dir / "empty.txt", empty_copy = dir / "empty_copy.txt";
   std::ofstream(source, std::ios::binary) << bytes;
   std::ofstream(target, std::ios::binary) << bytes;
-  std::vector<std::string> cp_and_sync = {"sh", "-c", "cp '" + source.string() + "' '" + copy.string() + "' && sync '" + copy.string() + "'"};
+  std::ofstream(empty, std::ios::binary).flush();
+  auto cp_and_sync = [](const fs::path& from, const fs::path& to) {
+    return std::vector<std::string>{"sh", "-c", "cp '" + from.string() + "' '" + to.string() + "' && sync '" + to.string() + "'"};
+  };
+  auto holds_bytes = [&](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+  };
   // Each waits, untimed, for what the other left the file system to do
   // (a save frees the replaced file's blocks after it returns).
   auto settled = [](double seconds) {
@@ -84,19 +156,30 @@ void save_figures(const fs::path& dir) {
     return seconds;
   };
   bool saved = true;
-  bench::Paired seconds = bench::interleaved(
-      15,
-      [&] {
-        return settled(
-            bench::time_best([&] { saved = saved && velto::files::save(target, bytes).has_value(); }, 1));
-      },
-      [&] {
-        fs::remove(copy);  // untimed, as a save lets go of the old file after it returns
-        return settled(bench::time_peer("cp", cp_and_sync, 1));
-      });
-  if (!saved) std::printf("files::save failed\n");
+  bench::PeerTimes peer;
+  std::vector<double> best = bench::best_of_rounds(
+      15, {[&] {
+             return settled(
+                 bench::time_best([&] { saved = saved && velto::files::save(target, bytes).has_value(); }, 1));
+           },
+           [&] {
+             fs::remove(copy);  // untimed, as a save lets go of the old file after it returns
+             return settled(peer.keep_full(bench::run_peer(cp_and_sync(source, copy)), 0, [&](const std::string&) {
+               return holds_bytes(copy) ? std::string() : std::string("the copy differs from the bytes");
+             }));
+           },
+           [&] {
+             fs::remove(empty_copy);
+             return peer.keep_empty(bench::run_peer(cp_and_sync(empty, empty_copy)), 0);
+           }});
+  saved = saved && holds_bytes(target);
   std::printf("peer: cp into a new file, then sync of that file\n");
-  bench::floor_figure("files_save_100mb", seconds, "cp_and_sync", 1e3, "ms", 1.2);
+  if (saved) {
+    bench::peer_figure("files_save_100mb", best[0], "cp_and_sync", peer, 1.2);
+  } else {
+    std::printf("files::save failed or left other bytes\n");
+    bench::failed_figure("files_save_100mb_vs_cp_and_sync", "x", 1.2);
+  }
 }
 
 // Microseconds per decision of the worst rule against the longest name a
@@ -135,7 +218,8 @@ int main(int argc, char** argv) {
   glob_figures();
   bench::ScratchDir scratch;
   size_t made = generate_tree(scratch.path() / "tree");
+  fs::create_directories(scratch.path() / "empty");
   std::printf("generated %zu files\n", made);
-  list_figures(scratch.path() / "tree");
+  list_figures(scratch.path() / "tree", scratch.path() / "empty");
   save_figures(scratch.path());
 }

@@ -1,7 +1,13 @@
-// Ranking 100,000 project paths with fuzzy::score for a 4-character query,
-// against `fzf --filter` over the same paths in the same run.
+// Ranking 100,000 project paths with fuzzy::Query for a 4-character query
+// (every path scored, the best 300 kept with their matched positions, as
+// quick open keeps its rows),
+// against a plain reference ranking doing the same job in the same run,
+// which must rank the same rows first. `fzf --filter` over the same paths
+// (its start-up on an empty list subtracted) sorts every match, a different
+// job: its figure is printed for information.
 #include "core/fuzzy.h"
 #include "figures.h"
+#include "fuzzy_reference.h"
 #include "peers.h"
 
 #include <algorithm>
@@ -32,17 +38,28 @@ std::vector<std::string> generated_paths(size_t count) {
   return paths;
 }
 
-struct Ranked {
-  int64_t score;
-  size_t index;
-};
+constexpr size_t kKeep = 300;
 
-std::vector<Ranked> rank(const std::vector<std::string>& paths, std::string_view query) {
-  std::vector<Ranked> ranked;
-  for (size_t i = 0; i < paths.size(); ++i)
-    if (auto m = velto::fuzzy::score(query, paths[i])) ranked.push_back({m->score, i});
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
-  return ranked;
+// Every path scored with fuzzy::Query, the best kKeep kept (best first, ties
+// in list order, kept as the reference keeps them) with the positions of
+// their matched characters, as quick open ranks: the figure compares the
+// scoring.
+std::vector<bench::reference::Row> rank(const std::vector<std::string>& paths, std::string_view query,
+                                        size_t& matched) {
+  velto::fuzzy::Query q(query);
+  std::vector<bench::reference::Row> rows = bench::reference::best_by(
+      paths.size(), [&](size_t i) -> std::string_view { return paths[i]; },
+      [&](std::string_view path) { return q.rank(path); }, [](size_t) { return 0; }, kKeep, 1, &matched);
+  for (const auto& row : rows) {
+    auto m = q.match(paths[row.index]);
+    if (!m || m->score != row.score) rows.clear();  // fails the comparison with the reference
+  }
+  return rows;
+}
+
+bool same_rows(const std::vector<bench::reference::Row>& a, const std::vector<bench::reference::Row>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const auto& x, const auto& y) { return x.score == y.score && x.index == y.index; });
 }
 
 void BM_ScoreOne(benchmark::State& state) {
@@ -56,16 +73,41 @@ int main(int argc, char** argv) {
   bench::run_registered(argc, argv);
   bench::ScratchDir scratch;
   auto paths = generated_paths(100'000);
-  std::string list = (scratch.path() / "paths.txt").string();
+  std::string list = (scratch.path() / "paths.txt").string(), empty = (scratch.path() / "empty.txt").string();
   {
     std::ofstream out(list);
     for (auto& p : paths) out << p << '\n';
   }
+  std::ofstream(empty).flush();
   const std::string query = "edrs";
-  size_t matched = 0;
-  double ours = bench::time_best([&] { matched = rank(paths, query).size(); }, 10);
-  std::printf("fuzzy: %zu of %zu paths match \"%s\"\n", matched, paths.size(), query.c_str());
-  double fzf = bench::time_peer("fzf", {"sh", "-c", "fzf --filter " + query + " < " + list});
-  bench::figure("fuzzy_rank_100k_ms", ours * 1e3, "ms", 30);
-  bench::ratio_figure("fuzzy_rank_100k", ours, "fzf", fzf, 1.0);
+  std::vector<bench::reference::Row> ours, reference;
+  size_t matched = 0, reference_matched = 0;
+  bench::PeerTimes fzf;
+  std::vector<double> best = bench::best_of_rounds(
+      10, {[&] { return bench::time_best([&] { ours = rank(paths, query, matched); }, 1); },
+           [&] {
+             return bench::time_best([&] {
+               reference = bench::reference::best(
+                   query, paths.size(), [&](size_t i) -> std::string_view { return paths[i]; },
+                   [](size_t) { return 0; }, kKeep, 1, &reference_matched);
+             }, 1);
+           },
+           [&] {
+             return fzf.keep_full(bench::run_peer({"fzf", "--filter", query}, list), 0, [&](const std::string& out) {
+               size_t lines = bench::lines_of(out).size();
+               return lines == matched ? std::string()
+                                       : "it listed " + std::to_string(lines) + " paths where " + std::to_string(matched) + " match";
+             });
+           },
+           [&] { return fzf.keep_empty(bench::run_peer({"fzf", "--filter", query}, empty), 1); }});
+  std::printf("fuzzy: %zu of %zu paths match \"%s\"; the best %zu kept\n", matched, paths.size(), query.c_str(),
+              ours.size());
+  bench::figure("fuzzy_rank_100k_ms", best[0] * 1e3, "ms", 30);
+  if (same_rows(ours, reference) && matched == reference_matched && !ours.empty()) {
+    bench::floor_figure("fuzzy_rank_100k", {best[0], best[1]}, "reference", 1e3, "ms", 1.0);
+  } else {
+    std::printf("fuzzy: the reference ranks other rows first (or matches %zu paths)\n", reference_matched);
+    bench::failed_figure("fuzzy_rank_100k_vs_reference", "x", 1.0);
+  }
+  bench::peer_figure("fuzzy_rank_100k", best[0], "fzf", fzf, 1.0, false);
 }

@@ -1,15 +1,15 @@
 // Start-up of the editor: from starting the `velto` program with a session
 // of ten open files (and their folder) to its main window's first frame, on
 // the offscreen Qt platform. The floor is a minimal Qt program
-// (qt_window_floor --text) that reads the same files and paints one window
-// with their names and the first screen of the active one's text, the least
-// that frame asks of Qt (its fonts included), started the same way in the
-// same run. The same program painting an empty window is timed too, for
-// information. Each program runs in a fresh temporary HOME and runtime
-// folder, so no other instance answers; the time ends at the line each
-// writes to standard error once its first frame is painted ("first frame …
-// after launch", "painted") and the program is then killed. Run with
-// QT_QPA_PLATFORM=offscreen (bench/run sets it).
+// (qt_window_floor) that paints an empty window of the same size, started
+// the same way in the same run. The same program reading the same files and
+// painting their names and the first screen of the active one's text
+// (qt_window_floor --text, fonts loaded and text drawn the plain way) is
+// timed too, for information. Each program runs in a fresh temporary HOME
+// and runtime folder, so no other instance answers; the time ends at the
+// line each writes to standard error once its first frame is painted
+// ("first frame … after launch", "painted") and the program is then killed.
+// Run with QT_QPA_PLATFORM=offscreen (bench/run sets it).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -125,25 +125,36 @@ int main() {
   std::vector<std::string> text_floor{floor_program.string(), "--text"};
   for (const auto& file : session.files) text_floor.push_back(file.path.string());
   std::rotate(text_floor.begin() + 2, text_floor.begin() + 2 + session.active + 1, text_floor.end());  // the active one last
-  std::vector<double> ours, floor, empty;
-  for (int i = 0; i < kRuns + 1; ++i) {  // the first of each warms the caches
-    double v = time_to_marker({velto.string()}, env, "first frame");
-    double f = time_to_marker(text_floor, env, "painted");
-    double e = time_to_marker({floor_program.string()}, env, "painted");
-    if (v < 0 || f < 0 || e < 0) {
-      std::fprintf(stderr, "bench_qt_startup: %s did not report its first frame\n", v < 0 ? "velto" : "qt_window_floor");
-      return 1;
+  // The three programs take turns, the order rotating round by round, so
+  // that none always runs first (or right after another) on the shared
+  // machine.
+  struct Program {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* marker;
+    std::vector<double> times;
+  };
+  std::vector<Program> programs{{"velto", {velto.string()}, "first frame", {}},
+                                {"qt_window_floor", {floor_program.string()}, "painted", {}},
+                                {"qt_window_floor --text", text_floor, "painted", {}}};
+  for (int i = 0; i < kRuns + 1; ++i) {  // the first round warms the caches
+    for (size_t k = 0; k < programs.size(); ++k) {
+      Program& p = programs[(static_cast<size_t>(i) + k) % programs.size()];
+      double t = time_to_marker(p.argv, env, p.marker);
+      if (t < 0) {
+        std::fprintf(stderr, "bench_qt_startup: %s did not report its first frame\n", p.name);
+        return 1;
+      }
+      if (i > 0) p.times.push_back(t);
     }
-    if (i == 0) continue;
-    ours.push_back(v);
-    floor.push_back(f);
-    empty.push_back(e);
   }
-  double ms = median(ours) * 1e3, floor_ms = median(floor) * 1e3, empty_ms = median(empty) * 1e3;
-  std::printf("start-up to the first frame with %d open files: velto %.1f ms, a Qt window of their text %.1f ms, "
-              "an empty Qt window %.1f ms (%.2fx; medians of %d)\n",
-              kFiles, ms, floor_ms, empty_ms, ms / empty_ms, kRuns);
+  double ms = median(programs[0].times) * 1e3, empty_ms = median(programs[1].times) * 1e3,
+         text_ms = median(programs[2].times) * 1e3;
+  std::printf("start-up to the first frame with %d open files: velto %.1f ms, an empty Qt window %.1f ms, "
+              "a Qt window of their text %.1f ms (medians of %d)\n",
+              kFiles, ms, empty_ms, text_ms, kRuns);
+  std::printf("info startup_first_frame_vs_qt_text_window %.4g x (for information, not gated)\n", ms / text_ms);
   bench::figure("startup_first_frame_10_files", ms, "ms", 150);
-  bench::figure("startup_first_frame_vs_qt_text_window", ms / floor_ms, "x", 2);
+  bench::figure("startup_first_frame_vs_qt_empty_window", ms / empty_ms, "x", 2);
   return 0;
 }

@@ -5,30 +5,44 @@
 // each one is timed from posting it until the canvas has painted the frame
 // that shows it.
 //
-//   keystroke     an x typed into a function body in the middle of a
+//   keystroke     keys typed into a function body in the middle of a
 //                 100,000-line Rust file, highlighted, with the scripted
 //                 language server attached and answering every didChange
 //                 with diagnostics; one key every 30 ms (a fast typist), so
-//                 keys land while the file's reparse runs. Median and 99th
-//                 percentile of 1,000 keys after 50 unmeasured ones. Then,
-//                 once idle, the visible lines' highlights must equal those
-//                 of a fresh parse.
+//                 keys land while the file's reparse runs. Mostly an
+//                 identifier growing, with keys that change the tree's
+//                 shape among them (a block, a string, a block comment
+//                 opened and taken back). Median and 99th percentile of
+//                 1,000 keys after 50 unmeasured ones. Then, once idle, the
+//                 visible lines' highlights must equal those of a fresh
+//                 parse.
+//   highlights    `{`, `"` and `/*` typed after a pause at the start of a
+//                 statement (no closing partner is added there), and each
+//                 taken back with Backspace: from the key until a painted
+//                 frame shows the visible lines with a fresh parse's
+//                 highlights, against the bare parser's reparse of the same
+//                 edit from the old tree on a thread of its own (the
+//                 editor's reparse runs off the UI thread too).
 //   quick open    a 100 MB source file chosen in quick open (Enter) to the
 //                 first painted frame of its editor, against loading the
-//                 same file into a Document as bench_document does (the
-//                 document load figure); medians of 5 each, alternating,
-//                 after one unmeasured open.
+//                 same file into a Document as the editor does
+//                 (files::load, then the document); medians of 5 each,
+//                 alternating, after one unmeasured open.
 //   memory        resident memory with that file open, against the empty
 //                 editor's own (the same workspace before any file was
 //                 opened, measured in the same run) plus 1.5 times the
 //                 file's size.
 //   scrolling     the 100,000-line file scrolled from the top to the end by
-//                 one page per frame with wheel events; the longest frame,
-//                 each frame counted with its best of three passes.
+//                 one page per frame with wheel events, three times, the
+//                 first pass cold; the 99th percentile of all frames.
 //
+// The event loop waits for its events between measurements, as the
+// program's own loop does, rather than spinning beside the editor's
+// background work.
 // Run with QT_QPA_PLATFORM=offscreen (bench/run sets it).
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -41,8 +55,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,6 +67,7 @@
 #include "app/workspace/workspace.h"
 #include "core/document.h"
 #include "core/language.h"
+#include "core/syntax.h"
 #include "figures.h"
 #include "inputs.h"
 #include "ui/app.h"
@@ -67,11 +84,14 @@ namespace {
 constexpr size_t kLines = 100'000;
 constexpr size_t kBodyLine = 50'002;  // `    let name = …` inside a function
 constexpr size_t kBodyColumn = 12;    // after `let name`
+constexpr size_t kStatementColumn = 4;  // before `let`
 constexpr int kKeys = 1000;
 constexpr auto kKeyInterval = std::chrono::milliseconds(30);
 constexpr size_t kHugeBytes = 100'000'000;
 constexpr int kOpens = 5;
 constexpr int kScrollPasses = 3;
+constexpr int kShapeRounds = 5;
+constexpr double kShapeGoal = 1.5;
 
 void check(bool ok, const char* what) {
   if (ok) return;
@@ -95,26 +115,32 @@ size_t resident_bytes() {
   return 0;
 }
 
-// Loading the file into a Document as bench_document does: mapped, copied
-// into the rope.
+// Loading the file into a Document as the editor opens it (files::load,
+// then the document), as bench_document does; what it made is let go of
+// untimed.
 double document_load_ms(const fs::path& path) {
   auto start = Clock::now();
-  bench::MappedFile file(path.string());
-  check(!file.bytes().empty(), "can't map the 100 MB file");
-  Document doc(file.bytes(), language::for_path(path), 4, false);
-  benchmark::DoNotOptimize(doc.rope.len_lines());
-  return ms(Clock::now() - start);
+  std::unique_ptr<bench::LoadedDocument> loaded = bench::load_document(path);
+  double took = ms(Clock::now() - start);
+  check(loaded && loaded->document.rope.len_bytes() == fs::file_size(path), "can't load the 100 MB file");
+  return took;
 }
 
 // Counts the canvas's paint events; a paint seen by the filter has finished
 // by the time the event loop call that delivered it returns.
+// `on_paint`, when set, runs as each paint begins, when the state it
+// paints is settled.
 class PaintCounter final : public QObject {
  public:
   size_t count = 0;
+  std::function<void()> on_paint;
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count;
+    if (event->type() == QEvent::Paint) {
+      ++count;
+      if (on_paint) on_paint();
+    }
     return false;
   }
 };
@@ -155,17 +181,24 @@ class Bench {
   }
   bool scan_done() { return ws().last_scan && ws().last_scan->finished; }
 
+  // The event loop runs, waiting for its events as the program's own loop
+  // does (a millisecond timer wakes it to look at the clock and `done`):
+  // a loop that spun would take a processor from the editor's background
+  // work, on a machine shared with other work.
   void pump_until(const std::function<bool()>& done, const char* what,
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto until = Clock::now() + limit;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
     while (!done()) {
       check(Clock::now() < until, what);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
   }
   void pump_for(Clock::duration d) {
     auto until = Clock::now() + d;
-    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    pump_until([&] { return Clock::now() >= until; }, "the clock stopped", std::chrono::hours(1));
   }
 
   // Milliseconds from posting `event` to the canvas until a frame is painted.
@@ -176,6 +209,9 @@ class Bench {
     while (paints_.count == before) QCoreApplication::processEvents(QEventLoop::AllEvents);
     return ms(Clock::now() - start);
   }
+  PaintCounter& paints() { return paints_; }
+  void post(QEvent* event) { QCoreApplication::postEvent(canvas_, event); }
+
   static QKeyEvent* key(int qt_key, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     return new QKeyEvent(QEvent::KeyPress, qt_key, mods, text);
   }
@@ -197,7 +233,8 @@ class Bench {
     pump_until(
         [&] {
           const Picker& p = ws().picker->read(*app_);
-          const fs::path* first = p.matches.empty() ? nullptr : p.path_of(p.matches[p.selected].index);
+          std::optional<fs::path> first;
+          if (!p.matches.empty()) first = p.path_of(p.matches[p.selected].index);
           return first && *first == fs::path(name);
         },
         "quick open did not list the file first");
@@ -224,8 +261,42 @@ struct Keystrokes {
   double median_ms = 0, p99_ms = 0;
 };
 
-// Keys every kKeyInterval into the middle of the 100,000-line file.
-Keystrokes type_keys(Bench& b, const fs::path& file) {
+// One key as typed: '\b' stands for Backspace.
+QKeyEvent* typed_key(char c) {
+  switch (c) {
+    case '\b': return Bench::key(Qt::Key_Backspace);
+    case '{': return Bench::key(Qt::Key_BraceLeft, "{");
+    case '"': return Bench::key(Qt::Key_QuoteDbl, "\"");
+    case '/': return Bench::key(Qt::Key_Slash, "/");
+    case '*': return Bench::key(Qt::Key_Asterisk, "*");
+    default: return Bench::key(Qt::Key_A + (c - 'a'), QString(QChar(c)));
+  }
+}
+
+// The keys typed, over and over: mostly an identifier growing, and keys
+// that change the tree's shape (a block opened, a string opened, which
+// turns the rest of the file inside out, a block comment opened, which runs
+// to the file's end), each taken back with Backspace a moment later. Each
+// turn leaves eight more x's.
+constexpr std::string_view kTyping = "xxxx{x\b\bxx\"x\b\bxx/*x\b\b\b";
+
+// The visible lines of the editor.
+std::pair<size_t, size_t> visible_lines(const Editor& e) {
+  size_t first = static_cast<size_t>(e.scroll_top);
+  return {first, first + (e.layout ? e.layout->visible_lines + 1 : 60)};
+}
+
+// The highlights a fresh, whole parse of `text` gives the lines.
+std::vector<HighlightRun> fresh_highlights(const std::string& text, const Language* language,
+                                           std::pair<size_t, size_t> lines) {
+  Document fresh(text, language, 4, false);
+  fresh.build_syntax(Syntax::unbounded);
+  return fresh.highlights(lines.first, lines.second);
+}
+
+// The Rust file's editor with its server running, the caret in the middle
+// of the file and the first parse done.
+ui::Entity<Editor> start_typing(Bench& b, const fs::path& file) {
   std::optional<ui::Entity<Editor>> editor = b.active_editor();
   check(editor && editor->read(b.app()).path == file, "the Rust file is not the active editor");
   auto server_running = [&] {
@@ -234,35 +305,152 @@ Keystrokes type_keys(Bench& b, const fs::path& file) {
     return s && s->reachable();
   };
   b.pump_until(server_running, "the language server did not start");
-  editor->update(b.app(), [](Editor& e, Editor::Cx& c) {
-    e.go_to_line(kBodyLine + 1, kBodyColumn + 1, c);
-  });
+  editor->update(b.app(), [](Editor& e, Editor::Cx& c) { e.go_to_line(kBodyLine + 1, kBodyColumn + 1, c); });
   b.pump_until([&] { return !editor->read(b.app()).document.syntax_pending(); }, "the first parse did not finish");
   b.pump_for(std::chrono::milliseconds(200));
+  return *editor;
+}
 
+// Keys every kKeyInterval into the middle of the 100,000-line file.
+Keystrokes type_keys(Bench& b, const ui::Entity<Editor>& editor) {
   std::vector<double> samples;
-  size_t before = editor->read(b.app()).document.rope.len_chars();
+  size_t before = editor.read(b.app()).document.rope.len_chars();
   int warm_up = 50;
+  int64_t net = 0;
   auto next = Clock::now();
   for (int i = 0; i < warm_up + kKeys; ++i) {
     next += kKeyInterval;
-    double took = b.to_painted_frame(Bench::key(Qt::Key_X, "x"));
+    char c = kTyping[static_cast<size_t>(i) % kTyping.size()];
+    net += c == '\b' ? -1 : 1;
+    double took = b.to_painted_frame(typed_key(c));
     if (i >= warm_up) samples.push_back(took);
-    while (Clock::now() < next) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    b.pump_until([&] { return Clock::now() >= next; }, "the clock stopped");
   }
-  check(editor->read(b.app()).document.rope.len_chars() == before + warm_up + kKeys, "the keys were not typed");
+  check(static_cast<int64_t>(editor.read(b.app()).document.rope.len_chars()) == static_cast<int64_t>(before) + net,
+        "the keys were not typed");
 
   // Once idle, the visible lines carry the highlights of a fresh parse.
-  b.pump_until([&] { return !editor->read(b.app()).document.syntax_pending(); }, "the reparse did not finish");
-  const Editor& e = editor->read(b.app());
-  const Document& doc = e.document;
-  size_t first = static_cast<size_t>(e.scroll_top);
-  size_t end = first + (e.layout ? e.layout->visible_lines + 1 : 60);
-  Document fresh(doc.rope.to_string(), doc.language, 4, false);
-  fresh.build_syntax(Syntax::unbounded);
-  check(doc.highlights(first, end) == fresh.highlights(first, end) && !fresh.highlights(first, end).empty(),
+  b.pump_until([&] { return !editor.read(b.app()).document.syntax_pending(); }, "the reparse did not finish");
+  const Editor& e = editor.read(b.app());
+  auto lines = visible_lines(e);
+  std::vector<HighlightRun> fresh = fresh_highlights(e.document.rope.to_string(), e.document.language, lines);
+  check(e.document.highlights(lines.first, lines.second) == fresh && !fresh.empty(),
         "the visible lines' highlights differ from a fresh parse once idle");
   return {percentile(samples, 0.5), percentile(samples, 0.99)};
+}
+
+// The floor of a key's highlights: milliseconds the bare parser takes to
+// reparse the text after the same edit, given the tree of the text before
+// it (the old tree parsed and edited untimed), over the text in one string,
+// on a thread of its own as the editor's reparse runs (the UI thread must
+// not wait for it).
+double bare_reparse_ms(const Language& language, const std::string& prior, const std::string& after) {
+  size_t start = 0;
+  while (start < prior.size() && start < after.size() && prior[start] == after[start]) ++start;
+  size_t tail = 0;
+  while (tail < prior.size() - start && tail < after.size() - start &&
+         prior[prior.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  auto point = [](const std::string& text, size_t byte) {
+    size_t row = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(byte), '\n'));
+    size_t line_start = text.rfind('\n', byte == 0 ? 0 : byte - 1);
+    size_t column = line_start == std::string::npos || byte == 0 ? byte : byte - line_start - 1;
+    return TSPoint{static_cast<uint32_t>(row), static_cast<uint32_t>(column)};
+  };
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, language.grammar());
+  TSTree* old = ts_parser_parse_string(parser, nullptr, prior.data(), static_cast<uint32_t>(prior.size()));
+  TSInputEdit edit{static_cast<uint32_t>(start),
+                   static_cast<uint32_t>(prior.size() - tail),
+                   static_cast<uint32_t>(after.size() - tail),
+                   point(prior, start),
+                   point(prior, prior.size() - tail),
+                   point(after, after.size() - tail)};
+  ts_tree_edit(old, &edit);
+  TSTree* fresh = nullptr;
+  auto begin = Clock::now();
+  std::thread([&] { fresh = ts_parser_parse_string(parser, old, after.data(), static_cast<uint32_t>(after.size())); })
+      .join();
+  double took = ms(Clock::now() - begin);
+  check(fresh != nullptr, "the bare parser gave no tree");
+  ts_tree_delete(fresh);
+  ts_tree_delete(old);
+  ts_parser_delete(parser);
+  return took;
+}
+
+// Milliseconds from each key that changes the tree's shape, typed after a
+// pause at the start of a statement (where no closing partner is added),
+// until a painted frame shows the visible lines with the highlights of a
+// fresh parse of the text it leaves: `{` (the rest of the function nests in
+// a new block), `"` (the rest of the file turns inside out) and `*` after a
+// `/` (a comment to the file's end), each then taken back with Backspace
+// (timed alike), `rounds` times. Each paint's highlights are kept as it
+// begins and compared once the parse is done, so that the fresh parse does
+// not hold the UI thread meanwhile.
+struct ShapeKeys {
+  std::vector<double> ours_ms, floor_ms;
+};
+
+ShapeKeys shape_keys_to_highlights(Bench& b, const ui::Entity<Editor>& editor, int rounds) {
+  auto doc = [&]() -> const Document& { return editor.read(b.app()).document; };
+  struct Painted {
+    std::pair<size_t, size_t> lines;
+    std::vector<HighlightRun> runs;
+    std::optional<Clock::time_point> done;  // when the loop call that painted it returned
+  };
+  ShapeKeys samples;
+  auto timed = [&](char c) {
+    b.pump_until([&] { return !doc().syntax_pending(); }, "the reparse did not finish");
+    b.pump_for(std::chrono::milliseconds(100));
+    std::string prior = doc().rope.to_string();
+    std::vector<Painted> paints;
+    b.paints().on_paint = [&] {
+      auto lines = visible_lines(editor.read(b.app()));
+      paints.push_back({lines, doc().highlights(lines.first, lines.second), std::nullopt});
+    };
+    QTimer tick;  // as in Bench::pump_until
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
+    auto pump = [&] {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      for (Painted& p : paints)
+        if (!p.done) p.done = Clock::now();
+    };
+    auto start = Clock::now();
+    b.post(typed_key(c));
+    auto until = start + std::chrono::seconds(30);
+    while ((paints.empty() || doc().syntax_pending()) && Clock::now() < until) pump();
+    size_t settled = paints.size();  // a frame after the tree is done, as finishing it asks for one
+    auto last = Clock::now() + std::chrono::milliseconds(200);
+    while (paints.size() == settled && Clock::now() < last) pump();
+    b.paints().on_paint = nullptr;
+    check(!doc().syntax_pending(), "the reparse after a key did not finish");
+    const Editor& e = editor.read(b.app());
+    auto lines = visible_lines(e);
+    std::vector<HighlightRun> expected = fresh_highlights(e.document.rope.to_string(), e.document.language, lines);
+    auto shown = std::find_if(paints.begin(), paints.end(),
+                              [&](const Painted& p) { return p.lines == lines && p.runs == expected; });
+    if (shown == paints.end()) {
+      std::fprintf(stderr, "bench_qt_workspace: after '%s' no frame showed a fresh parse's highlights (%zu frames)\n",
+                   c == '\b' ? "Backspace" : std::string(1, c).c_str(), paints.size());
+      std::exit(1);
+    }
+    samples.ours_ms.push_back(ms(*shown->done - start));
+    samples.floor_ms.push_back(bare_reparse_ms(*e.document.language, prior, e.document.rope.to_string()));
+  };
+  editor.update(b.app(), [](Editor& e, Editor::Cx& c) { e.go_to_line(kBodyLine + 1, kStatementColumn + 1, c); });
+  std::string before = doc().rope.to_string();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::string_view opening : {"{", "\"", "/*"}) {
+      if (opening.size() > 1) b.type(Qt::Key_Slash, "/");  // the keys before the last, untimed
+      timed(opening.back());
+      timed('\b');
+      if (opening.size() > 1) b.type(Qt::Key_Backspace);
+      check(doc().rope.to_string() == before, "Backspace did not take the keys back");
+    }
+  }
+  return samples;
 }
 
 // Scrolls from the top to the end by one page per frame; each frame's time.
@@ -278,30 +466,22 @@ std::vector<double> scroll_pass(Bench& b, const ui::Entity<Editor>& editor, floa
   return frames;
 }
 
-// The longest frame of a scroll through the file, one page per frame. The
-// scroll is done kScrollPasses times and each frame counts with its best
-// time: a frame slow in every pass is slow, while one that the machine
-// (shared with other work) stalled once is not.
-double scroll_through(Bench& b) {
+// The frames of kScrollPasses scrolls through the file, one page per frame,
+// the first one cold (its lines never laid out or highlighted before).
+std::vector<double> scroll_through(Bench& b) {
   ui::Entity<Editor> editor = *b.active_editor();
   b.pump_for(std::chrono::milliseconds(100));
   const LayoutCache& layout = *editor.read(b.app()).layout;
   float page = static_cast<float>(layout.visible_lines) * layout.line_height;
-  for (int i = 0; i < 20; ++i) b.wheel_down(page);  // warm up
-  std::vector<double> best;
+  std::vector<double> all;
   for (int pass = 0; pass < kScrollPasses; ++pass) {
     std::vector<double> frames = scroll_pass(b, editor, page);
     check(frames.size() > kLines / (layout.visible_lines + 1), "the scroll took too few frames");
-    if (pass == 0) {
-      best = frames;
-      std::printf("scrolling, one pass: %zu frames of one page, median %.3f ms, p99 %.3f ms, longest %.3f ms\n",
-                  frames.size(), percentile(frames, 0.5), percentile(frames, 0.99), percentile(frames, 1.0));
-    }
-    for (size_t i = 0; i < std::min(best.size(), frames.size()); ++i) best[i] = std::min(best[i], frames[i]);
+    std::printf("scrolling, pass %d: %zu frames of one page, median %.3f ms, p99 %.3f ms, longest %.3f ms\n", pass + 1,
+                frames.size(), percentile(frames, 0.5), percentile(frames, 0.99), percentile(frames, 1.0));
+    all.insert(all.end(), frames.begin(), frames.end());
   }
-  std::printf("scrolling, each frame's best of %d passes: median %.3f ms, longest %.3f ms\n", kScrollPasses,
-              percentile(best, 0.5), percentile(best, 1.0));
-  return percentile(best, 1.0);
+  return all;
 }
 
 }  // namespace
@@ -362,18 +542,30 @@ int main() {
               static_cast<double>(huge_size) / 1e6);
 
   (void)b.quick_open("src/main.rs", rust);
-  Keystrokes keys = type_keys(b, rust);
+  ui::Entity<Editor> editor = start_typing(b, rust);
+  Keystrokes keys = type_keys(b, editor);
   std::printf("keystroke to painted frame (100,000-line Rust file, server attached): median %.3f ms, p99 %.3f ms\n",
               keys.median_ms, keys.p99_ms);
-  double longest = scroll_through(b);
+  ShapeKeys shapes = shape_keys_to_highlights(b, editor, kShapeRounds);
+  std::printf("keys that change the tree's shape, to the frame with a fresh parse's highlights: median %.1f ms, "
+              "longest %.1f ms; the bare parser's reparse after the same edits: median %.1f ms, longest %.1f ms "
+              "(%zu keys)\n",
+              percentile(shapes.ours_ms, 0.5), percentile(shapes.ours_ms, 1.0), percentile(shapes.floor_ms, 0.5),
+              percentile(shapes.floor_ms, 1.0), shapes.ours_ms.size());
+  std::vector<double> scrolled = scroll_through(b);
+  std::printf("scrolling, all %d passes: p99 %.3f ms, longest %.3f ms\n", kScrollPasses, percentile(scrolled, 0.99),
+              percentile(scrolled, 1.0));
 
   bench::figure("workspace_keystroke_to_frame_median", keys.median_ms, "ms", 1);
   bench::figure("workspace_keystroke_to_frame_p99", keys.p99_ms, "ms", 4);
+  auto total = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+  bench::figure("workspace_shape_keys_to_highlights_vs_reparse", total(shapes.ours_ms) / total(shapes.floor_ms), "x",
+                kShapeGoal);
   bench::figure("workspace_quick_open_100mb_to_frame", open_ms, "ms", 2 * load_ms);
   bench::figure("workspace_quick_open_100mb_vs_document_load", open_ms / load_ms, "x", 2);
   double limit = static_cast<double>(empty_rss) + 1.5 * static_cast<double>(huge_size);
   bench::figure("workspace_memory_100mb_open", static_cast<double>(open_rss) / 1e6, "MB", limit / 1e6);
   bench::figure("workspace_memory_100mb_open_growth_vs_file", growth / static_cast<double>(huge_size), "x", 1.5);
-  bench::figure("workspace_scroll_page_per_frame_longest", longest, "ms", 4);
+  bench::figure("workspace_scroll_page_per_frame_p99", percentile(scrolled, 0.99), "ms", 4);
   return 0;
 }

@@ -1,12 +1,16 @@
 // search::find_all over a 100 MB document already in memory: a rare literal
-// and a regular expression, against `rg -c` over the same file (read from
-// the page cache), the two taking turns in the same run. And the
+// and a regular expression, against a floor over the same bytes in one
+// block in memory (memchr for the first byte on as many threads, the rest
+// of the literal or pattern checked by hand) and against `rg -c` over the same file (read from the page cache,
+// its start-up on an empty file subtracted), all taking turns in the same
+// run and all counting the same matches. And the
 // worst patterns known, against the search budget: one that costs a little
 // at every position of a long run, and one that exhausts the per-attempt
 // backtracking limit on every line of source text.
 #include "core/rope.h"
 #include "core/search.h"
 #include "figures.h"
+#include "floors.h"
 #include "peers.h"
 
 #include <fmt/format.h>
@@ -74,17 +78,28 @@ void worst_pattern_figures() {
   }
 }
 
+// The rg-peer figures' two other sides. A match of the pattern
+// `quixotic_\d+_[a-z]+` checked by hand after its literal start.
+bool rest_of_marker(std::string_view text, size_t at) {
+  size_t i = at + std::string_view("quixotic_").size(), digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits || i >= text.size() || text[i] != '_') return false;
+  return i + 1 < text.size() && text[i + 1] >= 'a' && text[i + 1] <= 'z';
+}
+
 int main(int argc, char** argv) {
   bench::run_registered(argc, argv);
   worst_pattern_figures();
   bench::ScratchDir scratch;
   std::string text = generated_text(100'000'000);
-  std::string file = (scratch.path() / "big.txt").string();
+  std::string file = (scratch.path() / "big.txt").string(), empty = (scratch.path() / "empty.txt").string();
   std::ofstream(file, std::ios::binary) << text;
+  std::ofstream(empty, std::ios::binary).flush();
   velto::Rope rope(text);
-  text.clear();
-  text.shrink_to_fit();
 
+  // Ours over the rope; rg -c over the file (one line per match here, so its
+  // count of matching lines is the count of matches) and over an empty
+  // file; the floor over the same bytes in one block.
   struct Case {
     const char* name;
     std::string pattern;
@@ -96,15 +111,39 @@ int main(int argc, char** argv) {
   };
   for (const Case& c : cases) {
     auto re = compiled(c.pattern, c.regex);
-    size_t found = 0;
-    std::vector<std::string> argv = {"rg", "-c"};
-    if (!c.regex) argv.push_back("-F");
-    argv.push_back(c.pattern);
-    argv.push_back(file);
-    bench::Paired seconds = bench::interleaved(
-        9, [&] { return bench::time_best([&] { found = velto::search::find_all(rope, re).ranges.size(); }, 1); },
-        [&] { return bench::time_peer("rg", argv, 1); });
-    std::printf("%s: %zu matches\n", c.name, found);
-    bench::floor_figure(c.name, seconds, "rg", 1e3, "ms", 1.0);
+    std::vector<std::string> rg = {"rg", "-c"};
+    if (!c.regex) rg.push_back("-F");
+    rg.push_back(c.pattern);
+    std::vector<std::string> rg_empty = rg;
+    rg.push_back(file);
+    rg_empty.push_back(empty);
+    size_t found = 0, floor_found = 0;
+    bench::PeerTimes peer;
+    // Many rounds: rg's start-up varies by milliseconds on a busy machine,
+    // and both of its bests must be near its least.
+    std::vector<double> best = bench::best_of_rounds(
+        31, {[&] { return bench::time_best([&] { found = velto::search::find_all(rope, re).ranges.size(); }, 1); },
+            [&] {
+              return bench::time_best([&] {
+                floor_found = c.regex ? bench::count_occurrences(text, "quixotic_", rest_of_marker)
+                                      : bench::count_occurrences(text, c.pattern);
+              }, 1);
+            },
+            [&] {
+              return peer.keep_full(bench::run_peer(rg), 0, [&](const std::string& out) {
+                return out == std::to_string(found) + "\n" ? std::string()
+                                                           : "it counted " + out + " where we found " + std::to_string(found);
+              });
+            },
+            [&] { return peer.keep_empty(bench::run_peer(rg_empty), 1); }});
+    std::printf("%s: %zu matches, the floor %zu\n", c.name, found, floor_found);
+    bench::Paired floor{best[0], best[1]};
+    if (floor_found == found && found > 0) {
+      bench::floor_figure(c.name, floor, c.regex ? "memchr_and_check" : "memchr", 1e3, "ms", 1.5);
+    } else {
+      std::printf("%s: the floor found %zu matches where we found %zu\n", c.name, floor_found, found);
+      bench::failed_figure(std::string(c.name) + (c.regex ? "_vs_memchr_and_check" : "_vs_memchr"), "x", 1.5);
+    }
+    bench::peer_figure(c.name, best[0], "rg", peer, 1.0);
   }
 }

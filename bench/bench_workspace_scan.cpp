@@ -4,20 +4,21 @@
 //
 // The workspace runs on the test platform with a dispatcher of its own
 // here: background jobs go to a real thread pool, foreground jobs run on
-// this thread between frames, each one timed. The figure is the longest
+// this thread between frames, each one timed. One figure is the longest
 // foreground job of the scan (its goal: 4 ms, a frame's budget at 120 Hz
-// with room to draw); the total time to quick open is printed beside
-// `rg --files` over the same tree. A second run rescans the unchanged
-// folder, which keeps the shared list (the common case on every window
-// activation), and a third sets the folder again with a query typed in quick
-// open, whose re-ranking of every file is the longest step of all.
+// with room to draw). A second run rescans the unchanged folder, which keeps
+// the shared list (the common case on every window activation), and a third
+// sets the folder again with a query typed in quick open, whose re-ranking
+// of every file is the longest step of all.
 //
-// Measured (release, machine shared with other builds): 65-121 ms to quick
-// open against rg's 93 ms; the longest foreground job 0.1 ms, 1.4 ms with a
-// typed query (handing the ranked rows over and dropping the old list). Before
-// the listing was dropped, released and ranked off the main thread, an
-// unchanged rescan held the main thread 19 ms (freeing 100,000 paths) and a
-// typed query 41 ms (ranking them).
+// The time to quick open is taken over scans from the start (each after the
+// folder was set to an empty one), taking turns with a readdir walk of the
+// same folders on as many threads (the floor) and `rg --files --hidden` (its
+// start-up over an empty folder subtracted); all must list the same files.
+//
+// Before the listing was dropped, released and ranked off the main thread,
+// an unchanged rescan held the main thread 19 ms (freeing 100,000 paths) and
+// a typed query 41 ms (ranking them).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,7 @@
 #include "core/project.h"
 #include "../tests/core/fs_fixture.h"  // ScopedEnv
 #include "figures.h"
+#include "floors.h"
 #include "peers.h"
 #include "ui/channel.h"
 #include "ui/test/test_platform.h"
@@ -67,9 +70,10 @@ class LiveDispatcher final : public ui::Dispatcher {
   ui::Instant now() const override { return Clock::now(); }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
 
-  // Runs the foreground jobs that are due, waiting for work until `until`;
-  // returns the durations of the jobs it ran.
-  std::vector<Clock::duration> run_until(Clock::time_point until) {
+  // Runs the foreground jobs that are due, waiting for work until `until`
+  // or until `done` holds after a job; returns the durations of the jobs it
+  // ran.
+  std::vector<Clock::duration> run_until(Clock::time_point until, const std::function<bool()>& done = nullptr) {
     std::vector<Clock::duration> ran;
     for (;;) {
       std::function<void()> job;
@@ -89,6 +93,7 @@ class LiveDispatcher final : public ui::Dispatcher {
       Clock::time_point start = Clock::now();
       job();
       ran.push_back(Clock::now() - start);
+      if (done && done()) return ran;
     }
   }
 
@@ -198,13 +203,14 @@ class Bench {
   }
 
   // Draws frames every 8 ms and runs the foreground jobs between them until
-  // quick open holds `expected` project files, or 60 s pass.
+  // quick open holds `expected` project files (the time taken when the job
+  // that hands them over ends), or 60 s pass.
   Run drive(Clock::time_point started, size_t expected) {
     Run run;
     const Clock::time_point give_up = started + std::chrono::seconds(60);
     for (Clock::time_point next = Clock::now(); Clock::now() < give_up;) {
       next += std::chrono::milliseconds(8);
-      for (Clock::duration job : platform_->live().run_until(next)) {
+      for (Clock::duration job : platform_->live().run_until(next, [&] { return picker_has(expected); })) {
         run.longest = std::max(run.longest, job);
         ++run.jobs;
       }
@@ -218,6 +224,12 @@ class Bench {
       ++run.frames;
     }
     fail("quick open never received the listing");
+  }
+
+  // Quick open's project files.
+  std::vector<std::string> quick_open_paths() {
+    const Workspace& ws = app_->window(*window_)->root<Workspace>()->read(*app_);
+    return *ws.picker->read(*app_).files.project;
   }
 
   bool picker_has(size_t expected) {
@@ -278,6 +290,51 @@ int main(int argc, char** argv) {
   })->Unit(benchmark::kMillisecond);
   bench::run_registered(argc, argv);
 
+  // Scans from the start, taking turns with a readdir walk of the same
+  // folders and `rg --files` (and rg over an empty folder): each scan
+  // follows one of the empty folder, so that it lists every file afresh.
+  // All must list the same files.
+  fs::path empty = scratch.path() / "empty";
+  fs::create_directories(empty);
+  std::vector<std::string> listed, walked;
+  bench::PeerTimes rg;
+  auto rescan = [&] {
+    b.in_workspace([&](Workspace& ws, ui::Window&, Workspace::Cx& cx) { ws.set_folder(empty, cx); });
+    (void)b.drive(Clock::now(), 0);
+    Clock::time_point from = Clock::now();
+    b.in_workspace([&](Workspace& ws, ui::Window&, Workspace::Cx& cx) { ws.set_folder(tree, cx); });
+    double total = b.drive(from, made).total_s;
+    listed = b.quick_open_paths();
+    return total;
+  };
+  std::vector<double> best = bench::best_of_rounds(
+      7, {rescan,
+          [&] {
+            std::vector<std::string>().swap(walked);  // untimed, as the scan lets go of its old list elsewhere
+            return bench::time_best(
+                [&] { walked = bench::walk_files(tree.string(), [](std::string_view) { return false; }); }, 1);
+          },
+          [&] {
+            return rg.keep_full(bench::run_peer({"rg", "--files", "--hidden", tree.string()}), 0, [&](const std::string& out) {
+              std::vector<std::string> lines = bench::lines_of(out), ours = listed;
+              std::string prefix = tree.string() + "/";
+              for (std::string& line : lines) line = line.starts_with(prefix) ? line.substr(prefix.size()) : "";
+              std::sort(lines.begin(), lines.end());
+              std::sort(ours.begin(), ours.end());
+              return lines == ours ? std::string() : std::string("its listing differs from quick open's");
+            });
+          },
+          [&] { return rg.keep_empty(bench::run_peer({"rg", "--files", "--hidden", empty.string()}), 1); }});
+  std::sort(listed.begin(), listed.end());
+  std::sort(walked.begin(), walked.end());
+  std::printf("scans from the start: best %.1f ms to quick open (%zu files); the walk %.1f ms (%zu files)\n",
+              best[0] * 1e3, listed.size(), best[1] * 1e3, walked.size());
+  if (listed == walked && listed.size() == made)
+    bench::floor_figure("workspace_scan_100k_to_quick_open", {best[0], best[1]}, "readdir_walk", 1e3, "ms", 2.0);
+  else
+    bench::failed_figure("workspace_scan_100k_to_quick_open_vs_readdir_walk", "x", 2.0);
+  bench::peer_figure("workspace_scan_100k_to_quick_open", best[0], "rg_files", rg, 2.0);
+
   // A query typed before the listing lands: the listing re-ranks it.
   b.in_workspace([](Workspace& ws, ui::Window&, Workspace::Cx& cx) {
     ws.picker->update(cx, [](Picker& p, Picker::Context& pcx) {
@@ -292,8 +349,6 @@ int main(int argc, char** argv) {
   std::printf("setting the folder again: %.3f ms\n", std::chrono::duration<double, std::milli>(switching).count());
   typed.longest = std::max(typed.longest, switching);
 
-  double rg = bench::time_peer("rg", {"rg", "--files", tree.string()});
-  bench::ratio_figure("workspace_scan_100k_to_quick_open", first.total_s, "rg_files", rg, 2.0);
   std::printf("longest foreground job of an unchanged rescan: %.3f ms\n",
               std::chrono::duration<double, std::milli>(longest_rescan).count());
   bench::figure("workspace_scan_100k_longest_foreground_job",

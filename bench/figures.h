@@ -1,6 +1,6 @@
 // Shared by the benchmark programs: the closing figure lines that bench/run
-// collects, timing of peer commands run in the same process run, and
-// generated inputs kept in a temporary folder.
+// collects, timing of our code against its floor in rounds, and a temporary
+// folder for generated inputs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,28 +27,11 @@ inline void figure(const std::string& name, double value, const std::string& uni
   std::fflush(stdout);
 }
 
-// Seconds a command takes, best of `runs`; its output goes to /dev/null.
-// Returns a negative value when the peer is not installed or fails.
-inline double time_command(const std::vector<std::string>& argv, int runs = 3) {
-  double best = -1;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) return -1;
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (best < 0 || s < best) best = s;
-  }
-  return best;
+// A figure whose two sides could not be compared (a peer failed, or a
+// result differed from what it must be): always missed.
+inline void failed_figure(const std::string& name, const std::string& unit, double goal) {
+  std::printf("figure %s nan %s goal %.4g missed\n", name.c_str(), unit.c_str(), goal);
+  std::fflush(stdout);
 }
 
 // Best wall time of `fn` over `runs` calls, in seconds.
@@ -72,26 +55,34 @@ struct Paired {
   double floor = -1;
 };
 
-// Runs `ours` and `floor` (each returning the time of one measurement, or a
-// negative value on failure) `rounds` times, alternating which goes first.
+// Runs each of `sides` (each returning the seconds of one measurement, or a
+// negative value on failure) once per round for `rounds` rounds, the order
+// rotating from one round to the next; the best time of each, or -1 for a
+// side that failed (it is not run again).
+inline std::vector<double> best_of_rounds(int rounds, const std::vector<std::function<double()>>& sides) {
+  std::vector<double> best(sides.size(), -1);
+  std::vector<bool> failed(sides.size(), false);
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t i = 0; i < sides.size(); ++i) {
+      size_t side = (static_cast<size_t>(r) + i) % sides.size();
+      if (failed[side]) continue;
+      double t = sides[side]();
+      if (t < 0) {
+        failed[side] = true;
+        best[side] = -1;
+      } else if (best[side] < 0 || t < best[side]) {
+        best[side] = t;
+      }
+    }
+  }
+  return best;
+}
+
+// Runs `ours` and `floor` `rounds` times, alternating which goes first.
 template <typename Ours, typename Floor>
 Paired interleaved(int rounds, Ours&& ours, Floor&& floor) {
-  Paired best;
-  auto keep = [](double& kept, double t) {
-    if (t >= 0 && (kept < 0 || t < kept)) kept = t;
-  };
-  bool floor_failed = false;
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) keep(best.ours, ours());
-    if (!floor_failed) {
-      double t = floor();
-      floor_failed = t < 0;
-      keep(best.floor, t);
-    }
-    if (r % 2 == 1) keep(best.ours, ours());
-  }
-  if (floor_failed) best.floor = -1;
-  return best;
+  std::vector<double> best = best_of_rounds(rounds, {std::forward<Ours>(ours), std::forward<Floor>(floor)});
+  return {best[0], best[1]};
 }
 
 // Prints both times (`scale` and `unit` for reading them, e.g. 1e9 and "ns")

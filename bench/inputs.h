@@ -1,16 +1,16 @@
 // Inputs that several benchmarks share: the generated source texts whose
-// figures are compared across programs, and a file's bytes mapped the way
-// the document load figure reads them.
+// figures are compared across programs, and a file loaded into a document
+// the way the editor loads it.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <string>
-#include <string_view>
+
+#include "core/document.h"
+#include "core/files.h"
+#include "core/language.h"
 
 namespace bench {
 
@@ -42,30 +42,20 @@ inline std::string rust_functions(size_t lines) {
   return s;
 }
 
-// The file's bytes, mapped: the document copies them into its rope, so no
-// intermediate buffer is needed.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
-      size_ = static_cast<size_t>(st.st_size);
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (p != MAP_FAILED) data_ = static_cast<const char*>(p);
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
-
- private:
-  const char* data_ = nullptr;
-  size_t size_ = 0;
+// A file loaded into a Document as the editor opens it: files::load, then
+// the document over the loaded bytes, whose UTF-8 the load has checked. The
+// loaded bytes are kept, as the editor frees them on another thread; the
+// caller lets go of both after its timing. Null when the file can't be
+// loaded.
+struct LoadedDocument {
+  velto::Loaded file;
+  velto::Document document;
 };
+inline std::unique_ptr<LoadedDocument> load_document(const std::filesystem::path& path) {
+  auto loaded = velto::files::load(path);
+  if (!loaded) return nullptr;
+  velto::Document document(loaded->text.view(), velto::language::for_path(path), 4, false, velto::Utf8::Checked);
+  return std::make_unique<LoadedDocument>(LoadedDocument{std::move(*loaded), std::move(document)});
+}
 
 }  // namespace bench

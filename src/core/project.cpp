@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <functional>
 #include <thread>
 #include <cstdlib>
 #include <memory>
@@ -253,19 +254,52 @@ Listing read_listing(const std::string& abs) {
   return listing;
 }
 
-// Reads folders ahead of the walk on worker threads, so that the kernel's
-// directory reads overlap while the walk itself stays in order. The walk
-// reads a folder itself when no worker has started on it yet.
+std::shared_ptr<const Level> level_for(const std::shared_ptr<const Level>& parent, const std::string& rel,
+                                       const Listing& listing) {
+  if (!listing.dot_ignore && !listing.gitignore) return parent;
+  auto level = std::make_shared<Level>();
+  level->parent = parent;
+  size_t strip = rel.empty() ? 0 : rel.size() + 1;
+  if (listing.dot_ignore) level->dot_ignore = Scope{ignore::Rules::parse(*listing.dot_ignore), {}, strip};
+  if (listing.gitignore) level->gitignore = Scope{ignore::Rules::parse(*listing.gitignore), {}, strip};
+  if (level->dot_ignore.rules.empty() && level->gitignore.rules.empty()) return parent;
+  return level;
+}
+
+struct Slot;
+
+// One open folder of the walk: its entries, already decided (files and
+// folders to visit keep their type, everything else is typed 0, names are
+// paths from the root), and its subfolders on their way.
+struct Frame {
+  std::shared_ptr<const Level> level;
+  std::vector<Child> children;
+  std::vector<std::shared_ptr<Slot>> slots;
+  size_t next = 0;
+};
+
+// A folder to open: where it is, the rules above it, and once opened its
+// frame.
+struct Slot {
+  Slot(std::string abs, std::string rel, std::shared_ptr<const Level> parent)
+      : abs(std::move(abs)), rel(std::move(rel)), parent(std::move(parent)) {}
+  std::string abs;
+  std::string rel;
+  std::shared_ptr<const Level> parent;
+  enum class State { Queued, Running, Done } state = State::Queued;
+  Frame frame;
+};
+
+// Opens folders ahead of the walk on worker threads: each reads a folder,
+// its ignore files, decides its entries and queues its subfolders, so that
+// the kernel's directory reads and the decisions run side by side while
+// the walk itself, which only collects the names, stays in order. The walk
+// opens a folder itself when no worker has started on it yet.
 class Prefetcher {
  public:
-  struct Slot {
-    explicit Slot(std::string path) : abs(std::move(path)) {}
-    std::string abs;
-    enum class State { Queued, Running, Done } state = State::Queued;
-    Listing listing;
-  };
+  using Open = std::function<Frame(const Slot&, Prefetcher&)>;
 
-  explicit Prefetcher(unsigned workers) {
+  Prefetcher(unsigned workers, Open open) : open_(std::move(open)) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~Prefetcher() {
@@ -290,15 +324,15 @@ class Prefetcher {
     queued_.notify_all();
   }
 
-  Listing take(Slot& slot) {
+  Frame take(Slot& slot) {
     std::unique_lock lock(mutex_);
     if (slot.state == Slot::State::Queued) {
       slot.state = Slot::State::Running;
       lock.unlock();
-      return read_listing(slot.abs);
+      return open_(slot, *this);
     }
     done_.wait(lock, [&] { return slot.state == Slot::State::Done; });
-    return std::move(slot.listing);
+    return std::move(slot.frame);
   }
 
  private:
@@ -312,42 +346,21 @@ class Prefetcher {
       if (slot->state != Slot::State::Queued) continue;
       slot->state = Slot::State::Running;
       lock.unlock();
-      Listing listing = read_listing(slot->abs);
+      Frame frame = open_(*slot, *this);
       lock.lock();
-      slot->listing = std::move(listing);
+      slot->frame = std::move(frame);
       slot->state = Slot::State::Done;
       done_.notify_all();
     }
   }
 
+  Open open_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable done_;
   std::deque<std::shared_ptr<Slot>> queue_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
-};
-
-std::shared_ptr<const Level> level_for(const std::shared_ptr<const Level>& parent, const std::string& rel,
-                                       const Listing& listing) {
-  if (!listing.dot_ignore && !listing.gitignore) return parent;
-  auto level = std::make_shared<Level>();
-  level->parent = parent;
-  size_t strip = rel.empty() ? 0 : rel.size() + 1;
-  if (listing.dot_ignore) level->dot_ignore = Scope{ignore::Rules::parse(*listing.dot_ignore), {}, strip};
-  if (listing.gitignore) level->gitignore = Scope{ignore::Rules::parse(*listing.gitignore), {}, strip};
-  if (level->dot_ignore.rules.empty() && level->gitignore.rules.empty()) return parent;
-  return level;
-}
-
-// One open folder of the walk: its entries, already decided (files and
-// folders to visit keep their type, everything else is typed 0), and the
-// listings of its subfolders on their way.
-struct Frame {
-  std::shared_ptr<const Level> level;
-  std::vector<Child> children;
-  std::vector<std::shared_ptr<Prefetcher::Slot>> slots;
-  size_t next = 0;
 };
 
 unsigned worker_count() {
@@ -377,17 +390,18 @@ bool path_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-std::vector<fs::path> list_project(const fs::path& root, size_t limit) {
+std::vector<std::string> list_project(const fs::path& root, size_t limit) {
   std::string root_abs = absolute_root(root);
   Start start = read_parents(root_abs);
-  Prefetcher prefetcher(worker_count());
-
-  auto open = [&](const std::string& rel, const std::shared_ptr<const Level>& parent, Listing listing) {
+  // Reads and decides one folder; runs on the workers or on the walk.
+  auto open = [&](const Slot& slot, Prefetcher& prefetcher) {
+    const std::string& rel = slot.rel;
+    Listing listing = read_listing(slot.abs);
     Frame frame;
-    frame.level = level_for(parent, rel, listing);
+    frame.level = level_for(slot.parent, rel, listing);
     frame.children = std::move(listing.children);
     frame.slots.resize(frame.children.size());
-    std::vector<std::shared_ptr<Prefetcher::Slot>> wanted;
+    std::vector<std::shared_ptr<Slot>> wanted;
     for (size_t i = 0; i < frame.children.size(); ++i) {
       Child& child = frame.children[i];
       if (child.type != DT_DIR && child.type != DT_REG) {  // links, sockets, devices
@@ -401,19 +415,20 @@ std::vector<fs::path> list_project(const fs::path& root, size_t limit) {
       if (ignored(frame.level.get(), start.fixed, child.name, name, is_dir)) {
         child.type = 0;
       } else if (is_dir) {
-        frame.slots[i] = std::make_shared<Prefetcher::Slot>(root_abs + "/" + child.name);
+        frame.slots[i] = std::make_shared<Slot>(root_abs + "/" + child.name, child.name, frame.level);
         wanted.push_back(frame.slots[i]);
       }
     }
     prefetcher.request(wanted);
     return frame;
   };
+  Prefetcher prefetcher(worker_count(), open);
 
   // Depth first with the entries of each folder in byte order: the files
   // come out already in component order.
   std::vector<std::string> kept;
   std::vector<Frame> stack;
-  stack.push_back(open(std::string(), start.level, read_listing(root_abs)));
+  stack.push_back(open(Slot(root_abs, std::string(), start.level), prefetcher));
   while (!stack.empty() && kept.size() < limit) {
     Frame& frame = stack.back();
     if (frame.next == frame.children.size()) {
@@ -425,20 +440,14 @@ std::vector<fs::path> list_project(const fs::path& root, size_t limit) {
     if (child.type == DT_REG) {
       kept.push_back(std::move(child.name));
     } else if (child.type == DT_DIR) {
-      std::shared_ptr<Prefetcher::Slot> slot = std::move(frame.slots[i]);
-      std::shared_ptr<const Level> level = frame.level;
-      std::string rel = std::move(child.name);
-      Listing listing = prefetcher.take(*slot);
-      stack.push_back(open(rel, level, std::move(listing)));  // `frame` is not used after this
+      std::shared_ptr<Slot> slot = std::move(frame.slots[i]);
+      stack.push_back(prefetcher.take(*slot));  // `frame` is not used after this
     }
   }
 
   auto less = [](const std::string& a, const std::string& b) { return path_less(a, b); };
   if (!std::is_sorted(kept.begin(), kept.end(), less)) std::stable_sort(kept.begin(), kept.end(), less);
-  std::vector<fs::path> paths;
-  paths.reserve(kept.size());
-  for (std::string& rel : kept) paths.emplace_back(std::move(rel));
-  return paths;
+  return kept;
 }
 
 }  // namespace velto::files

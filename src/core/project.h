@@ -18,14 +18,18 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace velto::files {
 
-// File paths relative to `root`, at most `limit` of them, sorted component
-// by component ("a/b" before "a-b"). Never fails: unreadable parts are left
-// out. Safe to run on a background thread.
-std::vector<std::filesystem::path> list_project(const std::filesystem::path& root, size_t limit);
+// File paths relative to `root` (their bytes), at most `limit` of them,
+// sorted component by component ("a/b" before "a-b"). Never fails:
+// unreadable parts are left out. Safe to run on a background thread. Plain
+// strings, laid out one after the other as they are listed: a path object
+// would also hold a list of its components, several times its text, which
+// quick open, reading every name per keystroke, would step over.
+std::vector<std::string> list_project(const std::filesystem::path& root, size_t limit);
 
 // The ordering of `list_project`: component by component, bytes within one.
 bool path_less(std::string_view a, std::string_view b);

@@ -18,9 +18,7 @@ using testing::TempDir;
 using testing::write_file;
 
 std::vector<std::string> listed(const fs::path& root, size_t limit = 200'000) {
-  std::vector<std::string> out;
-  for (auto& p : files::list_project(root, limit)) out.push_back(p.string());
-  return out;
+  return files::list_project(root, limit);
 }
 
 TEST(Glob, GitPatternSyntax) {

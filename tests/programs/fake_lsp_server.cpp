@@ -88,7 +88,7 @@ void send(const Json& message) {
 
 void respond(const Json& id, const Json& result) { send({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}); }
 
-// Input through a buffer, so that a benchmark measures the client, not us.
+// Input through a buffer, as a server reads its input.
 struct Input {
   char buffer[65536];
   std::size_t pos = 0, len = 0;
@@ -143,84 +143,6 @@ bool read_message(Input& in, std::string& line, std::string& body) {
   }
   return in.exact(body, length);
 }
-
-// The answer to an echo request, made from the request's own text without
-// building its tree (nothing for any other message, or for one this reading
-// is unsure of, which the full parser then reads): the round-trip benchmark
-// times the client, not this server's parsing.
-class Echo {
- public:
-  // The framed answer, written into `out` (kept by the caller from one
-  // answer to the next); false when this reading has none.
-  bool answer(std::string_view body, std::string& out) {
-    std::string_view method, id, params;
-    if (!members(body, [&](std::string_view key, std::string_view value) {
-          if (key == "\"method\"") method = value;
-          if (key == "\"id\"") id = value;
-          if (key == "\"params\"") params = value;
-        }))
-      return false;
-    if (method != "\"echo\"" || id.empty() || params.empty()) return false;
-    constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", middle = R"(,"result":)";
-    std::size_t size = head.size() + id.size() + middle.size() + params.size() + 1;
-    char length[48];
-    int written = std::snprintf(length, sizeof length, "Content-Length: %zu\r\n\r\n", size);
-    out.assign(length, static_cast<std::size_t>(written));
-    out.append(head).append(id).append(middle).append(params).append("}");
-    return true;
-  }
-
- private:
-  // The end of the string that starts at `at` (just past its closing quote).
-  static std::size_t string_end(std::string_view text, std::size_t at) {
-    for (std::size_t i = at + 1; i < text.size(); ++i) {
-      if (text[i] == '\\') ++i;
-      else if (text[i] == '"') return i + 1;
-    }
-    return std::string_view::npos;
-  }
-  // The end of the value that starts at `at`: a string, a nested object or
-  // array (its brackets counted outside strings), or a bare word or number.
-  static std::size_t value_end(std::string_view text, std::size_t at) {
-    if (at >= text.size()) return std::string_view::npos;
-    if (text[at] == '"') return string_end(text, at);
-    if (text[at] == '{' || text[at] == '[') {
-      int depth = 0;
-      for (std::size_t i = at; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"') {
-          i = string_end(text, i);
-          if (i == std::string_view::npos) return i;
-          --i;
-        } else if (c == '{' || c == '[') {
-          ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-          return i + 1;
-        }
-      }
-      return std::string_view::npos;
-    }
-    std::size_t end = text.find_first_of(",}", at);
-    return end;
-  }
-  // Calls f(key, value) with the raw text of each member of a compact
-  // top-level object; false when the text is not one.
-  template <class F>
-  static bool members(std::string_view text, F&& f) {
-    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
-    std::size_t at = 1;
-    while (at < text.size() - 1) {
-      if (text[at] != '"') return false;
-      std::size_t key_end = string_end(text, at);
-      if (key_end == std::string_view::npos || key_end >= text.size() || text[key_end] != ':') return false;
-      std::size_t end = value_end(text, key_end + 1);
-      if (end == std::string_view::npos || end >= text.size() || (text[end] != ',' && text[end] != '}')) return false;
-      f(text.substr(at, key_end - at), text.substr(key_end + 1, end - key_end - 1));
-      at = end + 1;
-    }
-    return true;
-  }
-};
 
 Json open_descriptors() {
   Json fds = Json::array();
@@ -313,15 +235,10 @@ int main(int argc, char** argv) {
   std::ofstream log;
   if (!options.log.empty()) log.open(options.log, std::ios::app);
 
-  std::string line, body, answer;
+  std::string line, body;
   Script script;
   auto in = std::make_unique<Input>();
-  Echo echo;
   while (read_message(*in, line, body)) {
-    if (!log.is_open() && echo.answer(body, answer)) {
-      write_raw(answer);
-      continue;
-    }
     Json message = Json::parse(body, nullptr, false);
     if (log.is_open()) {
       log << now_ms() << ' ' << body << '\n';

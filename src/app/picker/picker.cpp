@@ -59,56 +59,17 @@ std::optional<uint64_t> number(std::string_view text) {
   return value;
 }
 
-// A cheap necessary condition for a fuzzy match of an ASCII query against
-// an ASCII candidate: its folded characters in order. Candidates with other
-// characters are left to the matcher (some fold to ASCII letters), as are
-// all candidates of a query with other characters.
-class Prefilter {
- public:
-  enum class Verdict { NoMatch, Ascii, Other };
-
-  explicit Prefilter(std::string_view query) {
-    for (char c : query) {
-      unsigned char b = static_cast<unsigned char>(c);
-      if (b >= 0x80) {
-        usable_ = false;
-        return;
-      }
-      if (b == ' ' || (b >= '\t' && b <= '\r')) continue;
-      needle_.push_back(static_cast<char>(fold(b)));
-    }
-  }
-
-  Verdict check(std::string_view candidate) const {
-    size_t k = 0;
-    const size_t n = usable_ ? needle_.size() : 0;
-    unsigned char high = 0;
-    for (char c : candidate) {
-      unsigned char b = static_cast<unsigned char>(c);
-      high |= b;
-      if (k < n && fold(b) == static_cast<unsigned char>(needle_[k])) ++k;
-    }
-    if (high >= 0x80) return Verdict::Other;
-    return k == n ? Verdict::Ascii : Verdict::NoMatch;
-  }
-
- private:
-  static unsigned char fold(unsigned char b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
-  std::string needle_;
-  bool usable_ = true;
-};
-
-// Scores one candidate's bytes, lossy where they are not UTF-8.
-std::optional<fuzzy::Match> score(std::string_view text, const Prefilter& filter, std::string_view raw) {
-  switch (filter.check(raw)) {
-    case Prefilter::Verdict::NoMatch:
-      return std::nullopt;
-    case Prefilter::Verdict::Ascii:
-      return fuzzy::score(text, raw);
-    case Prefilter::Verdict::Other:
-      break;
-  }
-  return fuzzy::score(text, files::lossy_utf8(raw));
+// `f` (a fuzzy::Query's match or rank) over one candidate's bytes, lossy
+// where they are not UTF-8; `ascii` (rank_ascii) for an ASCII name, the
+// common case, read in place.
+template <typename F, typename Ascii>
+auto scored(std::string_view raw, F&& f, Ascii&& ascii) -> decltype(f(raw)) {
+  if (fuzzy::is_ascii(raw)) return ascii(raw);
+  return f(files::lossy_utf8(raw));
+}
+template <typename F>
+auto scored(std::string_view raw, F&& f) -> decltype(f(raw)) {
+  return scored(raw, f, f);
 }
 
 }  // namespace
@@ -137,13 +98,13 @@ std::optional<LineColumn> parse_line(std::string_view text) {
 
 std::vector<size_t> duplicates(const PickerFiles& files) {
   std::vector<size_t> out;
-  const std::vector<fs::path>& project = *files.project;
+  const std::vector<std::string>& project = *files.project;
   for (const fs::path& recent : files.recent) {
     std::string key = paths::normal(recent).native();
-    auto it = std::lower_bound(project.begin(), project.end(), key, [](const fs::path& p, const std::string& k) {
-      return files::path_less(p.native(), k);
-    });
-    if (it != project.end() && paths::same(*it, recent)) out.push_back(static_cast<size_t>(it - project.begin()));
+    auto it = std::lower_bound(project.begin(), project.end(), key,
+                               [](const std::string& p, const std::string& k) { return files::path_less(p, k); });
+    if (it != project.end() && paths::same(fs::path(*it), recent))
+      out.push_back(static_cast<size_t>(it - project.begin()));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -151,30 +112,52 @@ std::vector<size_t> duplicates(const PickerFiles& files) {
 
 namespace {
 
-// `rank` over the candidate indices [begin, end).
+// The bytes of candidate `i`: a recent file, then the project's.
+std::string_view candidate(const PickerFiles& files, size_t i) {
+  return i < files.recent.size() ? std::string_view(files.recent[i].native())
+                                 : std::string_view((*files.project)[i - files.recent.size()]);
+}
+
+// A score without positions: a ranking of every candidate asks the
+// positions of its kept rows only.
+struct Ranked {
+  int64_t score = 0;
+  size_t index = 0;
+};
+
+// `rank` over the candidate indices [begin, end), yielding Scored, or
+// without `positions` Ranked.
+template <bool positions, typename Yield>
 void rank_range(std::string_view text, const PickerFiles& files, std::span<const size_t> dups, size_t begin,
-                size_t end, const std::function<bool(Scored&&)>& yield) {
-  Prefilter filter(text);
+                size_t end, Yield&& yield) {
+  fuzzy::Query query(text);
   const size_t recent_count = files.recent.size();
-  const std::vector<fs::path>& project = *files.project;
   for (size_t i = begin; i < end; ++i) {
     const bool recent = i < recent_count;
-    const size_t j = i - recent_count;
-    if (!recent && std::binary_search(dups.begin(), dups.end(), j)) continue;
-    auto m = score(text, filter, recent ? files.recent[i].native() : project[j].native());
-    if (m && !yield(Scored{m->score + (recent ? RECENT_BONUS : 0), i, std::move(m->positions)})) return;
+    if (!recent && std::binary_search(dups.begin(), dups.end(), i - recent_count)) continue;
+    const int64_t bonus = recent ? RECENT_BONUS : 0;
+    if constexpr (positions) {
+      auto m = scored(candidate(files, i), [&](std::string_view c) { return query.match(c); });
+      if (m && !yield(Scored{m->score + bonus, i, std::move(m->positions)})) return;
+    } else {
+      auto score = scored(candidate(files, i), [&](std::string_view c) { return query.rank(c); },
+                          [&](std::string_view c) { return query.rank_ascii(c); });
+      if (score && !yield(Ranked{*score + bonus, i})) return;
+    }
   }
 }
 
 // The first rows in `ordered`'s order: score descending, then index.
-bool ahead(const Scored& a, const Scored& b) { return a.score != b.score ? a.score > b.score : a.index < b.index; }
+constexpr auto ahead = [](const auto& a, const auto& b) {
+  return a.score != b.score ? a.score > b.score : a.index < b.index;
+};
 
 // Keeps the `keep` best of what it is given, in amortised linear time.
 struct Best {
   size_t keep;
-  std::vector<Scored> kept;
-  bool add(Scored&& s) {
-    kept.push_back(std::move(s));
+  std::vector<Ranked> kept;
+  bool add(Ranked r) {
+    kept.push_back(r);
     if (kept.size() >= 4 * keep) trim();
     return true;
   }
@@ -192,7 +175,7 @@ constexpr size_t kParallelCandidates = 16384;
 
 void rank(std::string_view text, const PickerFiles& files, std::span<const size_t> dups,
           const std::function<bool(Scored&&)>& yield) {
-  rank_range(text, files, dups, 0, files.recent.size() + files.project->size(), yield);
+  rank_range<true>(text, files, dups, 0, files.recent.size() + files.project->size(), yield);
 }
 
 std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::span<const size_t> dups) {
@@ -200,7 +183,7 @@ std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::s
   if (text.empty()) {
     // Every candidate matches: the first rows in candidate order are the rows.
     std::vector<Scored> first;
-    rank_range(text, files, dups, 0, total, [&](Scored&& s) {
+    rank_range<true>(text, files, dups, 0, total, [&](Scored&& s) {
       first.push_back(std::move(s));
       return first.size() < MAX_ROWS;
     });
@@ -211,16 +194,25 @@ std::vector<Scored> best(std::string_view text, const PickerFiles& files, std::s
   size_t parts = std::clamp<size_t>(total / kParallelCandidates, 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
   std::vector<Best> winners(parts, Best{MAX_ROWS, {}});
   auto work = [&](size_t k) {
-    rank_range(text, files, dups, total * k / parts, total * (k + 1) / parts,
-               [&](Scored&& s) { return winners[k].add(std::move(s)); });
+    rank_range<false>(text, files, dups, total * k / parts, total * (k + 1) / parts,
+                      [&](Ranked r) { return winners[k].add(r); });
     winners[k].trim();
   };
   std::vector<std::thread> threads;
   for (size_t k = 1; k < parts; ++k) threads.emplace_back(work, k);
   work(0);
   for (std::thread& t : threads) t.join();
+  Best all{MAX_ROWS, {}};
+  for (Best& w : winners) all.kept.insert(all.kept.end(), w.kept.begin(), w.kept.end());
+  all.trim();
+  // The positions of the rows to be shown.
+  fuzzy::Query query(text);
   std::vector<Scored> out;
-  for (Best& w : winners) std::move(w.kept.begin(), w.kept.end(), std::back_inserter(out));
+  out.reserve(all.kept.size());
+  for (const Ranked& r : all.kept) {
+    auto m = scored(candidate(files, r.index), [&](std::string_view c) { return query.match(c); });
+    out.push_back(Scored{r.score, r.index, m ? std::move(m->positions) : std::vector<size_t>{}});
+  }
   return out;
 }
 
@@ -301,10 +293,11 @@ ui::Entity<Picker> Picker::new_(PickerFiles files, std::vector<std::pair<Command
 
 std::string_view Picker::query_text(ui::App& app) const { return query.read(app).text; }
 
-const fs::path* Picker::path_of(size_t index) const {
-  if (index < files.recent.size()) return &files.recent[index];
+std::optional<fs::path> Picker::path_of(size_t index) const {
+  if (index < files.recent.size()) return files.recent[index];
   index -= files.recent.size();
-  return index < files.project->size() ? &(*files.project)[index] : nullptr;
+  if (index >= files.project->size()) return std::nullopt;
+  return fs::path((*files.project)[index]);
 }
 
 void Picker::update_matches(Context& cx) {
@@ -313,8 +306,9 @@ void Picker::update_matches(Context& cx) {
   if (m.mode == PickerMode::Files) {
     scored = best(m.text, files, duplicates);
   } else if (m.mode == PickerMode::Commands) {
+    fuzzy::Query query(m.text);
     for (size_t n = 0; n < commands.size(); ++n)
-      if (auto hit = fuzzy::score(m.text, commands[n].first.label()))
+      if (auto hit = query.match(commands[n].first.label()))
         scored.push_back(Scored{hit->score, n, std::move(hit->positions)});
   }
   matches = ordered(m.text, std::move(scored));
@@ -330,7 +324,7 @@ void Picker::confirm(Context& cx) {
   switch (m.mode) {
     case PickerMode::Files:
       if (selected < matches.size())
-        if (const fs::path* path = path_of(matches[selected].index)) event = PickerEvent{PickerEvent::OpenPath{*path}};
+        if (std::optional<fs::path> path = path_of(matches[selected].index)) event = PickerEvent{PickerEvent::OpenPath{*path}};
       break;
     case PickerMode::Commands:
       if (selected < matches.size() && matches[selected].index < commands.size())

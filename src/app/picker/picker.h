@@ -38,10 +38,9 @@ struct PickerFiles {
   // Recently used files in the owner's order: relative to the folder when
   // inside it, else absolute.
   std::vector<std::filesystem::path> recent;
-  // The last project scan: relative, sorted as `files::list_project` sorts.
-  // Shared with the owner, never copied.
-  std::shared_ptr<const std::vector<std::filesystem::path>> project =
-      std::make_shared<const std::vector<std::filesystem::path>>();
+  // The last project scan (`files::list_project`): relative, sorted. Shared
+  // with the owner, never copied.
+  std::shared_ptr<const std::vector<std::string>> project = std::make_shared<const std::vector<std::string>>();
   bool scanning = false;    // a project scan is running
   bool has_folder = false;  // the owner has a folder
 };
@@ -158,7 +157,7 @@ class Picker {
 
   // The path of a files-mode candidate index: recent entries first, then
   // the project's; none past both.
-  const std::filesystem::path* path_of(size_t index) const;
+  std::optional<std::filesystem::path> path_of(size_t index) const;
 
   ui::AnyElement render(ui::Window& window, Context& cx);
 

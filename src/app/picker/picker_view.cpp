@@ -61,7 +61,7 @@ std::vector<RowItem> row_items(const Picker& p, PickerMode mode) {
   switch (mode) {
     case PickerMode::Files:
       for (const Match& m : p.matches)
-        if (const fs::path* path = p.path_of(m.index)) items.push_back(file_item(*path, m.positions));
+        if (std::optional<fs::path> path = p.path_of(m.index)) items.push_back(file_item(*path, m.positions));
       break;
     case PickerMode::Commands:
       for (const Match& m : p.matches) {

@@ -94,7 +94,7 @@ void Workspace::switch_folder(fs::path to, std::vector<fs::path> files, ui::Wind
 void Workspace::set_folder(fs::path path, Cx& cx) {
   folder = path;
   tree.update(cx, [&](FileTree& t, FileTree::Context& tcx) { t.set_root(path, tcx); });
-  project_files = std::make_shared<const std::vector<fs::path>>();
+  project_files = std::make_shared<const std::vector<std::string>>();
   last_scan.reset();
   scan_project(cx);
   // An open quick open lets go of the old folder's files at once: a relative

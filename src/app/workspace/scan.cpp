@@ -10,16 +10,16 @@ namespace velto::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using FileList = std::shared_ptr<const std::vector<fs::path>>;
+using FileList = std::shared_ptr<const std::vector<std::string>>;
 
 constexpr ui::Duration kScanThrottle = std::chrono::seconds(10);
 constexpr size_t kScanLimit = 200'000;
 
 // Listed paths are normal already, so equal text settles nearly every pair
 // without building normal forms.
-bool same_lists(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const fs::path& x, const fs::path& y) {
-    return x.native() == y.native() || paths::same(x, y);
+bool same_lists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
+    return x == y || paths::same(fs::path(x), fs::path(y));
   });
 }
 
@@ -38,7 +38,7 @@ void release_in_background(ui::App& app, FileList a, FileList b) {
 }
 
 struct Listing {
-  std::vector<fs::path> files;
+  std::vector<std::string> files;
   bool unchanged = false;  // equal to the list the scan started from
 };
 
@@ -49,7 +49,7 @@ ui::Task<void> scan(ui::WeakEntity<Workspace> self, fs::path folder, FileList pr
   ui::Task<Listing> listing = app.background_spawn([folder, previous] {
     Listing out{files::list_project(folder, kScanLimit), false};
     out.unchanged = same_lists(out.files, *previous);
-    if (out.unchanged) std::vector<fs::path>().swap(out.files);
+    if (out.unchanged) std::vector<std::string>().swap(out.files);
     return out;
   });
   Listing result = co_await listing;
@@ -57,7 +57,7 @@ ui::Task<void> scan(ui::WeakEntity<Workspace> self, fs::path folder, FileList pr
   self.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     if (ws.last_scan) ws.last_scan->finished = true;
     if (!result.unchanged)
-      retired = std::exchange(ws.project_files, std::make_shared<const std::vector<fs::path>>(std::move(result.files)));
+      retired = std::exchange(ws.project_files, std::make_shared<const std::vector<std::string>>(std::move(result.files)));
     else if (ws.project_files != previous)
       retired = std::exchange(ws.project_files, previous);  // the listing equals it
     ws.feed_picker(cx);

@@ -206,8 +206,8 @@ class Workspace {
   std::optional<size_t> active;
   std::vector<std::filesystem::path> closed;  // closed tabs' paths; reopen takes the last
   std::optional<ui::Entity<Picker>> picker;
-  std::shared_ptr<const std::vector<std::filesystem::path>> project_files =
-      std::make_shared<const std::vector<std::filesystem::path>>();  // relative to the folder, sorted
+  std::shared_ptr<const std::vector<std::string>> project_files =
+      std::make_shared<const std::vector<std::string>>();  // relative to the folder, sorted (files::list_project)
   std::optional<ui::Task<void>> scan_task;
   std::optional<ui::Task<void>> feed_task;  // quick open's rows for a new file list, ranked off the main thread
   std::optional<LastScan> last_scan;

@@ -26,6 +26,13 @@ inline std::vector<fs::path> paths_of(std::initializer_list<const char*> texts) 
   return out;
 }
 
+// A project listing of those paths, as the scan hands it over.
+inline std::shared_ptr<const std::vector<std::string>> listing_of(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const fs::path& p : paths) out.push_back(p.native());
+  return std::make_shared<const std::vector<std::string>>(std::move(out));
+}
+
 class PickerTest : public ConfigEnv {
  protected:
   void SetUp() override {
@@ -53,9 +60,7 @@ class PickerTest : public ConfigEnv {
   }
   static picker::PickerFiles files(std::vector<fs::path> recent, std::vector<fs::path> project, bool scanning = false,
                                    bool has_folder = true) {
-    return picker::PickerFiles{std::move(recent),
-                               std::make_shared<const std::vector<fs::path>>(std::move(project)), scanning,
-                               has_folder};
+    return picker::PickerFiles{std::move(recent), listing_of(project), scanning, has_folder};
   }
 
   const Picker& pk() { return p.read(app()); }

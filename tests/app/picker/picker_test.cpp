@@ -88,7 +88,7 @@ TEST(PickerRanking, DuplicatesAreProjectEntriesEqualToRecentOnesByComponents) {
   // "a/c.txt" sorts before "a-b.txt": the project's component order.
   auto project = paths_of({"a/c.txt", "a-b.txt", "b.txt", "c.txt"});
   picker::PickerFiles files{paths_of({"c.txt", "a//c.txt", "/abs/b.txt", "b.txt/", "x.txt"}),
-                            std::make_shared<const std::vector<fs::path>>(project), false, true};
+                            listing_of(project), false, true};
   EXPECT_EQ(picker::duplicates(files), (std::vector<size_t>{0, 2, 3}));
 }
 
@@ -122,7 +122,7 @@ TEST(PickerRanking, TheRowsOfALongListAreThoseOfTheWholeRanking) {
   std::sort(project.begin(), project.end(),
             [](const fs::path& a, const fs::path& b) { return files::path_less(a.native(), b.native()); });
   picker::PickerFiles files{paths_of({"src/mod3/item_5.rs", "notes/todo.md"}),
-                            std::make_shared<const std::vector<fs::path>>(project), false, true};
+                            listing_of(project), false, true};
   std::vector<size_t> dups = picker::duplicates(files);
   for (std::string_view query : {"", "i", "m3i5", "itemrs", "zzz"}) {
     SCOPED_TRACE(std::string(query));

@@ -165,7 +165,7 @@ TEST_F(ActivationChecks, ActivationListsTheProjectAtMostOnceInTenSeconds) {
   ASSERT_TRUE(ws().last_scan.has_value());
   ui::Instant first = ws().last_scan->started;
   EXPECT_TRUE(ws().last_scan->finished);
-  EXPECT_EQ(*ws().project_files, std::vector<fs::path>{"a.txt"});
+  EXPECT_EQ(*ws().project_files, std::vector<std::string>{"a.txt"});
 
   write("proj/b.txt", "b");
   cx_.advance_clock(std::chrono::seconds(9));
@@ -176,7 +176,7 @@ TEST_F(ActivationChecks, ActivationListsTheProjectAtMostOnceInTenSeconds) {
   cx_.advance_clock(std::chrono::seconds(1));
   reactivate();
   EXPECT_GT(ws().last_scan->started, first);
-  EXPECT_EQ(*ws().project_files, (std::vector<fs::path>{"a.txt", "b.txt"}));
+  EXPECT_EQ(*ws().project_files, (std::vector<std::string>{"a.txt", "b.txt"}));
 
   // Deactivation looks at nothing.
   write(config_file("config.toml"), "font_size = 19\n");

@@ -59,7 +59,7 @@ TEST_F(Opening, AnotherFolderIsSwitchedToOnlyPastTheUnsavedChangesQuestion) {
   EXPECT_TRUE(ws().back.empty());
   EXPECT_TRUE(ws().forward.empty());
   EXPECT_EQ(ws().tree.read(app()).root, work() / "two");
-  EXPECT_EQ(*ws().project_files, std::vector<fs::path>{"c.txt"});
+  EXPECT_EQ(*ws().project_files, std::vector<std::string>{"c.txt"});
 }
 
 TEST_F(Opening, ADropOpensItsFilesAndMakesItsFirstFolderTheProject) {

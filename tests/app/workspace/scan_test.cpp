@@ -27,7 +27,7 @@ TEST_F(Scan, QuickOpenSaysListingUntilTheListingArrivesThenShowsIt) {
   write("two/sub/a.txt", "a");
   fs::path recent = write("elsewhere.txt", "e");
   launch({"one", "elsewhere.txt", "one/x.txt"});
-  ASSERT_EQ(*ws().project_files, std::vector<fs::path>{"x.txt"});
+  ASSERT_EQ(*ws().project_files, std::vector<std::string>{"x.txt"});
 
   // Another folder while quick open shows the first one's files: it lets
   // go of them at once (never the old folder's paths under the new folder).
@@ -58,7 +58,7 @@ TEST_F(Scan, QuickOpenSaysListingUntilTheListingArrivesThenShowsIt) {
 TEST_F(Scan, AnUnchangedListingKeepsTheSharedListAndTheScanFlagStillReranks) {
   write("proj/a.txt", "a");
   launch({"proj"});
-  std::shared_ptr<const std::vector<fs::path>> first = ws().project_files;
+  std::shared_ptr<const std::vector<std::string>> first = ws().project_files;
   cx_.advance_clock(std::chrono::seconds(10));
   app().update_window(*main_window(), [&](ui::Window& w, ui::App& a) {
     workspace().update(a, [&](Workspace& s, Workspace::Cx& c) {
@@ -95,7 +95,7 @@ TEST_F(Scan, ATypedQueryIsRankedAgainstTheNewListBeforeThePickerTakesIt) {
 
   // A new listing arrives; until its ranking is in, the picker keeps the
   // old files with their rows.
-  auto listed = std::make_shared<const std::vector<fs::path>>(std::vector<fs::path>{"a.txt", "bb.txt", "sub/bbb.txt"});
+  auto listed = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.txt", "bb.txt", "sub/bbb.txt"});
   app().update_window(*main_window(), [&](ui::Window&, ui::App& a) {
     workspace().update(a, [&](Workspace& s, Workspace::Cx& c) {
       s.project_files = listed;
@@ -108,7 +108,7 @@ TEST_F(Scan, ATypedQueryIsRankedAgainstTheNewListBeforeThePickerTakesIt) {
   EXPECT_THAT(rows(), ElementsAre("bb.txt", "sub/bbb.txt"));
 
   // The query changing while the ranking runs: ranked again for the new query.
-  auto relisted = std::make_shared<const std::vector<fs::path>>(std::vector<fs::path>{"bb.txt", "c.txt"});
+  auto relisted = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"bb.txt", "c.txt"});
   app().update_window(*main_window(), [&](ui::Window&, ui::App& a) {
     workspace().update(a, [&](Workspace& s, Workspace::Cx& c) {
       s.project_files = relisted;
