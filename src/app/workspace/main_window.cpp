@@ -1,10 +1,10 @@
-#include "app/workspace/window_reach.h"
+#include "app/workspace/main_window.h"
 
-#include "app/update/updater.h"
+#include "app/window/window_reach.h"
 #include "app/workspace/workspace.h"
 #include "core/log.h"
 
-namespace velto::workspace {
+namespace velto::main_window {
 namespace {
 
 std::vector<ui::WindowId> workspace_windows(ui::App& app) {
@@ -27,49 +27,40 @@ bool in_workspace(ui::App& app, ui::WindowId id, F f) {
   return reached;
 }
 
+void reload_config(ui::App& a) {
+  for (ui::WindowId id : workspace_windows(a))
+    if (!in_workspace(a, id, [](Workspace& ws, ui::Window& w, Workspace::Cx& cx) { ws.reload_config_if_changed(w, cx); }))
+      log::error("velto::workspace", "reloading config: window {} is gone", id);
+}
+
+void open(ui::App& a, std::vector<std::filesystem::path> paths) {
+  std::vector<ui::WindowId> windows = workspace_windows(a);
+  if (windows.empty()) return;
+  if (!in_workspace(a, windows.front(), [&](Workspace& ws, ui::Window& w, Workspace::Cx& cx) {
+        ws.open_paths(std::move(paths), w, cx);
+      }))
+    log::error("velto::workspace", "opening in window: window {} is gone", windows.front());
+}
+
+void notice(ui::App& a, std::string text) {
+  std::vector<ui::WindowId> windows = workspace_windows(a);
+  if (windows.empty()) return;
+  (void)in_workspace(a, windows.front(), [&](Workspace& ws, ui::Window&, Workspace::Cx& cx) {
+    ws.notices.emplace_back(std::move(text));
+    cx.notify();
+  });
+}
+
+bool quit(ui::App& a, window_reach::BeforeQuit before) {
+  std::vector<ui::WindowId> windows = workspace_windows(a);
+  if (windows.empty()) return false;
+  (void)in_workspace(a, windows.front(),
+                     [&](Workspace& ws, ui::Window& w, Workspace::Cx& cx) { ws.quit(std::move(before), w, cx); });
+  return true;
+}
+
 }  // namespace
 
-void reload_config(ui::App& app) {
-  app.defer([](ui::App& a) {
-    for (ui::WindowId id : workspace_windows(a))
-      if (!in_workspace(a, id, [](Workspace& ws, ui::Window& w, Workspace::Cx& cx) { ws.reload_config_if_changed(w, cx); }))
-        log::error("velto::workspace", "reloading config: window {} is gone", id);
-  });
-}
+void install(ui::App& app) { app.set_global(window_reach::MainWindow{reload_config, open, notice, quit}); }
 
-void open_in_window(ui::App& app, std::vector<std::filesystem::path> paths) {
-  app.defer([paths = std::move(paths)](ui::App& a) mutable {
-    std::vector<ui::WindowId> windows = workspace_windows(a);
-    if (windows.empty()) return;
-    if (!in_workspace(a, windows.front(), [&](Workspace& ws, ui::Window& w, Workspace::Cx& cx) {
-          ws.open_paths(std::move(paths), w, cx);
-        }))
-      log::error("velto::workspace", "opening in window: window {} is gone", windows.front());
-  });
-}
-
-void notice_in_window(ui::App& app, std::string text) {
-  app.defer([text = std::move(text)](ui::App& a) mutable {
-    std::vector<ui::WindowId> windows = workspace_windows(a);
-    if (windows.empty()) return;
-    (void)in_workspace(a, windows.front(), [&](Workspace& ws, ui::Window&, Workspace::Cx& cx) {
-      ws.notices.emplace_back(std::move(text));
-      cx.notify();
-    });
-  });
-}
-
-void quit_in_window(ui::App& app, bool restart) {
-  app.defer([restart](ui::App& a) {
-    std::vector<ui::WindowId> windows = workspace_windows(a);
-    if (!windows.empty()) {
-      (void)in_workspace(a, windows.front(),
-                         [&](Workspace& ws, ui::Window& w, Workspace::Cx& cx) { ws.quit(restart, w, cx); });
-      return;
-    }
-    if (restart && a.has_global<update::Updater>()) a.global<update::Updater>().restart = true;
-    a.quit();
-  });
-}
-
-}  // namespace velto::workspace
+}  // namespace velto::main_window
