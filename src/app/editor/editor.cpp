@@ -195,7 +195,8 @@ void Editor::edited(Cx& cx) {
     if (std::shared_ptr<Client> client = running_client(cx)) {
       std::optional<std::string> whole;
       if (lsp->capabilities(*server, cx.app())->full_sync) whole = server_text();
-      client->notify("textDocument/didChange", protocol::did_change(protocol::uri_of(*path), lsp_version, changes, whole));
+      client->notify("textDocument/didChange",
+                     protocol::did_change(protocol::uri_of(*path), lsp_version, changes, whole));
     }
     pull_diagnostics(cx);
   }

@@ -29,7 +29,8 @@ bool in_workspace(ui::App& app, ui::WindowId id, F f) {
 
 void reload_config(ui::App& a) {
   for (ui::WindowId id : workspace_windows(a))
-    if (!in_workspace(a, id, [](Workspace& ws, ui::Window& w, Workspace::Cx& cx) { ws.reload_config_if_changed(w, cx); }))
+    if (!in_workspace(a, id,
+                      [](Workspace& ws, ui::Window& w, Workspace::Cx& cx) { ws.reload_config_if_changed(w, cx); }))
       log::error("velto::workspace", "reloading config: window {} is gone", id);
 }
 
