@@ -125,7 +125,7 @@ TEST_F(Tabs, ZoomStaysBetweenSixAndSeventyTwoAndResetsToTheConfiguredSize) {
   write(config_file("config.toml"), "font_size = 71\n");
   launch();
   auto size = [&] { return app().global<Settings>().font_size; };
-  keys("ctrl-=");
+  keys("ctrl-shift-=");  // Ctrl++ on a US keyboard
   EXPECT_EQ(size(), 72);
   keys("ctrl-=");
   EXPECT_EQ(size(), 72);
