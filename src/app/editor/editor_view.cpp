@@ -104,8 +104,9 @@ ui::Div bar_button(const char* id, std::string label, const Theme& theme) {
       .child(ui::text(std::move(label)));
 }
 
-ui::Div field_box(const ui::Entity<TextField>& field, const Theme& theme) {
+ui::Div field_box(const char* id, const ui::Entity<TextField>& field, const Theme& theme) {
   return ui::div()
+      .id(id)
       .w(ui::px(200))
       .h(ui::px(24))
       .flex_row()
@@ -289,7 +290,7 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
                                         find::Host host = e.find_host(c);
                                         find::toggle_replace_row(host);
                                       }))
-                      .child(field_box(bar.query_field, theme))
+                      .child(field_box("find-query", bar.query_field, theme))
                       .child(std::move(options))
                       .child(std::move(status))
                       .child(on_click(bar_button("find-previous", "\u2191", theme), self,
@@ -304,6 +305,9 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
   ui::Div box = ui::div()
                     .id("find-bar")
                     .key_context("FindBar")
+                    // Over the text: the pointer stops here, or a press on the
+                    // bar would also move the caret in the line under it.
+                    .occlude()
                     .absolute()
                     .top(ui::px(6))
                     .right(ui::px(18))
@@ -331,7 +335,7 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
                       .items_center()
                       .gap(ui::rems(0.25f))
                       .p_l(ui::px(22))
-                      .child(field_box(bar.replace_field, theme))
+                      .child(field_box("find-replace", bar.replace_field, theme))
                       .child(on_click(bar_button("replace-one", "Replace", theme), self, [](Editor& e, ui::Window&, Cx& c) {
                         find::Host host = e.find_host(c);
                         find::replace_one(host);

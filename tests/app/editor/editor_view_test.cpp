@@ -123,6 +123,50 @@ TEST_F(EditorViewTest, TheFindBarSearchesAndItsButtonsWork) {
   EXPECT_TRUE(ed().focus_handle.is_focused(window())) << "closing gives the focus back to the text";
 }
 
+// The bar sits over the text: a press anywhere on it stays on the bar. Its
+// fields take the focus and its buttons act, while the text, the caret and
+// the selection underneath stay as they were.
+TEST_F(EditorViewTest, PressesOnTheFindBarNeverReachTheTextUnderIt) {
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += std::string(300, 'x') + " one\n";
+  open(lines);
+  cx.simulate_keystrokes(window_id, "cmd-f");
+  cx.simulate_input(window_id, "one");
+  ui::TestWindow& w = cx.test_window(window_id);
+  w.simulate_click(centre("find-expand"));
+  ASSERT_TRUE(ed().find_bar && ed().find_bar->show_replace);
+  Selections selections = ed().document.selections;
+  auto unmoved = [&](const char* step) {
+    EXPECT_EQ(ed().document.selections, selections) << step;
+    EXPECT_EQ(text(), lines) << step;
+  };
+
+  w.simulate_click(centre("find-replace"));
+  EXPECT_TRUE(ed().find_bar->replace_field.read(app()).focus_handle.is_focused(window()));
+  cx.simulate_input(window_id, "two");
+  unmoved("the replacement field");
+  EXPECT_EQ(ed().find_bar->replace_field.read(app()).text, "two");
+
+  w.simulate_click(centre("find-case"));
+  EXPECT_TRUE(ed().find_bar->case_sensitive);
+  unmoved("the case button");
+
+  std::optional<ui::Bounds> bar = cx.frame(window_id).bounds_of("find-bar");
+  ASSERT_TRUE(bar);
+  w.simulate_click({bar->origin.x + 2, bar->origin.y + 2});
+  unmoved("the bar's own padding");
+  EXPECT_FALSE(ed().focus_handle.is_focused(window()));
+
+  // Each press steps once from where the last one left.
+  ASSERT_EQ(ed().find_bar->matches.size(), 20u);
+  size_t start = ed().find_bar->current.value_or(0);
+  for (size_t step = 1; step <= 3; ++step) {
+    w.simulate_click(centre("find-next"));
+    ASSERT_TRUE(ed().find_bar->current);
+    EXPECT_EQ(*ed().find_bar->current, start + step) << step;
+  }
+}
+
 // The status box keeps one width while the counts step through "9 of 12"
 // and "10 of 12", and grows to show a longer text whole.
 TEST_F(EditorViewTest, TheFindStatusKeepsItsWidthForCountsAndShowsLongTextsWhole) {
