@@ -124,6 +124,12 @@ std::vector<ui::BoxShadow> large_shadow() {
   return {{black, {0, 10}, 15, -3}, {black, {0, 4}, 6, -4}};
 }
 
+ui::HoverFn hover_listener(Weak self, Editor::PointerPlace place) {
+  return [self, place](bool over, ui::Window&, ui::App& app) {
+    self.update(app, [&](Editor& e, Editor::Cx& c) { e.pointer_hover(place, over, c); });
+  };
+}
+
 // An overlay whose top-left corner sits at `at`, switching sides where the
 // window ends, painted above the rest of the window.
 ui::AnyElement popup(ui::Point at, ui::AnyElement content) {
@@ -156,6 +162,7 @@ ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
       ui::Div box = ui::div()
                         .id("hover")
                         .occlude()
+                        .on_hover(hover_listener(self, PointerPlace::Popup))
                         .max_w(ui::px(560))
                         .max_h(ui::px(320))
                         .overflow_y_scroll()
@@ -247,6 +254,7 @@ ui::AnyElement Editor::render_editor(ui::Window&, Cx& cx) {
       .on_scroll_wheel([self](const ui::ScrollWheelEvent& e, ui::Window&, ui::App& app) {
         self.update(app, [&](Editor& ed, Cx& c) { ed.scroll_wheel(e, c); });
       })
+      .on_hover(hover_listener(self, PointerPlace::Area))
       .child(AreaBindings(self))
       .child(EditorElement(cx.entity()));
 }

@@ -10,6 +10,7 @@
 #include "app/config/actions.h"
 #include "app/editor/editor.h"
 #include "app/config/theme.h"
+#include "ui/div.h"
 #include "ui/test/test_platform.h"
 
 namespace velto::testing {
@@ -17,9 +18,11 @@ namespace {
 
 struct Host {
   std::optional<ui::Entity<Editor>> editor;
+  std::optional<ui::Size> box;  // the editor in a box at the top left, with room beside it
   ui::AnyElement render(ui::Window&, ui::Context<Host>&) {
     if (!editor) return ui::AnyElement();
-    return ui::AnyElement(*editor);
+    if (!box) return ui::AnyElement(*editor);
+    return ui::div().size_full().child(ui::div().w(ui::px(box->width)).h(ui::px(box->height)).child(ui::AnyElement(*editor)));
   }
 };
 
@@ -245,6 +248,46 @@ TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
   });
   cx.run_until_parked();
   EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
+}
+
+// A pointer that leaves the text, to another element or out of the window,
+// cancels a pending hover request and hides the popup; moving from the
+// word onto the popup keeps it.
+TEST_F(EditorViewTest, LeavingTheTextCancelsTheHover) {
+  host_.update(app(), [](Host& h, ui::Context<Host>&) { h.box = ui::Size{400, 300}; });
+  open(numbered(10));
+  ui::TestWindow& w = cx.test_window(window_id);
+  const LayoutCache& l = *ed().layout;
+  ui::Point word{l.text_left + 2 * l.cell_width + 1, l.top + l.line_height / 2};
+  auto show_popup = [&] {
+    editor.update(app(), [](Editor& e, Editor::Cx& c) {
+      e.hover = HoverPopup{SharedString::literal("fn main()"), 0, 5};
+      c.notify();
+    });
+    cx.run_until_parked();
+    w.simulate_mouse_move(word);  // over the range it describes: it stays
+    ASSERT_TRUE(ed().hover);
+  };
+
+  w.simulate_mouse_move(word);
+  EXPECT_TRUE(ed().hover_task) << "a request waits for the pointer to rest";
+  w.simulate_mouse_move({600, 100});
+  EXPECT_FALSE(ed().hover_task) << "to another element";
+
+  show_popup();
+  w.simulate_mouse_move(centre("hover"));
+  EXPECT_TRUE(ed().hover) << "on the popup itself";
+  w.simulate_mouse_move({600, 500});
+  EXPECT_FALSE(ed().hover);
+  EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
+
+  show_popup();
+  w.simulate_mouse_move(word + ui::Point{l.cell_width * 6, 0});  // a new word: a new request
+  ASSERT_TRUE(ed().hover_task);
+  show_popup();
+  w.simulate_mouse_exit();
+  EXPECT_FALSE(ed().hover) << "out of the window";
+  EXPECT_FALSE(ed().hover_task);
 }
 
 TEST_F(EditorViewTest, TheCompletionPopupShowsTenRowsAndFollowsTheSelection) {
