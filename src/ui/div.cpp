@@ -26,6 +26,7 @@ struct Div::Interactivity {
   std::vector<Up> ups;
   std::vector<MouseMoveFn> moves;
   std::vector<ScrollWheelFn> wheels;
+  HoverFn hovered;
   ClickFn click;
   TooltipFn tooltip;
   DropFn drop;
@@ -126,6 +127,11 @@ Div&& Div::on_scroll_wheel(ScrollWheelFn f) {
   return std::move(*this);
 }
 
+Div&& Div::on_hover(HoverFn f) {
+  interactivity().hovered = std::move(f);
+  return std::move(*this);
+}
+
 Div&& Div::on_click(ClickFn f) {
   interactivity().click = std::move(f);
   return std::move(*this);
@@ -152,7 +158,7 @@ bool Div::needs_hitbox() const {
   if (!interactivity_) return false;
   const Interactivity& i = *interactivity_;
   return i.focus || i.hover || i.group || !i.group_hovers.empty() || i.occlude || !i.downs.empty() || !i.ups.empty() ||
-         !i.moves.empty() || !i.wheels.empty() || i.click || i.tooltip || i.drop;
+         !i.moves.empty() || !i.wheels.empty() || i.hovered || i.click || i.tooltip || i.drop;
 }
 
 LayoutId Div::request_layout(ElementContext& cx) {
@@ -269,6 +275,21 @@ void Div::paint_listeners(ElementContext& cx) {
     cx.on_mouse_event<ScrollWheelEvent>([frame, hb, s](const ScrollWheelEvent& e, DispatchPhase phase, Window& w,
                                                        App& app) {
       if (phase == DispatchPhase::Bubble && frame->is_hovered(hb)) s(e, w, app);
+    });
+  }
+  if (in.hovered) {
+    // Hover as this frame was hit-tested; each move or exit compares.
+    auto was = std::make_shared<bool>(cx.is_hovered(hb));
+    auto compare = [frame, hb, was, fn = in.hovered](DispatchPhase phase, Window& w, App& app) {
+      if (phase != DispatchPhase::Capture || frame->is_hovered(hb) == *was) return;
+      *was = !*was;
+      fn(*was, w, app);
+    };
+    cx.on_mouse_event<MouseMoveEvent>([compare](const MouseMoveEvent&, DispatchPhase phase, Window& w, App& app) {
+      compare(phase, w, app);
+    });
+    cx.on_mouse_event<MouseExitEvent>([compare](const MouseExitEvent&, DispatchPhase phase, Window& w, App& app) {
+      compare(phase, w, app);
     });
   }
   if (in.hover) cx.watch_hover(hb);

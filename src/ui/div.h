@@ -28,6 +28,7 @@ using ClickFn = std::function<void(const ClickEvent&, Window&, App&)>;
 using DropFn = std::function<void(const std::vector<std::filesystem::path>&, Window&, App&)>;
 using TooltipFn = std::function<AnyElement(Window&, App&)>;
 using StyleFn = std::function<void(Style&)>;
+using HoverFn = std::function<void(bool hovered, Window&, App&)>;
 
 // Pixels one wheel line scrolls in scroll containers.
 inline constexpr float kScrollLineHeight = 20.0f;
@@ -168,6 +169,9 @@ class Div final : public Element {
   // or, with a button pressed, anywhere.
   Div&& on_mouse_move(MouseMoveFn f);
   Div&& on_scroll_wheel(ScrollWheelFn f);
+  // The pointer came over this element (true) or left it (false): moved
+  // off it, went under an element that occludes it, or left the window.
+  Div&& on_hover(HoverFn f);
   // A press and release of the primary (left) button on this element. An
   // id keeps it the same element when the frame changes between the two.
   // Other buttons never click: their own listeners are on_mouse_down and

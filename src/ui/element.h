@@ -47,6 +47,15 @@ class ElementId {
     requires std::is_integral_v<N>
   ElementId(N number) : hash_(mix(static_cast<uint64_t>(number) + 0x9e3779b97f4a7c15ull)), number_(static_cast<int64_t>(number)) {}
   static ElementId entity(EntityId id) { return ElementId(std::string_view("\x01view")).with(id); }
+  // Found by `name` (as in `bounds_of`) but known by `identity` alone: an
+  // element standing for a thing that can move among its siblings (a tab
+  // for its editor) keeps its state and its tooltip with that thing, never
+  // with whatever takes its place.
+  static ElementId named(std::string_view name, uint64_t identity) {
+    ElementId e(name);
+    e.hash_ = ElementId(std::string_view("\x01named")).with(identity).hash_;
+    return e;
+  }
 
   uint64_t hash() const { return hash_; }
   // The id as text: its name, or its number in decimal.

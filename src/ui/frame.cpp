@@ -154,6 +154,22 @@ void run_listeners(const Frame& frame, const PlatformInput& input, Window& windo
     if (ls[i].kind == kind) ls[i].fn(input, DispatchPhase::Bubble, window, app);
 }
 
+// The pressed elements that the release at `p` lands on, as the frame
+// that saw the press placed them: what the press did (closing a field,
+// say) may have moved them since, and the user meant what they saw.
+std::vector<GlobalElementId> released_on(std::vector<GlobalElementId>& pressed_clicks,
+                                         std::shared_ptr<Frame>& press_frame, Point p) {
+  std::vector<GlobalElementId> pressed = std::exchange(pressed_clicks, {});
+  std::shared_ptr<Frame> seen = std::exchange(press_frame, nullptr);
+  if (!seen) return {};
+  seen->hit_test(p);
+  std::erase_if(pressed, [&](GlobalElementId id) {
+    return std::none_of(seen->clicks.begin(), seen->clicks.end(),
+                        [&](const Frame::Click& c) { return c.id == id && seen->is_hovered(c.hitbox); });
+  });
+  return pressed;
+}
+
 }  // namespace
 
 bool dispatch_input(Window& window, App& app, const PlatformInput& original) {
@@ -190,20 +206,20 @@ bool dispatch_input(Window& window, App& app, const PlatformInput& original) {
         }
       }
       wf.pressed_clicks_.clear();
+      wf.press_frame_.reset();
       if (down->button == MouseButton::Left) {
         for (const Frame::Click& c : frame->clicks)
           if (frame->is_hovered(c.hitbox)) wf.pressed_clicks_.push_back(c.id);
+        wf.press_frame_ = frame;
       }
     } else if (auto* up = std::get_if<MouseUpEvent>(&input.event)) {
       up->click_count = wf.press_.button == up->button ? wf.press_.click_count : 1;
       run_listeners(*frame, input, window, app);
       if (up->button == MouseButton::Left && wf.press_.button == MouseButton::Left) {
-        std::vector<GlobalElementId> pressed = std::move(wf.pressed_clicks_);
-        wf.pressed_clicks_.clear();
+        std::vector<GlobalElementId> pressed = released_on(wf.pressed_clicks_, wf.press_frame_, p);
         for (size_t i = frame->clicks.size(); i-- > 0 && !window.propagation_stopped();) {
           const Frame::Click& c = frame->clicks[i];
-          if (!frame->is_hovered(c.hitbox) || std::find(pressed.begin(), pressed.end(), c.id) == pressed.end())
-            continue;
+          if (std::find(pressed.begin(), pressed.end(), c.id) == pressed.end()) continue;
           c.fn(ClickEvent{wf.press_, *up}, window, app);
         }
       }

@@ -13,7 +13,9 @@
 // platform's interval and distance); unless its default was prevented, it
 // then focuses the innermost focusable element under the pointer. A
 // release of the primary (left) button on the element that saw its press
-// is a click; other buttons make no clicks. Hover is tracked
+// is a click; other buttons make no clicks. "On the element" is judged by
+// the frame that saw the press, since the press may have moved things;
+// the element must still be there (by id) for its current listener to run. Hover is tracked
 // on every event; a change that alters what is painted redraws.
 #pragma once
 
@@ -66,6 +68,7 @@ class WindowFrame {
   std::optional<LastPress> last_press_;
   MouseDownEvent press_;
   std::vector<GlobalElementId> pressed_clicks_;
+  std::shared_ptr<Frame> press_frame_;  // the frame that saw the primary press
   TooltipState tooltip_;
   std::optional<CursorStyle> cursor_;
   bool animation_pending_ = false;

@@ -1,7 +1,7 @@
 // Pointer input as the platform reports it and as element listeners see
 // it: presses and releases with the framework's click count, moves with the
-// pressed button, wheel deltas in lines or pixels, and paths dropped from
-// outside the program.
+// pressed button, wheel deltas in lines or pixels, paths dropped from
+// outside the program, and the pointer leaving the window.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +53,13 @@ struct ScrollWheelEvent {
   Modifiers modifiers;
 };
 
+// The pointer left the window: until it comes back it is over nothing, so
+// no element is hovered and every tooltip goes.
+struct MouseExitEvent {
+  Point position{-1, -1};
+  Modifiers modifiers;
+};
+
 // Paths dragged from outside the program and released over the window.
 struct FileDropEvent {
   Point position;
@@ -67,7 +74,7 @@ struct ClickEvent {
 };
 
 struct PlatformInput {
-  std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent, FileDropEvent> event;
+  std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent, FileDropEvent, MouseExitEvent> event;
   Point position() const;
 };
 

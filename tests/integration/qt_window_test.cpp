@@ -82,7 +82,8 @@ struct Demo {
                    })
                    .on_scroll_wheel([record](const ScrollWheelEvent& e, Window&, App& app) {
                      record("wheel " + std::to_string(static_cast<int>(e.delta.pixels(10).y)), app);
-                   }))
+                   })
+                   .on_hover([record](bool over, Window&, App& app) { record(over ? "over" : "left", app); }))
         .child(div().h(px(30)).text_color(rgb(0xffffff)).text_size(px(24)).child(text("Hello, world")))
         .child(uniform_list("rows", 1000,
                             [](size_t start, size_t end, Window&, App&) {
@@ -232,6 +233,17 @@ TEST_F(QtWindowTest, PointerWheelAndDropsReachElements) {
   int lines = QApplication::wheelScrollLines();
   EXPECT_EQ(demo().events, (std::vector<std::string>{"press", "wheel " + std::to_string(lines * 10), "wheel -7",
                                                       "drop /tmp/dropped file.txt"}));
+}
+
+// The pointer leaving the window leaves every element under it.
+TEST_F(QtWindowTest, ThePointerLeavingTheWindowLeavesItsElements) {
+  QWidget* canvas = window_->canvas();
+  QMouseEvent move(QEvent::MouseMove, QPointF(80, 50), canvas->mapToGlobal(QPointF(80, 50)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(canvas, &move);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(canvas, &leave);
+  EXPECT_EQ(demo().events, (std::vector<std::string>{"over", "left"}));
 }
 
 }  // namespace

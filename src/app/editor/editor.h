@@ -201,6 +201,14 @@ class Editor {
   void secondary_down(const ui::MouseDownEvent& event, ui::Window& window, Cx& cx);
   void mouse_move(const ui::MouseMoveEvent& event, Cx& cx);
   void scroll_wheel(const ui::ScrollWheelEvent& event, Cx& cx);
+  // The pointer came over (true) or left the editor area or the hover
+  // popup. Once it is over neither (gone to another element or out of the
+  // window) it is outside the text: the popup hides and a pending hover
+  // request is cancelled. Moving from the text onto the popup keeps it.
+  enum class PointerPlace { Area, Popup };
+  void pointer_hover(PointerPlace place, bool over, Cx& cx);
+  // The pointer is outside the text: hides the popup, cancels a pending request.
+  void leave_text(Cx& cx);
   void drag_scrollbar(float y, Cx& cx);
   std::optional<ui::Point> point_of(size_t offset) const;
 
@@ -276,6 +284,8 @@ class Editor {
   std::optional<ui::Task<void>> completion_task;
   std::optional<HoverPopup> hover;
   std::optional<ui::Task<void>> hover_task;
+  bool pointer_in_area = false;   // see pointer_hover
+  bool pointer_on_popup = false;
   std::optional<ui::Task<void>> diagnostics_task;
   // Finishes the parse an edit left pending, on the background threads.
   std::optional<ui::Task<void>> syntax_task;

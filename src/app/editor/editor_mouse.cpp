@@ -193,12 +193,26 @@ void Editor::mouse_move(const ui::MouseMoveEvent& event, Cx& cx) {
     }
     hover_at(p, cx);
   } else {
-    if (hover) {
-      hover.reset();
-      cx.notify();
-    }
-    hover_task.reset();
+    leave_text(cx);
   }
+}
+
+void Editor::leave_text(Cx& cx) {
+  if (hover) {
+    hover.reset();
+    cx.notify();
+  }
+  hover_task.reset();
+}
+
+void Editor::pointer_hover(PointerPlace place, bool over, Cx& cx) {
+  (place == PointerPlace::Area ? pointer_in_area : pointer_on_popup) = over;
+  if (over) return;
+  // Moving from one onto the other reports the leaving first: decide once
+  // every listener of the move has run.
+  cx.defer([](Editor& e, Cx& c) {
+    if (!e.pointer_in_area && !e.pointer_on_popup) e.leave_text(c);
+  });
 }
 
 void Editor::scroll_wheel(const ui::ScrollWheelEvent& event, Cx& cx) {

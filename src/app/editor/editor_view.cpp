@@ -104,8 +104,9 @@ ui::Div bar_button(const char* id, std::string label, const Theme& theme) {
       .child(ui::text(std::move(label)));
 }
 
-ui::Div field_box(const ui::Entity<TextField>& field, const Theme& theme) {
+ui::Div field_box(const char* id, const ui::Entity<TextField>& field, const Theme& theme) {
   return ui::div()
+      .id(id)
       .w(ui::px(200))
       .h(ui::px(24))
       .flex_row()
@@ -121,6 +122,12 @@ ui::Div field_box(const ui::Entity<TextField>& field, const Theme& theme) {
 std::vector<ui::BoxShadow> large_shadow() {
   ui::Color black = ui::rgb(0x000000).with_alpha(0.1f);
   return {{black, {0, 10}, 15, -3}, {black, {0, 4}, 6, -4}};
+}
+
+ui::HoverFn hover_listener(Weak self, Editor::PointerPlace place) {
+  return [self, place](bool over, ui::Window&, ui::App& app) {
+    self.update(app, [&](Editor& e, Editor::Cx& c) { e.pointer_hover(place, over, c); });
+  };
 }
 
 // An overlay whose top-left corner sits at `at`, switching sides where the
@@ -155,6 +162,7 @@ ui::AnyElement Editor::render(ui::Window& window, Cx& cx) {
       ui::Div box = ui::div()
                         .id("hover")
                         .occlude()
+                        .on_hover(hover_listener(self, PointerPlace::Popup))
                         .max_w(ui::px(560))
                         .max_h(ui::px(320))
                         .overflow_y_scroll()
@@ -246,6 +254,7 @@ ui::AnyElement Editor::render_editor(ui::Window&, Cx& cx) {
       .on_scroll_wheel([self](const ui::ScrollWheelEvent& e, ui::Window&, ui::App& app) {
         self.update(app, [&](Editor& ed, Cx& c) { ed.scroll_wheel(e, c); });
       })
+      .on_hover(hover_listener(self, PointerPlace::Area))
       .child(AreaBindings(self))
       .child(EditorElement(cx.entity()));
 }
@@ -289,7 +298,7 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
                                         find::Host host = e.find_host(c);
                                         find::toggle_replace_row(host);
                                       }))
-                      .child(field_box(bar.query_field, theme))
+                      .child(field_box("find-query", bar.query_field, theme))
                       .child(std::move(options))
                       .child(std::move(status))
                       .child(on_click(bar_button("find-previous", "\u2191", theme), self,
@@ -304,6 +313,9 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
   ui::Div box = ui::div()
                     .id("find-bar")
                     .key_context("FindBar")
+                    // Over the text: the pointer stops here, or a press on the
+                    // bar would also move the caret in the line under it.
+                    .occlude()
                     .absolute()
                     .top(ui::px(6))
                     .right(ui::px(18))
@@ -331,7 +343,7 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
                       .items_center()
                       .gap(ui::rems(0.25f))
                       .p_l(ui::px(22))
-                      .child(field_box(bar.replace_field, theme))
+                      .child(field_box("find-replace", bar.replace_field, theme))
                       .child(on_click(bar_button("replace-one", "Replace", theme), self, [](Editor& e, ui::Window&, Cx& c) {
                         find::Host host = e.find_host(c);
                         find::replace_one(host);

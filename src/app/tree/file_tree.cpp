@@ -150,6 +150,15 @@ void FileTree::activate(size_t index, Context& cx) {
   cx.emit(TreeEvent{TreeEvent::OpenFile{std::move(path)}});
 }
 
+void FileTree::activate_path(const fs::path& path, Context& cx) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].editing && paths::same(rows[i].path, path)) {
+      activate(i, cx);
+      return;
+    }
+  }
+}
+
 void FileTree::step(Step step, Context& cx) {
   if (editing || rows.empty()) return;
   const size_t last = rows.size() - 1;

@@ -129,6 +129,9 @@ class FileTree {
   void set_expanded(bool expand, Context& cx);
   // Selects the row, then opens the file or toggles the folder.
   void activate(size_t index, Context& cx);
+  // `activate` on the row of `path` (never an inline field's row), wherever
+  // it is now: a click's press may have closed a field and moved the rows.
+  void activate_path(const std::filesystem::path& path, Context& cx);
   // Down, up, home and end. Never wraps.
   void step(Step step, Context& cx);
   // Appends the rows of `folder` and of its expanded subfolders.

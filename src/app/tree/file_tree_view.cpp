@@ -114,6 +114,12 @@ struct RowsView {
   Weak tree;
 };
 
+// A row is known by its entry, not its place: the rows move when an
+// inline field opens or closes, and a click must stay with its entry.
+uint64_t row_identity(const Row& row) {
+  return std::hash<std::string>{}(paths::normal(row.path).native()) ^ (row.editing ? 0x9e3779b97f4a7c15ull : 0);
+}
+
 ui::AnyElement tree_row(const RowsView& v, size_t index) {
   const Row& row = v.rows[index];
   const Colors& c = v.colors;
@@ -141,7 +147,7 @@ ui::AnyElement tree_row(const RowsView& v, size_t index) {
 
   ui::Color hover = c.hover;
   ui::Div box = ui::div()
-                    .id(index)
+                    .id(ui::ElementId::named(std::to_string(index), row_identity(row)))
                     .w_full()
                     .h(px(24))
                     .flex_row()
@@ -157,7 +163,11 @@ ui::AnyElement tree_row(const RowsView& v, size_t index) {
   Weak tree = v.tree;
   return std::move(box)
       .hover([hover](ui::Style& s) { s.background = hover; })
-      .on_click(on_click(tree, [index](FileTree& t, ui::Window&, FileTree::Context& cx) { t.activate(index, cx); }))
+      // By path: the press may have closed an inline field and moved the
+      // rows before the release.
+      .on_click(on_click(tree, [path = row.path](FileTree& t, ui::Window&, FileTree::Context& cx) {
+        t.activate_path(path, cx);
+      }))
       .on_mouse_down(ui::MouseButton::Right,
                      [tree, index](const ui::MouseDownEvent& e, ui::Window& w, ui::App& app) {
                        w.prevent_default();  // the panel's focus-on-press stays out of it

@@ -26,6 +26,7 @@ struct TabView {
   std::optional<SharedString> tooltip;
   bool active = false;
   bool dirty = false;
+  ui::EntityId editor = 0;  // the tab's identity, whatever its place
 };
 
 bool dirty(const Editor& e) { return e.document.dirty(); }
@@ -78,7 +79,7 @@ ui::AnyElement close_button(const TabView& tab, size_t index, const Theme& theme
 
 ui::AnyElement tab(const TabView& t, size_t index, const Theme& theme, const Weak& weak) {
   ui::Div box = ui::div()
-                    .id(fmt::format("tab-{}", index))
+                    .id(ui::ElementId::named(fmt::format("tab-{}", index), t.editor))
                     .group("tab")
                     .relative_position()
                     .h_full()
@@ -179,7 +180,7 @@ ui::AnyElement tab_bar(const Workspace& ws, const Theme& theme, Workspace::Cx& c
   Weak weak = cx.weak_entity();
   std::vector<ui::AnyElement> tabs;
   for (size_t i = 0; i < ws.editors.size(); ++i) {
-    TabView t{titles[i], suffixes[i], std::nullopt, i == active, dirty(ws.editors[i].read(cx))};
+    TabView t{titles[i], suffixes[i], std::nullopt, i == active, dirty(ws.editors[i].read(cx)), ws.editors[i].id()};
     if (paths[i]) t.tooltip = SharedString(files::lossy_utf8(paths[i]->native()));
     tabs.push_back(tab(t, i, theme, weak));
   }

@@ -13,10 +13,18 @@ constexpr float kMaxFontSize = 72;
 
 void Workspace::toggle_sidebar(ui::Window& window, Cx& cx) {
   sidebar = !sidebar;
-  // Only the tree's own handle counts: hiding the sidebar must not leave
-  // the keyboard on a panel nobody sees.
-  if (!sidebar && tree.read(cx).focus_handle.is_focused(window) && active && *active < editors.size())
-    window.focus(editors[*active].read(cx).focus_handle);
+  // Hiding the sidebar must not leave the keyboard on a panel nobody sees.
+  // Focus in the tree's inline field counts too: moving the focus away
+  // blurs the field, which closes it.
+  if (!sidebar) {
+    const FileTree& t = tree.read(cx);
+    bool in_tree = t.focus_handle.contains_focused(window) ||
+                   (t.editing && t.editing->field.read(cx).focus_handle.is_focused(window));
+    if (in_tree && active && *active < editors.size())
+      window.focus(editors[*active].read(cx).focus_handle);
+    else if (in_tree)
+      window.focus(t.focus_handle);
+  }
   schedule_save(cx);
   cx.notify();
 }

@@ -115,6 +115,7 @@ class Canvas final : public QWidget {
     send(MouseMoveEvent{point(event->position()), pressed_button(event->buttons()), modifiers_from_qt(event->modifiers())},
          event);
   }
+  void leaveEvent(QEvent* event) override { send(MouseExitEvent{}, event); }
   void wheelEvent(QWheelEvent* event) override {
     ScrollDelta delta;
     if (!event->pixelDelta().isNull()) {

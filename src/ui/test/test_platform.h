@@ -94,6 +94,8 @@ class TestWindow final : public PlatformWindow {
   void simulate_mouse_down(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
   void simulate_mouse_up(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
   void simulate_mouse_move(Point at, std::optional<MouseButton> pressed = std::nullopt, Modifiers modifiers = {});
+  // The pointer leaves the window.
+  void simulate_mouse_exit() { deliver(PlatformInput{MouseExitEvent{}}); }
   // A press and a release at one point.
   void simulate_click(Point at, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
   void simulate_scroll(Point at, ScrollDelta delta, Modifiers modifiers = {});

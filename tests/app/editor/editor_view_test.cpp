@@ -10,6 +10,7 @@
 #include "app/config/actions.h"
 #include "app/editor/editor.h"
 #include "app/config/theme.h"
+#include "ui/div.h"
 #include "ui/test/test_platform.h"
 
 namespace velto::testing {
@@ -17,9 +18,11 @@ namespace {
 
 struct Host {
   std::optional<ui::Entity<Editor>> editor;
+  std::optional<ui::Size> box;  // the editor in a box at the top left, with room beside it
   ui::AnyElement render(ui::Window&, ui::Context<Host>&) {
     if (!editor) return ui::AnyElement();
-    return ui::AnyElement(*editor);
+    if (!box) return ui::AnyElement(*editor);
+    return ui::div().size_full().child(ui::div().w(ui::px(box->width)).h(ui::px(box->height)).child(ui::AnyElement(*editor)));
   }
 };
 
@@ -123,6 +126,50 @@ TEST_F(EditorViewTest, TheFindBarSearchesAndItsButtonsWork) {
   EXPECT_TRUE(ed().focus_handle.is_focused(window())) << "closing gives the focus back to the text";
 }
 
+// The bar sits over the text: a press anywhere on it stays on the bar. Its
+// fields take the focus and its buttons act, while the text, the caret and
+// the selection underneath stay as they were.
+TEST_F(EditorViewTest, PressesOnTheFindBarNeverReachTheTextUnderIt) {
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += std::string(300, 'x') + " one\n";
+  open(lines);
+  cx.simulate_keystrokes(window_id, "cmd-f");
+  cx.simulate_input(window_id, "one");
+  ui::TestWindow& w = cx.test_window(window_id);
+  w.simulate_click(centre("find-expand"));
+  ASSERT_TRUE(ed().find_bar && ed().find_bar->show_replace);
+  Selections selections = ed().document.selections;
+  auto unmoved = [&](const char* step) {
+    EXPECT_EQ(ed().document.selections, selections) << step;
+    EXPECT_EQ(text(), lines) << step;
+  };
+
+  w.simulate_click(centre("find-replace"));
+  EXPECT_TRUE(ed().find_bar->replace_field.read(app()).focus_handle.is_focused(window()));
+  cx.simulate_input(window_id, "two");
+  unmoved("the replacement field");
+  EXPECT_EQ(ed().find_bar->replace_field.read(app()).text, "two");
+
+  w.simulate_click(centre("find-case"));
+  EXPECT_TRUE(ed().find_bar->case_sensitive);
+  unmoved("the case button");
+
+  std::optional<ui::Bounds> bar = cx.frame(window_id).bounds_of("find-bar");
+  ASSERT_TRUE(bar);
+  w.simulate_click({bar->origin.x + 2, bar->origin.y + 2});
+  unmoved("the bar's own padding");
+  EXPECT_FALSE(ed().focus_handle.is_focused(window()));
+
+  // Each press steps once from where the last one left.
+  ASSERT_EQ(ed().find_bar->matches.size(), 20u);
+  size_t start = ed().find_bar->current.value_or(0);
+  for (size_t step = 1; step <= 3; ++step) {
+    w.simulate_click(centre("find-next"));
+    ASSERT_TRUE(ed().find_bar->current);
+    EXPECT_EQ(*ed().find_bar->current, start + step) << step;
+  }
+}
+
 // The status box keeps one width while the counts step through "9 of 12"
 // and "10 of 12", and grows to show a longer text whole.
 TEST_F(EditorViewTest, TheFindStatusKeepsItsWidthForCountsAndShowsLongTextsWhole) {
@@ -201,6 +248,46 @@ TEST_F(EditorViewTest, PopupsHangBelowTheirWordAndTheHoverNeedsItInView) {
   });
   cx.run_until_parked();
   EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
+}
+
+// A pointer that leaves the text, to another element or out of the window,
+// cancels a pending hover request and hides the popup; moving from the
+// word onto the popup keeps it.
+TEST_F(EditorViewTest, LeavingTheTextCancelsTheHover) {
+  host_.update(app(), [](Host& h, ui::Context<Host>&) { h.box = ui::Size{400, 300}; });
+  open(numbered(10));
+  ui::TestWindow& w = cx.test_window(window_id);
+  const LayoutCache& l = *ed().layout;
+  ui::Point word{l.text_left + 2 * l.cell_width + 1, l.top + l.line_height / 2};
+  auto show_popup = [&] {
+    editor.update(app(), [](Editor& e, Editor::Cx& c) {
+      e.hover = HoverPopup{SharedString::literal("fn main()"), 0, 5};
+      c.notify();
+    });
+    cx.run_until_parked();
+    w.simulate_mouse_move(word);  // over the range it describes: it stays
+    ASSERT_TRUE(ed().hover);
+  };
+
+  w.simulate_mouse_move(word);
+  EXPECT_TRUE(ed().hover_task) << "a request waits for the pointer to rest";
+  w.simulate_mouse_move({600, 100});
+  EXPECT_FALSE(ed().hover_task) << "to another element";
+
+  show_popup();
+  w.simulate_mouse_move(centre("hover"));
+  EXPECT_TRUE(ed().hover) << "on the popup itself";
+  w.simulate_mouse_move({600, 500});
+  EXPECT_FALSE(ed().hover);
+  EXPECT_FALSE(cx.frame(window_id).bounds_of("hover"));
+
+  show_popup();
+  w.simulate_mouse_move(word + ui::Point{l.cell_width * 6, 0});  // a new word: a new request
+  ASSERT_TRUE(ed().hover_task);
+  show_popup();
+  w.simulate_mouse_exit();
+  EXPECT_FALSE(ed().hover) << "out of the window";
+  EXPECT_FALSE(ed().hover_task);
 }
 
 TEST_F(EditorViewTest, TheCompletionPopupShowsTenRowsAndFollowsTheSelection) {

@@ -94,6 +94,40 @@ TEST_F(TreeViewTest, ClicksToggleFoldersAndOpenFiles) {
   EXPECT_EQ(events, (Lines{"open f.txt"}));
 }
 
+// The press of a click closes an open create field and the rows move up;
+// the release still activates the entry that was clicked.
+TEST_F(TreeViewTest, AClickThatClosesTheCreateFieldActivatesTheClickedEntry) {
+  struct Case {
+    const char* row;  // the clicked row's id while the field is open
+    Lines shape;
+    Lines events;
+  };
+  const Case cases[] = {
+      {"2", {"> a", "v b", "  in.txt", "c.txt"}, {}},
+      {"3", {"> a", "> b", "c.txt"}, {"open c.txt"}},
+      {"0", {"> a", "> b", "c.txt"}, {}},  // the field's own row: the press only closed the field
+  };
+  make({"a/", "b/", "b/in.txt", "c.txt"});
+  open_root();
+  for (const Case& c : cases) {
+    events.clear();
+    with([](FileTree& tr, ui::Window&, FileTree::Context& cx) {
+      tr.expanded.clear();
+      tr.expanded.insert(*tr.root);
+      tr.selected.reset();  // New Folder then makes its field at the top
+      tr.rebuild();
+      cx.notify();
+    });
+    click(centre("tree-new-folder"));
+    ASSERT_EQ(shape(), (Lines{"[+]", "> a", "> b", "c.txt"}));
+    std::optional<ui::Bounds> row = bounds(c.row);
+    ASSERT_TRUE(row);
+    click({row->origin.x + 4, row->origin.y + row->size.height / 2});  // beside the field, never in it
+    EXPECT_EQ(shape(), c.shape) << c.row;
+    EXPECT_EQ(events, c.events) << c.row;
+  }
+}
+
 TEST_F(TreeViewTest, ASecondaryPressSelectsAndAsksForTheMenuWithoutTakingTheFocus) {
   make({"a/", "f.txt"});
   open_root();

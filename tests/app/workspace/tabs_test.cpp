@@ -164,6 +164,36 @@ TEST_F(Tabs, HidingTheSidebarTakesTheFocusOffTheTreeOnlyToAnEditor) {
   EXPECT_TRUE(editor(0).focus_handle.is_focused(window));
 }
 
+// Focus in the tree's inline field counts as focus in the tree: hiding the
+// sidebar closes the field and gives the keys to the editor, or to the tree
+// itself when no tab is open.
+TEST_F(Tabs, HidingTheSidebarClosesTheTreesInlineField) {
+  write_files({"a"});
+  launch({work().string()});
+  ui::Window& window = *app().window(*main_window());
+  const ui::FocusHandle tree = ws().tree.read(app()).focus_handle;
+  auto open_field = [&] {
+    keys("cmd-shift-e");
+    in_tree([](FileTree& t, ui::Window& w, FileTree::Context& c) { t.begin_create(false, w, c); });
+    ASSERT_TRUE(ws().tree.read(app()).editing);
+    ASSERT_TRUE(ws().tree.read(app()).editing->field.read(app()).focus_handle.is_focused(window));
+    keys("cmd-b");
+    EXPECT_FALSE(ws().sidebar);
+    EXPECT_FALSE(ws().tree.read(app()).editing);
+  };
+  open_field();
+  EXPECT_TRUE(tree.is_focused(window));
+
+  in_workspace([&](Workspace& s, ui::Window& w, Cx& c) { (void)s.open_path(work() / "a", true, w, c); });
+  open_field();
+  EXPECT_TRUE(editor(0).focus_handle.is_focused(window));
+  type("z");
+  EXPECT_EQ(editor(0).document.rope.to_string(), "za text\n");
+  keys("cmd-b");
+  EXPECT_TRUE(ws().sidebar);
+  EXPECT_FALSE(ws().tree.read(app()).editing);
+}
+
 TEST_F(Tabs, TheRecentListKeepsTheThirtyLastActivatedNewestFirst) {
   launch();
   std::vector<fs::path> files;

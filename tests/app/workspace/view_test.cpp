@@ -437,6 +437,28 @@ TEST_F(ViewTest, ATabWithAPathShowsItsFullPathAsATooltipBelowThePointer) {
   EXPECT_FALSE(cx_.frame(id()).tooltip_shown());
 }
 
+// A tooltip belongs to its tab: closing the tab under the pointer takes
+// its tooltip away though the next tab slides into the same place, and
+// that tab's own tooltip comes after its own wait.
+TEST_F(ViewTest, AClosedTabsTooltipGoesWithIt) {
+  write("a.txt", "a\n");
+  fs::path b = write("b.txt", "b\n"), c = write("c.txt", "c\n");
+  launch({"a.txt", "b.txt", "c.txt"});
+  in_workspace([](Workspace& s, ui::Window& w, Cx& cx) { s.activate(0, w, cx); });
+  ui::Point at = centre("tab-1");
+  move_to(at);
+  cx_.advance_clock(std::chrono::seconds(1));
+  ASSERT_TRUE(painted(b.string()));
+  press(at, MouseButton::Middle);
+  ASSERT_EQ(tab_paths().size(), 2u);
+  EXPECT_FALSE(cx_.frame(id()).tooltip_shown());
+  EXPECT_FALSE(painted(b.string()));
+  move_to(at + ui::Point{1, 0});
+  EXPECT_FALSE(painted(c.string())) << "the new tab's tooltip waits like any other";
+  cx_.advance_clock(std::chrono::seconds(1));
+  EXPECT_TRUE(painted(c.string()));
+}
+
 TEST_F(ViewTest, TabsKeepBetween110And200PixelsAndCutLongTitles) {
   std::string long_name = "a_file_name_long_enough_to_be_cut_short.txt";
   write(long_name, "l\n");
