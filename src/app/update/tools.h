@@ -1,6 +1,7 @@
-// Running the system tools the update engine relies on (curl, tar) as child
-// processes: absolute program paths, argument vectors and never a shell, a
-// null standard input, and the error text of a tool that failed.
+// Running the system tools the update engine relies on (curl; tar in the
+// release tool) as child processes: absolute program paths, argument
+// vectors and never a shell, a null standard input, and the error text of
+// a tool that failed.
 #pragma once
 
 #include <atomic>

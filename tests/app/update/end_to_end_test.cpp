@@ -3,7 +3,9 @@
 // staged by a manual check; a quit with restart, in a child process that
 // plays the quitting program, installs it in place of the installed
 // release and starts the new bin/velto (a stand-in that notes its start)
-// only once that process has ended.
+// only once that process has ended. A new program that ends at once without
+// saying it started is replaced by the previous one, which is started
+// instead.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
