@@ -195,5 +195,28 @@ TEST_F(EndToEndTest, ANewProgramThatEndsAtOnceIsReplacedByThePreviousOne) {
   EXPECT_FALSE(found->has_value());
 }
 
+// A new program that neither ends nor says it started within the patience
+// is ended, and the previous release comes back and is started.
+TEST_F(EndToEndTest, ANewProgramThatNeverSaysItStartedIsEndedAndReplaced) {
+  fs::path previous = root_ / "opt" / ".Velto.old";
+  write_stand_in(previous / "bin" / "velto");
+  write_text(previous / "release.toml", "version = \"0.0.10\"\n");
+  fs::remove_all(install_);
+  write_text(install_ / "bin" / "velto", "#!/bin/sh\nexec sleep 29.75\n");
+  fs::permissions(install_ / "bin" / "velto", fs::perms(0755));
+  write_text(install_ / "release.toml", "version = \"0.0.11\"\n");
+
+  auto lifeline = update::start_after_exit(install_ / "bin" / "velto", update::Watch{install_, 500ms});
+  ASSERT_TRUE(lifeline) << lifeline.error();
+  lifeline->reset();
+  auto lines = started();
+  ASSERT_TRUE(lines) << "the previous bin/velto was not started";
+  EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
+  EXPECT_EQ(read_text(previous / "release.toml"), "version = \"0.0.11\"\n");
+  // The program that kept silent is gone.
+  auto sleeping = update::run(update::Tool{"/usr/bin/pgrep", {"-f", "sleep 29.75"}});
+  EXPECT_FALSE(sleeping) << *sleeping;
+}
+
 }  // namespace
 }  // namespace velto::testing

@@ -254,6 +254,26 @@ TEST_F(InstallTest, TheNextStartSettlesTheInstallation) {
   }
 }
 
+// The word the relaunch helper waits for, written once to the descriptor
+// the variable names; the variable is gone afterwards so no child of the
+// program inherits it.
+TEST_F(InstallTest, AStartedProgramSaysSoOnce) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  int fd = ::fcntl(ends[1], F_DUPFD, 20);
+  ::close(ends[1]);
+  ScopedEnv variable{update::kStartedFdVariable.data()};
+  variable.set(std::to_string(fd));
+  update::say_started();
+  update::say_started();
+  EXPECT_EQ(std::getenv(std::string(update::kStartedFdVariable).c_str()), nullptr);
+  char bytes[4];
+  EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 1);  // the write end is closed: one byte, then the end
+  EXPECT_EQ(bytes[0], '1');
+  EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 0);
+  ::close(ends[0]);
+}
+
 TEST_F(InstallTest, AnInstalledPathWithoutANameIsRefused) {
   update::StagedUpdate nameless{kNewer, staged(), install_ / ".."};
   auto done = update::install_release(nameless, source_.public_key);
