@@ -53,7 +53,9 @@ std::vector<std::string> curl_options(const ReleaseSource& source) {
           "--speed-limit",
           std::to_string(source.min_speed),
           "--speed-time",
-          std::to_string(source.slow_seconds)};
+          std::to_string(source.slow_seconds),
+          "--connect-timeout",
+          "30"};
 }
 
 Result<std::string, std::string> fetch(const std::string& url, std::size_t limit, const ReleaseSource& source,
@@ -99,7 +101,9 @@ Result<void, std::string> fetch_archive(const ArchiveDownload& job, Progress& pr
   process::SpawnOptions options;
   options.program = std::string(kCurl);
   options.args = curl_options(job.source);
-  options.args.insert(options.args.end(), {"--max-filesize", std::to_string(job.limit), "-D", job.headers.native(),
+  // A generous bound on the whole download: the speed limit alone would let
+  // a server dripping just above it hold the check for days.
+  options.args.insert(options.args.end(), {"--max-time", "3600", "--max-filesize", std::to_string(job.limit), "-D", job.headers.native(),
                                            "-o", job.archive.native(), job.url});
   options.in = process::Stdio::Null;
   options.out = process::Stdio::Null;

@@ -21,7 +21,8 @@ inline constexpr std::string_view kCurl = "/usr/bin/curl";
 
 // What every curl run starts with: no ~/.curlrc (`-q` must come first),
 // failing on HTTP errors, https only (also for redirects; the first request
-// may be http only where `source.allow_http` says so) and the minimum speed.
+// may be http only where `source.allow_http` says so), the minimum speed
+// and 30 s to connect.
 std::vector<std::string> curl_options(const ReleaseSource& source);
 
 // The body at `url`, at most `limit` bytes, exactly as served. The error is
