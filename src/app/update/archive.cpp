@@ -43,7 +43,8 @@ std::vector<std::string_view> components(std::string_view path) {
 }
 
 bool has_control_character(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // Why an entry may not be unpacked, or nothing when it may.
@@ -149,9 +150,12 @@ Result<void, ArchiveError> write_entry(archive* a, archive_entry* raw, const Ent
   if (auto parents = make_parents(into, entry.name); !parents) return parents;
   fs::path path = into / entry.name;
   if (entry.type == AE_IFDIR) {
-    struct stat st;
-    if (::mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-      return unwritable(path, errno);
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      int code = errno;
+      // A folder made earlier as a missing parent is taken as it is.
+      struct stat st;
+      if (code != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return unwritable(path, code);
+    }
     folders.push_back({path, entry.mode & 0777});
     return {};
   }

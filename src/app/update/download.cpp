@@ -103,8 +103,8 @@ Result<void, std::string> fetch_archive(const ArchiveDownload& job, Progress& pr
   options.args = curl_options(job.source);
   // A generous bound on the whole download: the speed limit alone would let
   // a server dripping just above it hold the check for days.
-  options.args.insert(options.args.end(), {"--max-time", "3600", "--max-filesize", std::to_string(job.limit), "-D", job.headers.native(),
-                                           "-o", job.archive.native(), job.url});
+  options.args.insert(options.args.end(), {"--max-time", "3600", "--max-filesize", std::to_string(job.limit), "-D",
+                                           job.headers.native(), "-o", job.archive.native(), job.url});
   options.in = process::Stdio::Null;
   options.out = process::Stdio::Null;
   options.err_file = job.errors.native();

@@ -55,9 +55,10 @@ void say_started();
 
 // At start-up, after `say_started`, for the program `executable` of version
 // `running`: removes the leftovers of an installation (the ".new" copy; the
-// ".old" copy once its successor runs, or after it was put back) and returns what the user should be told: a failed installation at
-// the last quit, or the version that didn't start and was replaced by this
-// one again.
+// ".old" copy once its successor runs, or after it was put back) and
+// returns what the user should be told: a failed installation at the last
+// quit, or the version that didn't start and was replaced by this one
+// again.
 std::vector<std::string> settle(const std::filesystem::path& executable, std::string_view running);
 
 // A release folder missing while its ".old" sibling is there: the swap was

@@ -184,13 +184,14 @@ AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, 
   } else if (auto done = install_release(update, public_key, ops); !done) {
     log::error(LOG_TARGET, "installing Velto {}: {}", update.version, done.error());
     leave_notice(fmt::format(
-        "Velto couldn't install the update to Velto {} when it quit, so this version is still in use. It will try "
-        "again at the next quit. ({})",
+        "Velto couldn't install the update to Velto {} when it quit, so this version is still in use; the next "
+        "update check offers it again. ({})",
         update.version, done.error()));
     return AtQuit::Failed;
-  } else if (auto recorded = record_installation({update.installed, update.version, installed_version ? *installed_version : std::string()});
-             !recorded) {
-    log::warn(LOG_TARGET, "recording the installation of Velto {}: {}", update.version, recorded.error());
+  } else {
+    Installation installation{update.installed, update.version, installed_version ? *installed_version : ""};
+    if (auto recorded = record_installation(installation); !recorded)
+      log::warn(LOG_TARGET, "recording the installation of Velto {}: {}", update.version, recorded.error());
   }
   remove_tree(cache);
   return outcome;
