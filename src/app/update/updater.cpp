@@ -67,7 +67,7 @@ void init(ui::App& app) {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (!error)
-    for (std::string& notice : settle(executable, VERSION)) workspace::notice_in_window(app, std::move(notice));
+    for (std::string& notice : settle(executable, VERSION)) window_reach::notice_in_window(app, std::move(notice));
   app.set_global(Updater{});
   app.on_action<CheckForUpdates>([](const CheckForUpdates&, ui::App& a) { check(a, true); });
   app.on_action<RestartToUpdate>([](const RestartToUpdate&, ui::App& a) { restart(a); });
