@@ -1,4 +1,5 @@
-// Process entry: `velto [PATH…]` opens the paths in the main window. A
+// Process entry: `velto [PATH…]` opens the paths in the main window
+// (`velto --version` prints "Velto 0.1.0" and ends). A
 // second launch hands its paths to the running instance and ends; the
 // first one serves such requests for its whole life. SIGTERM (a logout, a
 // `kill`) quits as the Quit command does, asking about unsaved edits first.
@@ -18,6 +19,7 @@
 
 #include "app/config/actions.h"
 #include "app/lsp/lsp.h"
+#include "app/update/version.h"
 #include "app/workspace/launch.h"
 #include "app/workspace/session.h"
 #include "core/log.h"
@@ -83,6 +85,11 @@ int refused(ui::qt::Forwarded why, const std::vector<fs::path>& paths, const std
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the release tool asks a program it packs, before anything starts.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("Velto %.*s\n", static_cast<int>(update::VERSION.size()), update::VERSION.data());
+    return 0;
+  }
   auto started = std::chrono::steady_clock::now();
   log::init_from_env();
   launch::Start start;

@@ -6,7 +6,10 @@
 //
 // A file NAME beside which NAME.truncate holds a byte count N is announced
 // whole (its Content-Length is its size) but only its first N bytes are
-// sent before the connection closes: a download cut short.
+// sent before the connection closes: a download cut short. With NAME.stall
+// holding N instead, the first N bytes are sent and then nothing more until
+// the client goes away (or the server ends): a stalled server. NAME.redirect
+// holding an address answers with a 302 to it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,6 +54,17 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Waits until the client closes the connection or the server's input ends.
+void stall(int fd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  char buffer[512];
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) ::_exit(0);
+    if (fds[0].revents != 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
+}
+
 void serve(int fd, const std::filesystem::path& root) {
   std::string head = read_head(fd);
   std::string target;
@@ -63,11 +77,19 @@ void serve(int fd, const std::filesystem::path& root) {
     send_all(fd, reply.data(), reply.size());
     return;
   }
+  if (auto location = read_whole(root / (target.substr(1) + ".redirect"))) {
+    std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + *location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    send_all(fd, reply.data(), reply.size());
+    return;
+  }
   size_t sent = body->size();
   if (auto cut = read_whole(root / (target.substr(1) + ".truncate"))) sent = std::stoul(*cut);
+  auto stalled = read_whole(root / (target.substr(1) + ".stall"));
+  if (stalled) sent = std::stoul(*stalled);
   std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                       std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n";
   if (send_all(fd, reply.data(), reply.size())) send_all(fd, body->data(), std::min(sent, body->size()));
+  if (stalled) stall(fd);
 }
 
 }  // namespace

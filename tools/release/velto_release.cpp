@@ -6,13 +6,17 @@
 //     the value of the CMake option VELTO_RELEASE_PUBLIC_KEY
 //
 //   velto_release build --key KEY.pem --build BUILD --out OUT [--version V] [--resources DIR]
+//                       [--valid-days N]
 //     writes OUT/releases/velto-V-linux-x86_64.tar.xz, OUT/releases/latest.toml
 //     and OUT/releases/latest.toml.sig; upload OUT's contents to the release
 //     location. BUILD is a CMake build folder of this project, configured
 //     with VELTO_RELEASE_URL and VELTO_RELEASE_PUBLIC_KEY. The archive holds
 //     Velto/ with bin/velto (BUILD/src/velto), the contents of DIR when
 //     given, release.toml, MANIFEST and MANIFEST.sig. V defaults to the
-//     version this tool was built with.
+//     version this tool was built with, and must be what `velto --version`
+//     of the packed program says. latest.toml is published now and
+//     expires after N days (14 unless given): publish a fresh one before
+//     then, or the programs out there stop trusting it.
 //
 // Runs on a Debian machine with the packages of scripts/deps (tar, xz-utils).
 #include <fcntl.h>
@@ -23,6 +27,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <algorithm>
@@ -48,7 +54,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: velto_release keygen KEY.pem\n"
-    "       velto_release build --key KEY.pem --build BUILD --out OUT [--version V] [--resources DIR]\n";
+    "       velto_release build --key KEY.pem --build BUILD --out OUT [--version V] [--resources DIR]\n"
+    "                           [--valid-days N]\n";
 
 struct Failure {
   std::string message;
@@ -106,6 +113,16 @@ void copy_tree(const fs::path& from, const fs::path& to) {
   if (error) fail(fmt::format("{}: {}", from.native(), error.message()));
 }
 
+// A release.toml that names another version than the program would be
+// offered, staged and installed again at every check.
+void require_same_version(const fs::path& program, const std::string& version) {
+  std::string said = take(run(Tool{program.native(), {"--version"}, 4096}), "the program's --version");
+  if (said != "Velto " + version)
+    fail(fmt::format("the program says \"{}\", not \"Velto {}\": build the release from a build folder of that "
+                     "version, or give its --version",
+                     said, version));
+}
+
 int keygen(const std::vector<std::string>& args) {
   if (args.size() != 1) fail(std::string(kUsage));
   fs::path path = args[0];
@@ -119,7 +136,8 @@ int keygen(const std::vector<std::string>& args) {
 std::map<std::string, std::string> options_of(const std::vector<std::string>& args) {
   std::map<std::string, std::string> options;
   for (std::size_t i = 0; i < args.size(); i += 2) {
-    static const std::vector<std::string> kKnown = {"--key", "--build", "--out", "--version", "--resources"};
+    static const std::vector<std::string> kKnown = {"--key", "--build", "--out", "--version", "--resources",
+                                                    "--valid-days"};
     if (std::find(kKnown.begin(), kKnown.end(), args[i]) == kKnown.end() || i + 1 >= args.size())
       fail(std::string(kUsage));
     options[args[i]] = args[i + 1];
@@ -135,6 +153,13 @@ int build(const std::vector<std::string>& args) {
   auto parsed = parse_version(version);
   if (!parsed || version.find_first_of(" \t\r\n\"\\") != std::string::npos)
     fail(fmt::format("{}: not a version of the form major.minor.patch", version));
+  std::int64_t valid_days = kDefaultValidDays;
+  if (options.contains("--valid-days")) {
+    const std::string& days = options["--valid-days"];
+    auto [end, error] = std::from_chars(days.data(), days.data() + days.size(), valid_days);
+    if (error != std::errc() || end != days.data() + days.size() || valid_days < 1 || valid_days > 366)
+      fail(fmt::format("--valid-days {}: not a number of days from 1 to 366", days));
+  }
   std::string pem = take(read_file(options["--key"], 64 << 10), "--key");
   take(public_key_of(pem), options["--key"]);
 
@@ -155,6 +180,7 @@ int build(const std::vector<std::string>& args) {
   if (options.contains("--resources")) copy_tree(options["--resources"], root);
   copy_release_file(fs::path(options["--build"]) / "src" / "velto", root / "bin" / "velto");
   write_file(root / "release.toml", fmt::format("version = \"{}\"\n", version), 0644);
+  require_same_version(root / "bin" / "velto", version);
 
   Manifest manifest = take(scan_tree(root), "release folder");
   require(check_manifest(manifest), "release folder");
@@ -163,15 +189,18 @@ int build(const std::vector<std::string>& args) {
   write_file(root / kManifestSignatureName, take(sign(manifest_text, pem), "MANIFEST"), 0644);
 
   fs::path archive = out / archive_name(*parsed);
-  take(run(Tool{std::string(kTar),
+  take(run(Tool{"/usr/bin/tar",
                 {"--create", "--xz", "--file", archive.native(), "--directory", staging.native(), "--owner=0",
                  "--group=0", "--numeric-owner", "--sort=name", std::string(kReleaseFolder)},
                 Tool::kOutputLimit,
                 "/usr/bin:/bin"}),
        "tar");
-  require(check_listing(take(list_archive(archive), "tar")), "the archive it made");
+  if (auto read = read_archive(archive, std::nullopt, ReleaseSource().unpacked_limit); !read)
+    fail(fmt::format("the archive it made: {}", read.error().text));
 
-  std::string info = format_release_info(ReleaseInfo{version, take(sha256_file(archive), "archive")});
+  std::int64_t now = std::time(nullptr);
+  std::string info = format_release_info(
+      ReleaseInfo{version, take(sha256_file(archive), "archive"), now, now + valid_days * 24 * 3600});
   write_file(out / "latest.toml", info, 0644);
   write_file(out / "latest.toml.sig", take(sign(info, pem), "latest.toml"), 0644);
   fmt::print("{}\n{}\n{}\n", archive.native(), (out / "latest.toml").native(), (out / "latest.toml.sig").native());

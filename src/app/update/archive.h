@@ -1,12 +1,17 @@
-// Reading a release archive (velto-VERSION-linux-x86_64.tar.xz) with tar.
-// The archive's checksum is signed, yet the listing is still checked before
-// anything is written, so that no member can land outside the staging
-// folder: every member must be a file, folder or link inside the one release
-// folder `Velto/`, named plainly, with no ".." and no member below a link.
-// Unpacking never applies the archive's owners.
+// Reading a release archive (velto-VERSION-linux-x86_64.tar.xz) with
+// libarchive, entry by entry. The archive's checksum is signed, yet every
+// entry is still checked before anything of it is written, so that nothing
+// can land outside the unpacking folder: every entry must be a file, folder
+// or link inside the one release folder `Velto/`, named plainly, with no
+// ".." and no entry below a link. Unpacking writes only what this code
+// creates itself (never the archive's owners, times or special bits) and
+// stops as soon as the unpacked bytes pass a limit, so an archive that
+// unpacks without end fills nothing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,20 +19,26 @@
 
 namespace velto::update {
 
-inline constexpr std::string_view kTar = "/usr/bin/tar";
 // The one folder at the top of a release archive.
 inline constexpr std::string_view kReleaseFolder = "Velto";
 
-// tar's verbose listing of the archive (`tar -tv`), as tar wrote it.
-Result<std::string, std::string> list_archive(const std::filesystem::path& archive);
+struct ArchiveError {
+  enum Kind : std::uint8_t {
+    Unreadable,  // not an xz-compressed tar, or cut short: libarchive's text
+    Refused,     // an entry the checks refuse, or more bytes than the limit
+    Unwritable,  // the unpacking folder refused a write: the system's text
+  };
+  Kind kind = Unreadable;
+  std::string text;  // "Velto/../evil: a path that leaves the release folder"
+};
 
-// Refuses a listing with any member that is not a plain file, folder or link
-// inside `Velto/`. The error names the member and the reason, for example
-// "Velto/../evil: a path that leaves the release folder".
-Result<void, std::string> check_listing(std::string_view listing);
-
-// Unpacks the archive into an existing empty folder, without owners and with
-// the archive's permission bits. The error is tar's own text.
-Result<void, std::string> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
+// Reads the whole archive and checks every entry; with `into` (an existing
+// empty folder) writes each one below it as it goes. Folders get their
+// permission bits once everything is written. More than `limit` bytes of
+// file content, announced or read, fails with "the archive unpacks to more
+// than {} bytes". On failure, what was written stays for the caller to
+// remove with the folder.
+Result<void, ArchiveError> read_archive(const std::filesystem::path& archive,
+                                        const std::optional<std::filesystem::path>& into, std::uint64_t limit);
 
 }  // namespace velto::update

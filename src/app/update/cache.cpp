@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/update/disk.h"
 #include "core/files.h"
 
 namespace velto::update {
@@ -29,11 +30,9 @@ std::string cache_error(const std::filesystem::path& cache, std::string_view sys
 }
 
 Result<CacheLock, std::string> lock_cache(const std::filesystem::path& cache) {
-  std::error_code error;
-  std::filesystem::create_directories(cache.parent_path(), error);
-  if (error) return unexpected(cache_error(cache, error.message()));
+  if (auto made = make_private_folder(cache.parent_path()); !made) return unexpected(cache_error(cache, made.error()));
   std::filesystem::path file = cache.parent_path() / "update.lock";
-  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return unexpected(cache_error(cache, std::generic_category().message(errno)));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -2,12 +2,14 @@
 // until it is installed, and the lock that lets only one running copy of
 // Velto change it at a time.
 //
+//   $XDG_CACHE_HOME/velto/                     mode 0700, as every folder the updater makes here
 //   $XDG_CACHE_HOME/velto/update.lock          flock-ed while staging or installing
+//   $XDG_CACHE_HOME/velto/update.seen          the highest release version seen verified
 //   $XDG_CACHE_HOME/velto/update/              the cache folder, emptied for each download
 //     Velto/                                   the staged release, kept while it verifies
 //     velto-VERSION-linux-x86_64.tar.xz        the archive, removed once unpacked
 //     download.headers, download.errors        curl's header dump and standard error
-//     .unpack-XXXXXX/                          the fresh folder tar unpacks into
+//     .unpack-XXXXXX/                          the fresh folder the archive is unpacked into
 #pragma once
 
 #include <filesystem>

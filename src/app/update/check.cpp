@@ -6,10 +6,13 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
 #include "app/update/cache.h"
+#include "app/update/disk.h"
 #include "app/update/download.h"
+#include "app/update/handover.h"
 #include "app/update/signature.h"
 #include "app/update/stage.h"
 #include "app/update/version.h"
@@ -24,7 +27,8 @@ constexpr std::size_t kSignatureLimit = 4 << 10;
 
 std::string system_text(int code) { return std::generic_category().message(code); }
 
-std::string fetch_error(std::string_view why) {
+std::string fetch_error(const std::string& why) {
+  if (why == kCancelled) return why;
   return fmt::format("Velto couldn't check for updates. Check your internet connection, or try again later. ({})",
                      why);
 }
@@ -33,9 +37,11 @@ std::string fetch_error(std::string_view why) {
 // it can be replaced there when the program quits.
 Result<void, std::string> probe_writable(const fs::path& root) {
   fs::path folder = root.has_parent_path() ? root.parent_path() : root;
-  fs::path probe = folder / fmt::format(".velto-update-{}", ::getpid());
+  // An unpredictable name, created exclusively: nobody can have put a
+  // link there first.
+  std::string probe = (folder / ".velto-update-XXXXXX").native();
   int code = 0;
-  if (::mkdir(probe.c_str(), 0777) != 0)
+  if (::mkdtemp(probe.data()) == nullptr)
     code = errno;
   else if (::rmdir(probe.c_str()) != 0)
     code = errno;
@@ -46,10 +52,10 @@ Result<void, std::string> probe_writable(const fs::path& root) {
 }
 
 // The release information, trusted only once its signature verified.
-Result<ReleaseInfo, std::string> read_release_info(const ReleaseSource& source) {
-  auto text = fetch(source.manifest_url(), kReleaseInfoLimit);
+Result<ReleaseInfo, std::string> read_release_info(const ReleaseSource& source, const Progress& progress) {
+  auto text = fetch(source.manifest_url(), kReleaseInfoLimit, source, progress);
   if (!text) return unexpected(fetch_error(text.error()));
-  auto signature = fetch(source.signature_url(), kSignatureLimit);
+  auto signature = fetch(source.signature_url(), kSignatureLimit, source, progress);
   if (!signature) return unexpected(fetch_error(signature.error()));
   auto signed_ok = verify_signature(*text, *signature, source.public_key);
   if (!signed_ok)
@@ -61,7 +67,46 @@ Result<ReleaseInfo, std::string> read_release_info(const ReleaseSource& source) 
   if (!info)
     return unexpected(fmt::format(
         "The update server returned invalid release information. Try again later. (latest.toml: {})", info.error()));
+  if (info->expires <= static_cast<std::int64_t>(std::time(nullptr)))
+    return unexpected(fmt::format(
+        "The update server returned release information that expired on {}, so Velto didn't trust it. Try again "
+        "later.",
+        format_time(info->expires)));
   return info;
+}
+
+// The highest release version a verified latest.toml has named, kept beside
+// the cache: a server that later names a lower one replays old release
+// information.
+std::optional<fs::path> seen_file() {
+  auto cache = cache_folder();
+  if (!cache) return std::nullopt;
+  return cache->parent_path() / "update.seen";
+}
+
+std::optional<Version> seen_version(const fs::path& file) {
+  auto text = read_file(file, 256);
+  return text ? parse_version(*text) : std::nullopt;
+}
+
+// Refuses a release older than the newest one seen, and otherwise remembers
+// this one when it is newer. Remembering is best effort: without it only
+// the replay protection of this one check is lost.
+Result<void, std::string> check_not_replayed(const ReleaseInfo& info) {
+  auto file = seen_file();
+  auto offered = parse_version(info.version);
+  if (!file || !offered) return {};
+  auto seen = seen_version(*file);
+  if (seen && *offered < *seen)
+    return unexpected(fmt::format(
+        "The update server offered Velto {}, older than Velto {}.{}.{} it offered before, so Velto didn't trust it. "
+        "Try again later.",
+        info.version, seen->major, seen->minor, seen->patch));
+  if (!seen || *offered > *seen) {
+    if (make_private_folder(file->parent_path()))
+      (void)replace_file(*file, fmt::format("{}.{}.{}\n", offered->major, offered->minor, offered->patch));
+  }
+  return {};
 }
 
 }  // namespace
@@ -86,9 +131,11 @@ Result<Found, std::string> check_release(const fs::path& executable, const Relea
     return unexpected(std::string(
         "This copy of Velto wasn't built with a release key and can't update itself. Install a signed release to "
         "enable updates."));
-  auto info = read_release_info(source);
+  auto info = read_release_info(source, progress);
   if (!info) return unexpected(std::move(info).error());
-  if (!is_newer(info->version, VERSION)) return Found();
+  auto fresh = check_not_replayed(*info);
+  if (!fresh) return unexpected(std::move(fresh).error());
+  if (!is_newer(info->version, source.running_version) || failed_before(info->version)) return Found();
   auto writable = probe_writable(*root);
   if (!writable) return unexpected(std::move(writable).error());
   auto cache = cache_folder();

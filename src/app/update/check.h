@@ -1,7 +1,10 @@
 // One update check, run on a background thread: find the installed release
-// this program runs from, read the signed release information, and when a
-// newer release exists, stage it in the update cache (stage.h). The result
-// is what the updater keeps until the program quits and installs it.
+// this program runs from, read the signed release information (refusing it
+// once expired, or when it names a lower version than one seen before), and
+// when a newer release exists that didn't fail to start here before, stage
+// it in the update cache (stage.h). The result is what the updater keeps
+// until the program quits and installs it. The updater cancels a running
+// check through its `Progress` when the program quits.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "app/update/disk.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,46 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path, st
     if (bytes.size() > limit) return unexpected(fmt::format("{}: larger than {} bytes", name, limit));
   }
   return bytes;
+}
+
+Result<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::string name = files::lossy_utf8(path.filename().native());
+  auto fail = [&](int code) {
+    return unexpected(fmt::format("{}: {}", name, std::generic_category().message(code)));
+  };
+  std::string temporary = (path.parent_path() / ("." + path.filename().native() + "-XXXXXX")).native();
+  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return fail(errno);
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  int code = 0;
+  while (left > 0 && code == 0) {
+    ssize_t n = ::write(fd.get(), data, left);
+    if (n < 0 && errno != EINTR) code = errno;
+    if (n > 0) data += n, left -= static_cast<std::size_t>(n);
+  }
+  if (code == 0 && ::fsync(fd.get()) != 0) code = errno;
+  if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(temporary.c_str());
+    return fail(code);
+  }
+  return {};
+}
+
+Result<void, std::string> make_private_folder(const std::filesystem::path& path) {
+  if (path.has_parent_path() && path.parent_path() != path) {
+    struct stat st;
+    if (::stat(path.parent_path().c_str(), &st) != 0) {
+      auto parent = make_private_folder(path.parent_path());
+      if (!parent) return parent;
+    }
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(std::generic_category().message(errno));
+  // mkdir's mode passes through the umask, which may have taken bits away
+  // but never adds any: set it exactly.
+  if (::chmod(path.c_str(), 0700) != 0) return unexpected(std::generic_category().message(errno));
+  return {};
 }
 
 void remove_tree(const std::filesystem::path& path) {

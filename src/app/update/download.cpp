@@ -1,6 +1,7 @@
 #include "app/update/download.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 
@@ -37,10 +38,32 @@ std::uint64_t size_on_disk(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// curl's "operation timed out", which --speed-limit ends a transfer with.
+bool slow(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 28; }
+
 }  // namespace
 
-Result<std::string, std::string> fetch(const std::string& url, std::size_t limit) {
-  Tool curl{std::string(kCurl), {"-fsSL", "--max-time", "30", "--max-filesize", std::to_string(limit), url}, limit};
+std::vector<std::string> curl_options(const ReleaseSource& source) {
+  return {"-q",
+          "-fsSL",
+          "--proto",
+          source.allow_http ? "=http,https" : "=https",
+          "--proto-redir",
+          "=https",
+          "--speed-limit",
+          std::to_string(source.min_speed),
+          "--speed-time",
+          std::to_string(source.slow_seconds),
+          "--connect-timeout",
+          "30"};
+}
+
+Result<std::string, std::string> fetch(const std::string& url, std::size_t limit, const ReleaseSource& source,
+                                       const Progress& progress) {
+  std::vector<std::string> args = curl_options(source);
+  args.insert(args.end(), {"--max-time", "30", "--max-filesize", std::to_string(limit), url});
+  Tool curl{std::string(kCurl), std::move(args), limit};
+  curl.cancel = progress.cancel_flag();
   return capture(curl);
 }
 
@@ -77,8 +100,11 @@ Result<void, std::string> fetch_archive(const ArchiveDownload& job, Progress& pr
   };
   process::SpawnOptions options;
   options.program = std::string(kCurl);
-  options.args = {"-fsSL",         "--max-time", "900", "--max-filesize", std::to_string(job.limit), "-D",
-                  job.headers.native(), "-o", job.archive.native(), job.url};
+  options.args = curl_options(job.source);
+  // A generous bound on the whole download: the speed limit alone would let
+  // a server dripping just above it hold the check for days.
+  options.args.insert(options.args.end(), {"--max-time", "3600", "--max-filesize", std::to_string(job.limit), "-D",
+                                           job.headers.native(), "-o", job.archive.native(), job.url});
   options.in = process::Stdio::Null;
   options.out = process::Stdio::Null;
   options.err_file = job.errors.native();
@@ -99,6 +125,11 @@ Result<void, std::string> fetch_archive(const ArchiveDownload& job, Progress& pr
       status = **ended;
       break;
     }
+    if (progress.cancelled()) {
+      kill_and_reap(child->pid);
+      finish(true);
+      return unexpected(std::string(kCancelled));
+    }
     if (size_on_disk(job.archive) > job.limit) {
       kill_and_reap(child->pid);
       finish(true);
@@ -113,7 +144,9 @@ Result<void, std::string> fetch_archive(const ArchiveDownload& job, Progress& pr
     return {};
   }
   auto errors = read_file(job.errors, kErrorsLimit);
-  std::string message = failure(kCurl, status, errors ? *errors : std::string());
+  std::string message = slow(status) ? fmt::format("the server sent less than {} bytes a second for {} seconds",
+                                                   job.source.min_speed, job.source.slow_seconds)
+                                     : failure(kCurl, status, errors ? *errors : std::string());
   finish(true);
   return unexpected(std::move(message));
 }

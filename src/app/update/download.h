@@ -9,17 +9,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/update/progress.h"
+#include "app/update/release.h"
 #include "core/result.h"
 
 namespace velto::update {
 
 inline constexpr std::string_view kCurl = "/usr/bin/curl";
 
+// What every curl run starts with: no ~/.curlrc (`-q` must come first),
+// failing on HTTP errors, https only (also for redirects; the first request
+// may be http only where `source.allow_http` says so), the minimum speed
+// and 30 s to connect.
+std::vector<std::string> curl_options(const ReleaseSource& source);
+
 // The body at `url`, at most `limit` bytes, exactly as served. The error is
-// curl's own text ("curl: (22) The requested URL returned error: 404").
-Result<std::string, std::string> fetch(const std::string& url, std::size_t limit);
+// curl's own text ("curl: (22) The requested URL returned error: 404"), or
+// `kCancelled` once `progress` is cancelled.
+Result<std::string, std::string> fetch(const std::string& url, std::size_t limit, const ReleaseSource& source,
+                                       const Progress& progress);
 
 // The Content-Length of the last response in curl's header dump (redirects
 // write one block each); nothing when it has none.
@@ -37,11 +47,14 @@ struct ArchiveDownload {
   std::filesystem::path headers;  // curl's header dump, removed when curl ends
   std::filesystem::path errors;   // curl's standard error, removed when curl ends
   std::uint64_t limit = 0;        // a larger archive stops the download
+  ReleaseSource source;           // for `curl_options`
 };
 
 // Downloads the archive and reports progress while curl runs. On failure the
-// partial archive is removed too, and the error is curl's text or "{}: the
-// archive is larger than {} bytes".
+// partial archive is removed too, and the error is curl's text, "{}: the
+// archive is larger than {} bytes", "the server sent less than {} bytes a
+// second for {} seconds" or `kCancelled` (curl is killed within 100 ms of
+// the request).
 Result<void, std::string> fetch_archive(const ArchiveDownload& job, Progress& progress);
 
 }  // namespace velto::update

@@ -14,6 +14,7 @@
 
 #include "app/update/cache.h"
 #include "app/update/disk.h"
+#include "app/update/handover.h"
 #include "app/update/stage.h"
 #include "app/update/version.h"
 #include "core/fd.h"
@@ -117,10 +118,6 @@ void sync_folder(const fs::path& folder) {
   if (fd) ::fsync(fd.get());
 }
 
-fs::path sibling(const fs::path& installed, std::string_view suffix) {
-  return installed.parent_path() / fmt::format(".{}.{}", shown(installed.filename()), suffix);
-}
-
 // An ordinary last component and a parent to put the copy in.
 bool installable(const fs::path& installed) {
   fs::path name = installed.filename();
@@ -132,13 +129,14 @@ bool installable(const fs::path& installed) {
 SwapOps system_swap_ops() { return {system_exchange, system_rename}; }
 
 Result<void, std::string> swap_in(const fs::path& fresh, const fs::path& installed, const SwapOps& ops) {
-  // After an exchange, `fresh` names the previous release.
+  fs::path old = sibling(installed, "old");
+  // After an exchange, `fresh` names the previous release, which is kept
+  // as ".old" until the new program has started.
   if (ops.exchange(fresh.c_str(), installed.c_str()) == 0) {
+    if (int code = ops.rename(fresh.c_str(), old.c_str()); code != 0) remove_tree(fresh);
     sync_folder(installed.parent_path());
-    remove_tree(fresh);
     return {};
   }
-  fs::path old = sibling(installed, "old");
   if (int code = ops.rename(installed.c_str(), old.c_str()); code != 0) {
     remove_tree(fresh);
     return unexpected(path_error(installed, code));
@@ -149,7 +147,6 @@ Result<void, std::string> swap_in(const fs::path& fresh, const fs::path& install
     return unexpected(path_error(installed, code));
   }
   sync_folder(installed.parent_path());
-  remove_tree(old);
   return {};
 }
 
@@ -158,6 +155,7 @@ Result<void, std::string> install_release(const StagedUpdate& update, std::strin
   const fs::path& installed = update.installed;
   if (!installable(installed)) return unexpected(fmt::format("{}: not an app", shown(installed)));
   fs::path fresh = sibling(installed, "new");
+  restore_interrupted_swap(installed);
   remove_tree(fresh);
   remove_tree(sibling(installed, "old"));
   auto copied = copy_tree(update.app, fresh);
@@ -177,6 +175,7 @@ AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, 
     return AtQuit::Failed;
   }
   AtQuit outcome = AtQuit::Installed;
+  restore_interrupted_swap(update.installed);
   auto installed_version = read_release_version(update.installed);
   if (installed_version && !is_newer(update.version, *installed_version)) {
     log::info(LOG_TARGET, "Velto {} is installed already; not replacing it with {}", *installed_version,
@@ -184,7 +183,15 @@ AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, 
     outcome = AtQuit::AlreadyInstalled;
   } else if (auto done = install_release(update, public_key, ops); !done) {
     log::error(LOG_TARGET, "installing Velto {}: {}", update.version, done.error());
+    leave_notice(fmt::format(
+        "Velto couldn't install the update to Velto {} when it quit, so this version is still in use; the next "
+        "update check offers it again. ({})",
+        update.version, done.error()));
     return AtQuit::Failed;
+  } else {
+    Installation installation{update.installed, update.version, installed_version ? *installed_version : ""};
+    if (auto recorded = record_installation(installation); !recorded)
+      log::warn(LOG_TARGET, "recording the installation of Velto {}: {}", update.version, recorded.error());
   }
   remove_tree(cache);
   return outcome;

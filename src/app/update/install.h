@@ -2,13 +2,13 @@
 // copied beside the installed one (so the swap is a rename on one file
 // system), the copy is verified once more against the release key (the
 // cache may have changed since it was staged), and the copy and the
-// installed folder trade places. The previous release is removed only once
-// the new one is in place; whatever fails, the installed folder is left as
-// it was.
+// installed folder trade places. The previous release is kept beside the
+// new one until the new program has started (handover.h); whatever fails,
+// the installed folder is left as it was.
 //
 //   /opt/Velto            the installed release, replaced
 //   /opt/.Velto.new       the copy while it is made and verified
-//   /opt/.Velto.old       the previous release between two plain renames
+//   /opt/.Velto.old       the previous release, until its successor has started
 #pragma once
 
 #include <filesystem>
@@ -34,12 +34,14 @@ SwapOps system_swap_ops();
 // exchange, or where the file system has none, `installed` moved aside to
 // its ".{name}.old" path and `fresh` moved in, moving it back when the
 // second rename fails. Afterwards `fresh` no longer exists: it was put in
-// place, or removed. The error is "{installed}: {system error}".
+// place, or removed; the previous release is at ".{name}.old". A crash
+// between the two renames is mended by `restore_interrupted_swap`. The
+// error is "{installed}: {system error}".
 Result<void, std::string> swap_in(const std::filesystem::path& fresh, const std::filesystem::path& installed,
                                   const SwapOps& ops);
 
-// Copies, verifies and swaps in the staged release. Leftovers of an
-// interrupted earlier installation are removed first. The error is the
+// Copies, verifies and swaps in the staged release. An interrupted swap is
+// restored and leftovers of an earlier installation are removed first. The error is the
 // text to log: "{installed}: not an app", a copy error ("{path}: {system
 // error}"), the verification's text or the swap's.
 Result<void, std::string> install_release(const StagedUpdate& update, std::string_view public_key,
@@ -55,7 +57,9 @@ enum class AtQuit {
 // it unless the installed release is already as new (an installed release
 // whose release.toml cannot be read is replaced), then remove the update
 // cache, except after a failure (the next run re-verifies and reuses the
-// staged copy). Logs under "velto::update". Holds the cache lock meanwhile.
+// staged copy, and shows the failure as a notice). An installation is
+// recorded for the new program's start (handover.h). Logs under
+// "velto::update". Holds the cache lock meanwhile.
 AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key,
                        const SwapOps& ops = system_swap_ops());
 

@@ -2,10 +2,12 @@
 // background thread and whoever shows it (the updater, the update window).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velto::update {
 
@@ -33,7 +35,8 @@ struct UpdateStep {
 };
 
 // The step of one check behind a mutex that is held only for a copy or a
-// swap. Shared through std::shared_ptr by the check and its observers.
+// swap, and the request to stop it. Shared through std::shared_ptr by the
+// check and its observers.
 class Progress {
  public:
   Progress() = default;
@@ -42,9 +45,18 @@ class Progress {
   void set(UpdateStep step);
   UpdateStep step() const;
 
+  // Asks the check to stop: a running download or fetch ends its curl
+  // within one poll (100 ms) and the check fails with `kCancelled`.
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+  const std::atomic<bool>* cancel_flag() const { return &cancelled_; }
+
  private:
   mutable std::mutex mutex_;
   UpdateStep step_;
+  std::atomic<bool> cancelled_{false};
 };
+
+inline constexpr std::string_view kCancelled = "Velto stopped the update check because it is quitting.";
 
 }  // namespace velto::update

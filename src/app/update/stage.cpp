@@ -48,7 +48,7 @@ Result<void, std::string> verify_tree(const fs::path& app, std::string_view publ
   return compare_manifests(*manifest, *found);
 }
 
-// A new empty folder inside the cache for tar to unpack into.
+// A new empty folder inside the cache to unpack into.
 Result<fs::path, std::string> fresh_folder(const fs::path& cache) {
   std::string pattern = (cache / ".unpack-XXXXXX").native();
   if (::mkdtemp(pattern.data()) == nullptr) return unexpected(system_text(errno));
@@ -65,7 +65,7 @@ std::string unpack_error(std::string_view why) {
 // Checks, unpacks and verifies a downloaded archive; the staged folder
 // appears only once all of that succeeded.
 Result<fs::path, std::string> unpack(const fs::path& archive, const ReleaseInfo& info, const fs::path& cache,
-                                     std::string_view public_key) {
+                                     std::string_view public_key, std::uint64_t unpacked_limit) {
   auto sum = sha256_file(archive);
   if (!sum)
     return unexpected(fmt::format(
@@ -76,24 +76,24 @@ Result<fs::path, std::string> unpack(const fs::path& archive, const ReleaseInfo&
     return unexpected(std::string(
         "The update download didn't match its checksum, so it wasn't installed. Check for updates again to retry "
         "the download."));
-  auto listing = list_archive(archive);
-  if (!listing)
-    return unexpected(fmt::format(
-        "Velto couldn't open the update archive, so it wasn't installed. Check for updates again to retry. ({})",
-        listing.error()));
-  auto safe = check_listing(*listing);
-  if (!safe)
-    return unexpected(fmt::format(
-        "The update archive holds an entry Velto won't unpack, so it wasn't installed. Try again later. ({})",
-        safe.error()));
   auto folder = fresh_folder(cache);
   if (!folder) return unexpected(unpack_error(folder.error()));
   auto fail = [&](std::string text) {
     remove_tree(*folder);
     return unexpected(std::move(text));
   };
-  auto extracted = extract_archive(archive, *folder);
-  if (!extracted) return fail(unpack_error(extracted.error()));
+  auto read = read_archive(archive, *folder, unpacked_limit);
+  if (!read) {
+    const ArchiveError& error = read.error();
+    if (error.kind == ArchiveError::Unwritable) return fail(unpack_error(error.text));
+    if (error.kind == ArchiveError::Unreadable)
+      return fail(fmt::format(
+          "Velto couldn't open the update archive, so it wasn't installed. Check for updates again to retry. ({})",
+          error.text));
+    return fail(fmt::format(
+        "The update archive holds an entry Velto won't unpack, so it wasn't installed. Try again later. ({})",
+        error.text));
+  }
   remove_tree(archive);
   fs::path unpacked = *folder / kReleaseFolder;
   auto verified = verify(unpacked, info.version, public_key);
@@ -130,21 +130,21 @@ Result<fs::path, std::string> stage(const ReleaseInfo& info, const fs::path& cac
     if (verify(staged, info.version, source.public_key)) return staged;
   }
   remove_tree(cache);
-  fs::create_directories(cache, error);
-  if (error) return unexpected(cache_error(cache, error.message()));
+  if (auto made = make_private_folder(cache); !made) return unexpected(cache_error(cache, made.error()));
 
   auto version = parse_version(info.version);
   if (!version) return unexpected(std::string("The update server returned invalid release information."));
   ArchiveDownload job{source.archive_url(*version), info.version, cache / archive_name(*version),
-                      cache / "download.headers", cache / "download.errors", source.archive_limit};
+                      cache / "download.headers", cache / "download.errors", source.archive_limit, source};
   auto downloaded = fetch_archive(job, progress);
+  if (!downloaded && downloaded.error() == kCancelled) return unexpected(std::move(downloaded).error());
   if (!downloaded)
     return unexpected(fmt::format(
         "Velto couldn't download the update. Check your internet connection, or try again later. ({})",
         downloaded.error()));
 
   progress.set(UpdateStep::verifying(info.version));
-  auto result = unpack(job.archive, info, cache, source.public_key);
+  auto result = unpack(job.archive, info, cache, source.public_key, source.unpacked_limit);
   remove_tree(job.archive);
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "app/update/progress.h"
 #include "core/lsp/lossy.h"
 #include "core/lsp/process.h"
 
@@ -23,14 +24,22 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Reads both pipes until they end; false when the output passed `limit`.
-bool drain(int out, int err, std::size_t limit, std::string& stdout_bytes, std::string& stderr_bytes) {
+constexpr int kCancelPollMs = 100;
+
+enum class Drained { Ended, TooLong, Cancelled };
+
+// Reads both pipes until they end, the output passes `limit` or `cancel`
+// is raised.
+Drained drain(int out, int err, const Tool& tool, std::string& stdout_bytes, std::string& stderr_bytes) {
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   char buffer[65536];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (tool.cancel && tool.cancel->load()) return Drained::Cancelled;
+    int ready = ::poll(fds, 2, tool.cancel ? kCancelPollMs : -1);
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return true;  // nothing more can be read; the wait status tells the rest
+      return Drained::Ended;  // nothing more can be read; the wait status tells the rest
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -43,10 +52,10 @@ bool drain(int out, int err, std::size_t limit, std::string& stdout_bytes, std::
       std::string& into = i == 0 ? stdout_bytes : stderr_bytes;
       if (i == 1 && into.size() >= kErrorLimit) continue;
       into.append(buffer, static_cast<std::size_t>(n));
-      if (i == 0 && into.size() > limit) return false;
+      if (i == 0 && into.size() > tool.output_limit) return Drained::TooLong;
     }
   }
-  return true;
+  return Drained::Ended;
 }
 
 }  // namespace
@@ -77,11 +86,12 @@ Result<std::string, std::string> capture(const Tool& tool) {
   auto child = process::spawn(options);
   if (!child) return unexpected(fmt::format("{}: {}", tool.program, child.error()));
   std::string out, err;
-  if (!drain(child->out.get(), child->err.get(), tool.output_limit, out, err)) {
-    kill_and_reap(child->pid);
+  Drained drained = drain(child->out.get(), child->err.get(), tool, out, err);
+  if (drained != Drained::Ended) kill_and_reap(child->pid);
+  if (drained == Drained::Cancelled) return unexpected(std::string(kCancelled));
+  if (drained == Drained::TooLong)
     return unexpected(fmt::format("{}: its output is larger than {} bytes", last_component(tool.program),
                                   tool.output_limit));
-  }
   auto status = wait_child(child->pid, Wait::Block);
   if (!status) return unexpected(fmt::format("{}: {}", tool.program, status.error()));
   if (**status != 0) return unexpected(failure(tool.program, **status, err));

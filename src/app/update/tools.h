@@ -1,8 +1,10 @@
-// Running the system tools the update engine relies on (curl, tar) as child
-// processes: absolute program paths, argument vectors and never a shell, a
-// null standard input, and the error text of a tool that failed.
+// Running the system tools the update engine relies on (curl; tar in the
+// release tool) as child processes: absolute program paths, argument
+// vectors and never a shell, a null standard input, and the error text of
+// a tool that failed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@ struct Tool {
   std::vector<std::string> args;
   std::size_t output_limit = kOutputLimit;  // more standard output than this fails the run
   std::optional<std::string> path_env;      // PATH for the helpers a tool starts itself
+  const std::atomic<bool>* cancel = nullptr;  // once true, the tool is killed and the run fails
 
   Tool(std::string program, std::vector<std::string> args, std::size_t output_limit = kOutputLimit,
        std::optional<std::string> path_env = std::nullopt)
@@ -29,7 +32,9 @@ struct Tool {
 // Runs the tool to completion and returns its standard output exactly as
 // written. The error is "{program}: {system error}" when it cannot be
 // started, "{name}: its output is larger than {} bytes" past the limit (the
-// tool is then killed), else `failure` of a non-zero wait status.
+// tool is then killed), `kCancelled` when the cancel flag was raised (the
+// tool is then killed too, within 100 ms), else `failure` of a non-zero
+// wait status.
 Result<std::string, std::string> capture(const Tool& tool);
 
 // `capture` with the output as text (invalid UTF-8 replaced) trimmed of

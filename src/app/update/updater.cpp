@@ -1,11 +1,14 @@
 #include "app/update/updater.h"
 
 #include <cassert>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "app/config/actions.h"
 #include "app/config/menus.h"
 #include "app/config/settings.h"
+#include "app/update/handover.h"
 #include "app/update/install.h"
 #include "app/update/relaunch.h"
 #include "app/update/release.h"
@@ -14,6 +17,7 @@
 #include "core/log.h"
 
 namespace velto::update {
+namespace fs = std::filesystem;
 
 Updater::Updater() : run_check(start), release_key(built_in_source().public_key) {}
 
@@ -58,6 +62,12 @@ ui::Task<void> check_periodically(ui::App& app) {
 }  // namespace
 
 void init(ui::App& app) {
+  // First the word to the relaunch helper, then the cleanup it allows.
+  say_started();
+  std::error_code error;
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error)
+    for (std::string& notice : settle(executable, VERSION)) window_reach::notice_in_window(app, std::move(notice));
   app.set_global(Updater{});
   app.on_action<CheckForUpdates>([](const CheckForUpdates&, ui::App& a) { check(a, true); });
   app.on_action<RestartToUpdate>([](const RestartToUpdate&, ui::App& a) { restart(a); });
@@ -105,11 +115,17 @@ void restart(ui::App& app) {
 
 void install(ui::App& app) {
   const Updater& updater = app.global<Updater>();
+  // The program must not wait on the network to end: the check's thread is
+  // joined after the quit hooks.
+  if (updater.progress) updater.progress->cancel();
   if (!updater.ready) return;
   StagedUpdate ready = *updater.ready;
   bool relaunch = updater.restart;
-  if (install_at_quit(ready, updater.release_key) == AtQuit::Failed || !relaunch) return;
-  auto lifeline = start_after_exit(ready.installed / "bin" / "velto");
+  AtQuit outcome = install_at_quit(ready, updater.release_key);
+  if (outcome == AtQuit::Failed || !relaunch) return;
+  std::optional<Watch> watch;
+  if (outcome == AtQuit::Installed) watch = Watch{ready.installed};
+  auto lifeline = start_after_exit(ready.installed / "bin" / "velto", watch);
   if (!lifeline) {
     log::error(LOG_TARGET, "reopening Velto: {}", lifeline.error());
     return;

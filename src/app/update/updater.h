@@ -44,7 +44,9 @@ inline constexpr ui::Duration FIRST_CHECK_DELAY = std::chrono::seconds(5);
 inline constexpr ui::Duration CHECK_INTERVAL = std::chrono::seconds(21600);
 
 // At start-up, once the configuration is applied and the application
-// actions are registered, before the main window opens: sets the global,
+// actions are registered, before the main window opens: tells a relaunch
+// helper that this program started, settles the last installation (its
+// notices go to the main window once it is open), sets the global,
 // handles "update::CheckForUpdates" and "update::RestartToUpdate",
 // registers the quit hook that installs a staged update (before the
 // workspace registers its own, so the update is in place before the
@@ -61,9 +63,10 @@ void check(ui::App& app, bool manual);
 // the restart flag, when an update is staged; otherwise does nothing.
 void restart(ui::App& app);
 
-// The quit hook: installs the staged update unless the installed release
-// is as new, then relaunches the program when the restart flag is set and
-// nothing failed. Finished when it returns.
+// The quit hook: cancels a running check (the quit never waits on the
+// network), installs the staged update unless the installed release is as
+// new, then relaunches the program when the restart flag is set and nothing
+// failed, watching a newly installed one's start. Finished when it returns.
 void install(ui::App& app);
 
 }  // namespace velto::update

@@ -6,8 +6,12 @@
 
 #include "app/config/strict_toml.h"
 #include "app/update/disk.h"
+#include "update/build_config.h"
 
 namespace velto::update {
+
+const std::string_view VERSION = VELTO_VERSION;
+
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

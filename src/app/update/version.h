@@ -14,8 +14,8 @@
 namespace velto::update {
 
 // The version of this build, compared with every release and shown in the
-// update window.
-inline constexpr std::string_view VERSION = "0.0.10";
+// update window: CMake's project version, the one source of it.
+extern const std::string_view VERSION;
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;

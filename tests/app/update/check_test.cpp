@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/update/cache.h"
 #include "app/update/stage.h"
 #include "release_fixture.h"
@@ -38,15 +41,28 @@ TEST_F(CheckTest, StagesAVerifiedNewerRelease) {
             (std::vector<std::string>{"Velto", "Velto/MANIFEST", "Velto/MANIFEST.sig", "Velto/bin", "Velto/bin/velto",
                                       "Velto/release.toml", "Velto/share", "Velto/share/readme", "Velto/share/velto",
                                       "Velto/share/velto/readme.txt"}));
-  EXPECT_EQ(read_text(staged() / "bin" / "velto"), "#!/bin/sh\necho new program\n");
+  EXPECT_EQ(read_text(staged() / "bin" / "velto"), new_program(kNewer));
   EXPECT_EQ(fs::status(staged() / "bin" / "velto").permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(fs::read_symlink(staged() / "share" / "readme"), "velto/readme.txt");
   // The write probe beside the installed release is gone again.
   EXPECT_EQ(listing(root_ / "opt").size(), 4u);
 }
 
+TEST_F(CheckTest, TheCacheIsPrivateWhateverTheUmask) {
+  publish(kNewer);
+  mode_t previous = ::umask(0);
+  auto found = check();
+  ::umask(previous);
+  ASSERT_TRUE(found) << found.error();
+  auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(cache().parent_path()), fs::perms(0700));
+  EXPECT_EQ(mode(cache()), fs::perms(0700));
+  EXPECT_EQ(mode(cache().parent_path() / "update.lock"), fs::perms(0600));
+  EXPECT_EQ(mode(cache().parent_path() / "update.seen"), fs::perms(0600));
+}
+
 TEST_F(CheckTest, AReleaseThatIsNotNewerIsNeverOffered) {
-  for (const char* version : {"0.0.10", "0.0.9", "0.0.010", "0.0.11.1", "0.0.11-beta", "latest"}) {
+  for (const char* version : {"0.0.9", "0.0.10", "0.0.010", "0.0.11.1", "0.0.11-beta", "latest"}) {
     SCOPED_TRACE(version);
     publish_info(version, std::string(64, '0'));
     auto found = check();
@@ -101,8 +117,11 @@ TEST_F(CheckTest, SignedButInvalidReleaseInformationIsRefused) {
   } cases[] = {
       {"version = \"0.0.11\"\n", "missing field `sha256`)"},
       {"version = \"0.0.11\"\nsha256 = \"ab\"\nchannel = \"beta\"\n",
-       "unknown field `channel`, expected `version` or `sha256`)"},
+       "unknown field `channel`, expected one of `version`, `sha256`, `published`, `expires`)"},
       {"version = 11\nsha256 = \"ab\"\n", "invalid type: integer `11`, expected a string)"},
+      {"version = \"0.0.11\"\nsha256 = \"ab\"\npublished = \"2026-01-01T00:00:00Z\"\n", "missing field `expires`)"},
+      {"version = \"0.0.11\"\nsha256 = \"ab\"\npublished = \"2026-01-01T00:00:00Z\"\nexpires = \"2099-02-30T00:00:00Z\"\n",
+       "`expires`: not a time of the form 2026-12-31T23:59:59Z)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);
@@ -111,6 +130,90 @@ TEST_F(CheckTest, SignedButInvalidReleaseInformationIsRefused) {
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), text + c.error);
   }
+}
+
+TEST_F(CheckTest, ExpiredOrReplayedReleaseInformationIsRefused) {
+  publish(kNewer);
+  std::string older_info = read_text(releases() / "latest.toml");
+  std::string older_signature = read_text(releases() / "latest.toml.sig");
+  std::string sum = update::sha256_file(archive(kNewer)).value();
+
+  // Signed correctly, but its time is over: a frozen mirror.
+  std::int64_t now = std::time(nullptr);
+  std::int64_t day = 24 * 3600;
+  publish_info_text(update::format_release_info({kNewer, sum, now - 20 * day, now - 6 * day}), key_pem_);
+  auto expired = check();
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error(), "The update server returned release information that expired on " +
+                                 update::format_time(now - 6 * day) + ", so Velto didn't trust it. Try again later.");
+  EXPECT_FALSE(fs::exists(cache()));
+
+  // Once 0.0.12 was seen, the still valid 0.0.11 information is a replay.
+  publish("0.0.12");
+  ASSERT_TRUE(check());
+  write_text(releases() / "latest.toml", older_info);
+  write_text(releases() / "latest.toml.sig", older_signature);
+  auto replayed = check();
+  ASSERT_FALSE(replayed);
+  EXPECT_EQ(replayed.error(),
+            "The update server offered Velto 0.0.11, older than Velto 0.0.12 it offered before, so Velto didn't trust "
+            "it. Try again later.");
+  EXPECT_EQ(update::read_release_version(staged()).value(), "0.0.12");
+}
+
+TEST_F(CheckTest, OnlyHttpsIsFetchedAndCurlrcIsIgnored) {
+  publish(kNewer);
+  const std::string fetch_text =
+      "Velto couldn't check for updates. Check your internet connection, or try again later. (curl: (1) ";
+  // A ~/.curlrc that would send the release information to a file.
+  write_text(root_ / "home" / ".curlrc", "output = \"" + (root_ / "leak").string() + "\"\n");
+
+  source_.allow_http = false;
+  auto plain = check();
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().starts_with(fetch_text)) << plain.error();
+
+  // The test-only switch lets the loopback location be http, yet a redirect
+  // must still lead to https.
+  source_.allow_http = true;
+  write_text(releases() / "latest.toml.redirect", source_.base_url + "releases/other.toml");
+  write_text(releases() / "other.toml", read_text(releases() / "latest.toml"));
+  auto redirected = check();
+  ASSERT_FALSE(redirected);
+  EXPECT_TRUE(redirected.error().starts_with(fetch_text)) << redirected.error();
+  EXPECT_FALSE(fs::exists(cache()));
+
+  fs::remove(releases() / "latest.toml.redirect");
+  auto found = check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->has_value());
+  EXPECT_FALSE(fs::exists(root_ / "leak"));
+}
+
+// The version a release announces is the one its program was built with:
+// the tool takes it from its own build by default and refuses a program
+// that says another.
+TEST_F(CheckTest, TheReleaseToolPacksOnlyAProgramOfTheReleasesVersion) {
+  auto tool = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"build", "--key", (root_ / "key.pem").string(), "--build",
+                                     (root_ / "build").string(), "--out", site().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return update::run(update::Tool{
+        (test_programs().parent_path() / "tools" / "release" / "velto_release").string(), args});
+  };
+  std::string version(update::VERSION);
+  write_text(root_ / "build" / "src" / "velto", new_program(version));
+  fs::permissions(root_ / "build" / "src" / "velto", fs::perms(0755));
+  auto made = tool({});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(update::parse_release_info(read_text(releases() / "latest.toml")).value().version, version);
+
+  auto refused = tool({"--version", "9.9.9"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "velto_release: the program says \"Velto " + version +
+                                 "\", not \"Velto 9.9.9\": build the release from a build folder of that version, or "
+                                 "give its --version");
+  EXPECT_FALSE(fs::exists(archive("9.9.9")));
 }
 
 TEST_F(CheckTest, AnArchiveThatDoesNotMatchItsChecksumIsRemoved) {
@@ -155,6 +258,45 @@ TEST_F(CheckTest, AnArchiveLargerThanTheLimitIsNotDownloaded) {
 // Each change is made to the unpacked release after it was signed; the
 // archive is packed again with a matching signed checksum, so only the
 // release's own MANIFEST and its signature can catch it.
+// A check stalled on the network ends within one poll of a cancel, curl
+// killed and its partial file removed, whichever fetch it was in.
+TEST_F(CheckTest, ACancelEndsAStalledCheckAtOnce) {
+  publish(kNewer);
+  struct Case {
+    const char* name;
+    fs::path stalled;
+  } cases[] = {
+      {"the release information", releases() / "latest.toml"},
+      {"the archive", archive(kNewer)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(c.stalled.string() + ".stall", "100");
+    update::Progress progress;
+    std::optional<Result<update::Found, std::string>> result;
+    std::thread check_thread([&] { result = update::check_release(install_ / "bin" / "velto", source_, progress); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto cancelled_at = std::chrono::steady_clock::now();
+    progress.cancel();
+    check_thread.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error(), update::kCancelled);
+    expect_nothing_left();
+    fs::remove(c.stalled.string() + ".stall");
+  }
+}
+
+TEST_F(CheckTest, ADownloadSlowerThanTheMinimumSpeedFails) {
+  publish(kNewer);
+  write_text(archive(kNewer).string() + ".stall", "100");
+  source_.slow_seconds = 2;
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), kDownloadText + "the server sent less than 1024 bytes a second for 2 seconds)");
+  expect_nothing_left();
+}
+
 TEST_F(CheckTest, AReleaseFolderMustMatchItsSignedManifestExactly) {
   std::string other_key = update::generate_private_key().value();
   struct Case {
@@ -237,6 +379,15 @@ TEST_F(CheckTest, MembersThatWouldLandOutsideTheStagingFolderAreNeverUnpacked) {
   }
 }
 
+TEST_F(CheckTest, AnArchiveThatUnpacksPastTheLimitStops) {
+  publish(kNewer);
+  source_.unpacked_limit = 100;
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), kUnsafeText + "the archive unpacks to more than 100 bytes)");
+  expect_nothing_left();
+}
+
 TEST_F(CheckTest, AStagedReleaseIsReusedOnlyWhileItStillVerifies) {
   publish(kNewer);
   ASSERT_TRUE(check());
@@ -254,7 +405,7 @@ TEST_F(CheckTest, AStagedReleaseIsReusedOnlyWhileItStillVerifies) {
   fs::rename(root_ / "archive", archive(kNewer));
   auto fresh = check();
   ASSERT_TRUE(fresh) << fresh.error();
-  EXPECT_EQ(read_text(staged() / "bin" / "velto"), "#!/bin/sh\necho new program\n");
+  EXPECT_EQ(read_text(staged() / "bin" / "velto"), new_program(kNewer));
 
   // ... and when that download fails, the changed copy is gone all the same.
   write_text(staged() / "bin" / "velto", "changed in the cache\n");

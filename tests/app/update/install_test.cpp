@@ -6,10 +6,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 
+#include "app/update/handover.h"
 #include "app/update/install.h"
+#include "app/update/relaunch.h"
 #include "app/update/stage.h"
 #include "release_fixture.h"
 #include "updater_env.h"
@@ -19,7 +25,6 @@ namespace {
 
 constexpr const char* kNewer = "0.0.11";
 const std::string kOldProgram = "old program\n";
-const std::string kNewProgram = "#!/bin/sh\necho new program\n";
 
 class InstallTest : public ReleaseFixture {
  protected:
@@ -66,15 +71,15 @@ TEST_F(InstallTest, WhatAQuitDoesWithAStagedUpdate) {
     bool cache_kept;
     std::vector<std::string> logged;
   } cases[] = {
-      {"newer than the installed release", [] {}, update::AtQuit::Installed, kNewProgram, false, {}},
+      {"newer than the installed release", [] {}, update::AtQuit::Installed, new_program(kNewer), false, {}},
       {"the installed release.toml is missing", [&] { fs::remove(install_ / "release.toml"); },
-       update::AtQuit::Installed, kNewProgram, false, {}},
+       update::AtQuit::Installed, new_program(kNewer), false, {}},
       {"leftovers of an interrupted installation",
        [&] {
          write_text(root_ / "opt" / ".Velto.new" / "bin" / "velto", "half copied\n");
          write_text(root_ / "opt" / ".Velto.old" / "bin" / "velto", "older\n");
        },
-       update::AtQuit::Installed, kNewProgram, false, {}},
+       update::AtQuit::Installed, new_program(kNewer), false, {}},
       {"as new as the installed release", [&] { write_text(install_ / "release.toml", "version = \"0.0.11\"\n"); },
        update::AtQuit::AlreadyInstalled, kOldProgram, false,
        {"velto::update Velto 0.0.11 is installed already; not replacing it with 0.0.11"}},
@@ -96,12 +101,30 @@ TEST_F(InstallTest, WhatAQuitDoesWithAStagedUpdate) {
     EXPECT_EQ(log.lines, c.logged);
     EXPECT_EQ(installed_program(), c.program);
     EXPECT_EQ(fs::exists(cache()), c.cache_kept);
-    EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
     if (c.outcome == update::AtQuit::Installed) {
-      // The whole signed release, exactly: it verifies in place.
+      // The whole signed release, exactly: it verifies in place. The
+      // previous one waits beside it for the new program's start.
       EXPECT_TRUE(update::verify(install_, kNewer, source_.public_key));
       EXPECT_EQ(fs::status(install_ / "bin" / "velto").permissions() & fs::perms::all, fs::perms(0755));
+      EXPECT_EQ(beside(), (std::vector<std::string>{".Velto.old", "Velto"}));
+      EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "bin" / "velto"), kOldProgram);
+      auto recorded = update::recorded_installation();
+      ASSERT_TRUE(recorded);
+      EXPECT_EQ(recorded->installed, install_);
+      EXPECT_EQ(recorded->version, kNewer);
+    } else {
+      EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
     }
+    // A failure is shown at the next start, not only logged.
+    std::string running = c.outcome == update::AtQuit::Installed ? kNewer : "0.0.10";
+    std::vector<std::string> notices = update::settle(install_ / "bin" / "velto", running);
+    EXPECT_EQ(notices.size(), c.outcome == update::AtQuit::Failed ? 1u : 0u);
+    if (c.outcome == update::AtQuit::Failed)
+      EXPECT_TRUE(notices[0].starts_with("Velto couldn't install the update to Velto 0.0.11 when it quit, so this "
+                                         "version is still in use; the next update check offers it again. (The "
+                                         "update's signature doesn't match"))
+          << notices[0];
+    fs::remove(cache().parent_path() / "update.installed");
   }
 }
 
@@ -126,8 +149,8 @@ TEST_F(InstallTest, TheSwapFallsBackToTwoRenamesAndRollsBackWhenTheSecondFails) 
     std::string error;        // "": success
     int rename_calls;         // the third one moves the previous release back
   } cases[] = {
-      {"exchange", 0, 0, kNewProgram, "", 0},
-      {"no exchange on this file system", EINVAL, 0, kNewProgram, "", 2},
+      {"exchange", 0, 0, new_program(kNewer), "", 1},
+      {"no exchange on this file system", EINVAL, 0, new_program(kNewer), "", 2},
       {"moving the installed release aside fails", EINVAL, 1, kOldProgram, ": Permission denied", 1},
       {"moving the new release in fails", EINVAL, 2, kOldProgram, ": Input/output error", 3},
   };
@@ -151,9 +174,104 @@ TEST_F(InstallTest, TheSwapFallsBackToTwoRenamesAndRollsBackWhenTheSecondFails) 
     }
     EXPECT_EQ(renames, c.rename_calls);
     EXPECT_EQ(installed_program(), c.program);
-    EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
+    if (c.error.empty()) {
+      EXPECT_EQ(beside(), (std::vector<std::string>{".Velto.old", "Velto"}));
+      EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "bin" / "velto"), kOldProgram);
+    } else {
+      EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
+    }
     EXPECT_TRUE(fs::exists(staged()));  // the cache is the quit hook's to remove
   }
+}
+
+// Without an exchange, a crash between the two renames leaves no release
+// folder, only the previous release as ".old" and the new one as ".new".
+// The relaunch helper (the next start) and the next installation both put
+// the previous release back first.
+TEST_F(InstallTest, ASwapCutBetweenItsRenamesIsRestored) {
+  auto crash_between_renames = [&] {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int renames = 0;
+      update::SwapOps ops{[](const char*, const char*) { return EINVAL; },
+                          [&](const char* from, const char* to) {
+                            if (++renames == 2) ::_exit(0);
+                            return update::system_swap_ops().rename(from, to);
+                          }};
+      (void)update::install_release(update(), source_.public_key, ops);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(beside(), (std::vector<std::string>{".Velto.new", ".Velto.old"}));
+  };
+
+  // The next installation.
+  crash_between_renames();
+  EXPECT_EQ(update::install_at_quit(update(), source_.public_key), update::AtQuit::Installed);
+  EXPECT_EQ(installed_program(), new_program(kNewer));
+  EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "bin" / "velto"), kOldProgram);
+
+  // The helper of the quitting program that crashed, when it ends.
+  restage();
+  crash_between_renames();
+  auto lifeline = update::start_after_exit(install_ / "bin" / "velto", update::Watch{install_});
+  ASSERT_TRUE(lifeline) << lifeline.error();
+  lifeline->reset();
+  for (int i = 0; i < 500 && !fs::exists(install_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(installed_program(), kOldProgram);
+}
+
+// What a program finds at start-up after an installation: its own start
+// clears the previous release away; a start of the previous one means the
+// helper put it back, which the user is told.
+TEST_F(InstallTest, TheNextStartSettlesTheInstallation) {
+  struct Case {
+    const char* name;
+    std::string running;
+    std::vector<std::string> notices;
+    bool failed_before;
+  } cases[] = {
+      {"the new program started", kNewer, {}, false},
+      {"the previous one was put back", "0.0.10",
+       {"Velto 0.0.11 didn't start after the update, so Velto 0.0.10 was put back. It will be offered again when a "
+        "newer release is published."},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restage();
+    fs::remove(cache().parent_path() / "update.failed");
+    ASSERT_EQ(update::install_at_quit(update(), source_.public_key), update::AtQuit::Installed);
+    write_text(root_ / "opt" / ".Velto.new" / "bin" / "velto", "left over\n");
+    EXPECT_EQ(update::settle(install_ / "bin" / "velto", c.running), c.notices);
+    EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
+    EXPECT_FALSE(update::recorded_installation());
+    EXPECT_EQ(update::failed_before(kNewer), c.failed_before);
+    EXPECT_TRUE(update::settle(install_ / "bin" / "velto", c.running).empty());  // said once
+  }
+}
+
+// The word the relaunch helper waits for, written once to the descriptor
+// the variable names; the variable is gone afterwards so no child of the
+// program inherits it.
+TEST_F(InstallTest, AStartedProgramSaysSoOnce) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  int fd = ::fcntl(ends[1], F_DUPFD, 20);
+  ::close(ends[1]);
+  ScopedEnv variable{update::kStartedFdVariable.data()};
+  variable.set(std::to_string(fd));
+  update::say_started();
+  update::say_started();
+  EXPECT_EQ(std::getenv(std::string(update::kStartedFdVariable).c_str()), nullptr);
+  char bytes[4];
+  EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 1);  // the write end is closed: one byte, then the end
+  EXPECT_EQ(bytes[0], '1');
+  EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 0);
+  ::close(ends[0]);
 }
 
 TEST_F(InstallTest, AnInstalledPathWithoutANameIsRefused) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,8 +67,6 @@ class ReleaseFixture : public ::testing::Test {
     write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
     // What the release tool packs: the program and a resources folder with
     // a nested folder and a link inside it.
-    write_text(root_ / "build" / "src" / "velto", "#!/bin/sh\necho new program\n");
-    fs::permissions(root_ / "build" / "src" / "velto", fs::perms::owner_all, fs::perm_options::add);
     write_text(root_ / "resources" / "share" / "velto" / "readme.txt", "read me\n");
     fs::create_symlink("velto/readme.txt", root_ / "resources" / "share" / "readme");
 
@@ -76,6 +75,7 @@ class ReleaseFixture : public ::testing::Test {
     key_pem_ = *pem;
     write_text(root_ / "key.pem", key_pem_);
     source_.public_key = update::public_key_of(key_pem_).value();
+    source_.running_version = "0.0.10";
     start_server();
   }
 
@@ -101,6 +101,7 @@ class ReleaseFixture : public ::testing::Test {
     while (::read(child->out.get(), &c, 1) == 1 && c != '\n') port += c;
     ASSERT_FALSE(port.empty());
     source_.base_url = "http://127.0.0.1:" + port + "/";
+    source_.allow_http = true;
   }
 
   fs::path site() const { return root_ / "site"; }
@@ -111,8 +112,16 @@ class ReleaseFixture : public ::testing::Test {
     return releases() / update::archive_name(*update::parse_version(version));
   }
 
+  // The program the release tool packs for `version`: it answers
+  // --version as the real one does, and otherwise runs `program_body_`.
+  std::string new_program(const std::string& version) const {
+    return "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'Velto " + version + "'; exit 0; }\n" + program_body_;
+  }
+
   // Publishes a release made by the release tool.
   void publish(const std::string& version) {
+    write_text(root_ / "build" / "src" / "velto", new_program(version));
+    fs::permissions(root_ / "build" / "src" / "velto", fs::perms(0755));
     auto made = update::run(update::Tool{
         (test_programs().parent_path() / "tools" / "release" / "velto_release").string(),
         {"build", "--key", (root_ / "key.pem").string(), "--build", (root_ / "build").string(), "--out",
@@ -143,8 +152,11 @@ class ReleaseFixture : public ::testing::Test {
   }
 
   // A signed latest.toml with these values.
+  // Valid from now for the release tool's default fourteen days.
   void publish_info(const std::string& version, const std::string& sha256) {
-    publish_info_text(update::format_release_info({version, sha256}), key_pem_);
+    std::int64_t now = std::time(nullptr);
+    publish_info_text(
+        update::format_release_info({version, sha256, now, now + update::kDefaultValidDays * 24 * 3600}), key_pem_);
   }
   void publish_info_text(const std::string& text, const std::string& pem) {
     write_text(releases() / "latest.toml", text);
@@ -177,6 +189,7 @@ class ReleaseFixture : public ::testing::Test {
 
   fs::path root_;
   fs::path install_;
+  std::string program_body_ = "echo new program\n";
   ScopedEnv home_{"HOME"};
   ScopedEnv cache_home_{"XDG_CACHE_HOME"};
   std::string key_pem_;

@@ -24,7 +24,7 @@ TEST(UpdateWindowTexts, EachStateAndStep) {
     std::string detail;
     std::optional<float> bar;  // nothing: the sweeping bar, or no bar at all
   } cases[] = {
-      {working, UpdateStep::checking(), "Checking for updates\xE2\x80\xA6", "You have Velto 0.0.10.", std::nullopt},
+      {working, UpdateStep::checking(), "Checking for updates\xE2\x80\xA6", "You have Velto " + std::string(update::VERSION) + ".", std::nullopt},
       {working, UpdateStep::downloading("0.0.11", 3'456'789, 12'000'000), "Downloading Velto 0.0.11\xE2\x80\xA6",
        "3.5 MB of 12.0 MB", 3'456'789 / 12e6f},
       {working, UpdateStep::downloading("0.0.11", 13'000'000, 12'000'000), "Downloading Velto 0.0.11\xE2\x80\xA6",
@@ -38,7 +38,7 @@ TEST(UpdateWindowTexts, EachStateAndStep) {
        "Checking its signature and its files.", std::nullopt},
       {UpdateState::ready("0.0.11"), UpdateStep::checking(), "Velto 0.0.11 is ready",
        "Restart now, or it installs when Velto quits.", std::nullopt},
-      {UpdateState::up_to_date(), UpdateStep::checking(), "Velto is up to date", "0.0.10 is the newest version.",
+      {UpdateState::up_to_date(), UpdateStep::checking(), "Velto is up to date", std::string(update::VERSION) + " is the newest version.",
        std::nullopt},
       {UpdateState::failed("Velto couldn't check for updates."), UpdateStep::checking(),
        "Velto can't update right now", "Velto couldn't check for updates.", std::nullopt},
@@ -112,7 +112,7 @@ TEST_F(UpdateWindowTest, FollowsARunningCheckAndShowsItsResult) {
   show(UpdateState::working(progress));
   count_redraws();
   EXPECT_TRUE(painted("Checking for updates\xE2\x80\xA6"));
-  EXPECT_TRUE(painted("You have Velto 0.0.10."));
+  EXPECT_TRUE(painted("You have Velto " + std::string(update::VERSION) + "."));
   EXPECT_TRUE(shown("update-progress"));
   EXPECT_FALSE(shown("update-progress-bar"));  // sweeping
   EXPECT_EQ(buttons(), std::vector<std::string>{"update-hide"});
@@ -161,7 +161,7 @@ TEST_F(UpdateWindowTest, FollowsARunningCheckAndShowsItsResult) {
 
   show(UpdateState::up_to_date());
   EXPECT_TRUE(painted("Velto is up to date"));
-  EXPECT_TRUE(painted("0.0.10 is the newest version."));
+  EXPECT_TRUE(painted(std::string(update::VERSION) + " is the newest version."));
   EXPECT_EQ(buttons(), std::vector<std::string>{"update-ok"});
   EXPECT_EQ(windows(), 1u);
 }

@@ -141,6 +141,18 @@ TEST_F(UpdaterTest, AStagedUpdateStopsFurtherChecks) {
   EXPECT_EQ(title(), "Velto 0.0.11 is ready");
 }
 
+TEST_F(UpdaterTest, TheQuitCancelsARunningCheck) {
+  script([](update::Progress& progress) {
+    return CheckResult(unexpected(std::string(progress.cancelled() ? "cancelled" : "ran to its end")));
+  });
+  update::check(app(), false);
+  std::shared_ptr<update::Progress> running = updater().progress;
+  ASSERT_TRUE(running);
+  app().quit();
+  cx.run_until_parked();
+  EXPECT_TRUE(running->cancelled());
+}
+
 TEST_F(UpdaterTest, RestartQuitsWithTheFlagOnlyWhenAnUpdateIsStaged) {
   app().dispatch_action(update::RestartToUpdate{});
   cx.run_until_parked();
