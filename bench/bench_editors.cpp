@@ -86,6 +86,9 @@ struct Program {
   std::string name;
   std::vector<std::string> argv;  // the file to open is appended
   KeySym to_end = XK_End;         // with Control: to the end of the text
+  // Files written into its fresh configuration folder before it starts:
+  // (name, text).
+  std::vector<std::pair<std::string, std::string>> config = {};
 };
 
 // Our connection to the X server.
@@ -168,6 +171,7 @@ class Session {
     fs::remove_all(home);
     for (const char* sub : {"config", "state", "cache", "data", "run"}) fs::create_directories(home / sub);
     fs::permissions(home / "run", fs::perms::owner_all);
+    for (const auto& [name, text] : program.config) std::ofstream(home / "config" / name) << text;
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -651,7 +655,9 @@ int main() {
   // Our keymap has the end of the text on Ctrl+Down today.
   std::vector<Program> programs{{"velto", {(here.parent_path() / "src" / "velto").string()}, XK_Down},
                                 {"featherpad", {"featherpad"}},
-                                {"kate", {"kate", "-n"}},
+                                // Kate would ask in a dialog whether to start the
+                                // language server, as the first time for a user.
+                                {"kate", {"kate", "-n"}, XK_End, {{"katerc", "[Kate Plugins]\nlspclientplugin=false\n"}}},
                                 {"geany", {"geany", "-i"}},
                                 {"mousepad", {"mousepad"}}};
   // BENCH_EDITORS=kate,geany compares with those peers alone.
