@@ -562,9 +562,9 @@ bool run_large(XServer& x, const Program& p, const Inputs& in, double empty_ink,
   fs::create_directories(large.parent_path());
   fs::copy_file(in.large_master, large, fs::copy_options::overwrite_existing);
   Session s(x, p, large, home_of(in, p));
-  if (!s.await_window(60)) return fail("it showed no window with the 100 MB file within a minute");
-  double t = s.until_ink(empty_ink + kTextInk, 60);
-  if (t < 0) return fail("it did not show the 100 MB file's text within a minute");
+  if (!s.await_window(30)) return fail("it showed no window with the 100 MB file within 30 s");
+  double t = s.until_ink(empty_ink + kTextInk, 30);
+  if (t < 0) return fail("it did not show the 100 MB file's text within 30 s");
   m.start_large.push_back(t);
   s.idle(30);
   m.memory.push_back(s.resident());
@@ -635,6 +635,15 @@ pid_t start_xvfb(int& number) {
   return pid;
 }
 
+// Where `name` is found on PATH, or nothing.
+std::string on_path(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && access((fs::path(folder) / name).c_str(), X_OK) == 0) return (fs::path(folder) / name).string();
+  return {};
+}
+
 struct Figure {
   const char* name;
   std::vector<double> Measured::*samples;
@@ -656,8 +665,10 @@ int main() {
   std::vector<Program> programs{{"velto", {(here.parent_path() / "src" / "velto").string()}, XK_Down},
                                 {"featherpad", {"featherpad"}},
                                 // Kate would ask in a dialog whether to start the
-                                // language server, as the first time for a user.
-                                {"kate", {"kate", "-n"}, XK_End, {{"katerc", "[Kate Plugins]\nlspclientplugin=false\n"}}},
+                                // language server it finds, as it asks a new user:
+                                // answered No, as that user would have.
+                                {"kate", {"kate", "-n"}, XK_End,
+                                 {{"katerc", "[lspclient]\nBlockedServerCommandLines=" + on_path("rust-analyzer") + "\n"}}},
                                 {"geany", {"geany", "-i"}},
                                 {"mousepad", {"mousepad"}}};
   // BENCH_EDITORS=kate,geany compares with those peers alone.
