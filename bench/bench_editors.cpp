@@ -546,7 +546,7 @@ double run_small(XServer& x, const Program& p, const Inputs& in, Measured& m) {
   s.idle(20);
   s.focus_main();
   s.chord(p.to_end);
-  s.settle(std::chrono::milliseconds(300), 5);
+  s.idle(20);
   if (!type_keys(s, in.typed, m.echo_small)) return fail("a key typed in the 2,000-line file did not echo");
   return empty_ink;
 }
@@ -569,8 +569,9 @@ bool run_large(XServer& x, const Program& p, const Inputs& in, double empty_ink,
   s.idle(30);
   m.memory.push_back(s.resident());
   s.focus_main();
+  // Some lay out (or highlight) all the text on the way to its end.
   s.chord(p.to_end);
-  s.settle(std::chrono::milliseconds(300), 20);
+  s.idle(30);
   if (!type_keys(s, in.typed, m.echo_large)) return fail("a key typed at the end of the 100 MB file did not echo");
   s.settle(std::chrono::milliseconds(300), 5);
   SaveTimes saved = save_and_check(s, large, in.large_text, in.typed);
