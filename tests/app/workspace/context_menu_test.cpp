@@ -34,7 +34,7 @@ class ContextMenu : public testing::WorkspaceTest {
   }
   void add_untitled() {
     in_workspace([](Workspace& s, ui::Window& w, Workspace::Cx& c) {
-      ui::WeakEntity<Lsp> lsp = s.lsp.downgrade();
+      std::shared_ptr<ServerLink> lsp = lsp::link(s.lsp.downgrade());
       ui::Entity<Editor> e = c->new_entity<Editor>(
           [&](Editor::Cx& ec) { return Editor::create(std::nullopt, "", std::nullopt, s.untitled++, lsp, w, ec); });
       s.activate(s.insert_editor(e, c), w, c);
@@ -128,7 +128,7 @@ TEST_F(ContextMenu, RowsDoWhatTheySayAndTheFocusGoesBack) {
 
   // The editor's menu opens at the press and hands the focus back; Cut then
   // reaches the editor.
-  keys("cmd-a");
+  keys("ctrl-a");
   test_window().simulate_mouse_down(ui::Point{700, 300}, ui::MouseButton::Right);
   test_window().simulate_mouse_up(ui::Point{700, 300}, ui::MouseButton::Right);
   cx_.run_until_parked();

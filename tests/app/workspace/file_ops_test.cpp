@@ -36,7 +36,7 @@ class FileOps : public testing::WorkspaceTest {
   }
   // Types into the tree's inline field and presses Enter.
   void name_it(std::string_view name) {
-    keys("cmd-a");
+    keys("ctrl-a");
     type(name);
     keys("enter");
   }
@@ -219,7 +219,7 @@ TEST_F(FileOps, PathsToTheClipboardAndToTheFileManager) {
   cx_.run_until_parked();
   EXPECT_EQ(clipboard(), "notes.md");
   in_workspace([](Workspace& s, ui::Window& w, Workspace::Cx& c) {
-    ui::WeakEntity<Lsp> lsp = s.lsp.downgrade();
+    std::shared_ptr<ServerLink> lsp = lsp::link(s.lsp.downgrade());
     ui::Entity<Editor> untitled = c->new_entity<Editor>(
         [&](Editor::Cx& ec) { return Editor::create(std::nullopt, "", std::nullopt, 1, lsp, w, ec); });
     s.activate(s.insert_editor(untitled, c), w, c);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/update/updater.h"
 #include "app/workspace/workspace_fixture.h"
 #include "core/write_failures.h"
 
@@ -85,12 +86,12 @@ const GuardRow kGuardRows[] = {
     {"OneTab",
      [](Saving& t) {
        t.activate(0);
-       t.keys("cmd-w");
+       t.keys("ctrl-w");
      },
      false, [](Saving& t) { return t.tab_paths() == std::vector<fs::path>{t.work() / "b.txt", t.work() / "c.txt"}; }},
     {"SeveralTabs", [](Saving& t) { t.dispatch<workspace::CloseOtherEditors>(); }, true,
      [](Saving& t) { return t.tab_paths() == std::vector<fs::path>{t.work() / "c.txt"}; }},
-    {"CloseAll", [](Saving& t) { t.keys("cmd-k cmd-w"); }, true, [](Saving& t) { return t.ws().editors.empty(); }},
+    {"CloseAll", [](Saving& t) { t.keys("ctrl-k ctrl-w"); }, true, [](Saving& t) { return t.ws().editors.empty(); }},
     {"FolderSwitch",
      [](Saving& t) {
        fs::path other = t.work() / "other";
@@ -103,7 +104,7 @@ const GuardRow kGuardRows[] = {
        t.cx_.run_until_parked();
      },
      true, [](Saving& t) { return !t.main_window().has_value(); }},
-    {"Quit", [](Saving& t) { t.keys("cmd-q"); }, true,
+    {"Quit", [](Saving& t) { t.keys("ctrl-q"); }, true,
      [](Saving& t) { return t.cx_.platform().quit_count() == 1 && t.ws().departed; }},
 };
 
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(SixPlaces, Guard,
 TEST_F(Saving, QuitWithNothingUnsavedAsksNothing) {
   write("a.txt", "a\n");
   launch({"a.txt"});
-  keys("cmd-q");
+  keys("ctrl-q");
   EXPECT_FALSE(cx_.platform().has_pending_prompt());
   EXPECT_EQ(cx_.platform().quit_count(), 1u);
   EXPECT_TRUE(ws().departed);
@@ -170,7 +171,7 @@ TEST_F(Saving, AQuitWhileAQuitAsksAsksNothingMore) {
     app().dispatch_action(Quit{});
     cx_.run_until_parked();
   }
-  keys("cmd-q");
+  keys("ctrl-q");
   EXPECT_EQ(asked(), 1u);
   answer(2);  // Cancel
   EXPECT_EQ(asked(), 0u);
@@ -182,6 +183,41 @@ TEST_F(Saving, AQuitWhileAQuitAsksAsksNothingMore) {
   answer(1);  // Don't Save
   EXPECT_EQ(cx_.platform().quit_count(), 1u);
   EXPECT_EQ(read_file(work() / "a.txt"), "a\n");
+}
+
+// Restarting to update quits through the main window: the restart is
+// marked only when the quit goes ahead, so one cancelled over unsaved edits
+// leaves a later plain quit a plain quit.
+class Restarting : public Saving {
+ protected:
+  void restart_with_an_unsaved_edit() {
+    write("a.txt", "a\n");
+    launch({"a.txt"});
+    type("1");
+    app().global<update::Updater>().ready = update::StagedUpdate{"9.9.9", work() / "staged", work() / "installed"};
+    app().dispatch_action(update::RestartToUpdate{});
+    cx_.run_until_parked();
+  }
+  bool restart() { return app().global<update::Updater>().restart; }
+  testing::LogRecords log{"off"};  // the quit hook can't install the missing staged release
+};
+
+TEST_F(Restarting, DontSaveQuitsWithTheRestart) {
+  restart_with_an_unsaved_edit();
+  answer(1);  // Don't Save
+  EXPECT_EQ(cx_.platform().quit_count(), 1u);
+  EXPECT_TRUE(restart());
+}
+
+TEST_F(Restarting, CancelLeavesALaterQuitWithoutTheRestart) {
+  restart_with_an_unsaved_edit();
+  answer(2);  // Cancel
+  EXPECT_FALSE(restart());
+  app().dispatch_action(Quit{});
+  cx_.run_until_parked();
+  answer(1);
+  EXPECT_EQ(cx_.platform().quit_count(), 1u);
+  EXPECT_FALSE(restart());
 }
 
 TEST_F(Saving, ClosingTheWindowAgainAfterCancelAsksAgain) {
@@ -229,12 +265,12 @@ TEST_F(Saving, SaveAllStopsAtACancelledSavePanel) {
   write("c.txt", "c\n");
   launch({"a.txt", "c.txt"});
   type("1");
-  keys("cmd-n");  // Untitled-1 between them
+  keys("ctrl-n");  // Untitled-1 between them
   type("u");
   activate(2);
   type("3");
   cx_.platform().script_save_panel(std::nullopt);
-  keys("cmd-alt-s");
+  keys("ctrl-k s");
   EXPECT_EQ(read_file(work() / "a.txt"), "1a\n");
   ASSERT_EQ(cx_.platform().save_panel_requests().size(), 1u);
   EXPECT_EQ(cx_.platform().save_panel_requests()[0].directory, home());  // no folder: HOME
@@ -256,7 +292,7 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
     });
     type("mine ");
     write(a, "theirs, longer\n");
-    keys("cmd-s");
+    keys("ctrl-s");
     const ui::PromptRequest& asked = prompt();
     EXPECT_EQ(asked.message, "The file has been changed on disk.");
     EXPECT_EQ(asked.detail,
@@ -272,7 +308,7 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
       case 1:
         EXPECT_EQ(text(0), "theirs, longer\n");
         EXPECT_FALSE(dirty(0));
-        keys("cmd-z");
+        keys("ctrl-z");
         EXPECT_EQ(text(0), "mine disk\n");
         break;
       default:
@@ -285,7 +321,7 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
 
   // A reload answers the close question as a save would: the tab goes.
   write(a, "changed again\n");
-  keys("cmd-w");
+  keys("ctrl-w");
   answer(0);  // Save
   answer(1);  // Reload from Disk
   EXPECT_TRUE(ws().editors.empty());
@@ -294,7 +330,7 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
   in_workspace([&](Workspace& s, ui::Window& w, Cx& c) { (void)s.open_path(a, true, w, c); });
   fs::remove(a);
   type("back ");
-  keys("cmd-s");
+  keys("ctrl-s");
   EXPECT_FALSE(cx_.platform().has_pending_prompt());
   EXPECT_EQ(read_file(a), "back changed again\n");
 }
@@ -314,14 +350,14 @@ TEST_F(Saving, ASaveThatFailsOnAFullDiskLosesNothing) {
   write(tmpfs.mnt / "filler", std::string(1 << 20, 'x'));  // fills what is left
   const std::string failed = "Can't save " + f.string() + ": No space left on device. Your edits are still in the editor.";
 
-  keys("cmd-s");
+  keys("ctrl-s");
   ASSERT_EQ(ws().notices.size(), 1u);
   EXPECT_EQ(ws().notices[0].str(), failed);
 
-  keys("cmd-alt-s");  // stops at f.txt: b.txt is not saved
-  keys("cmd-w");
+  keys("ctrl-k s");  // stops at f.txt: b.txt is not saved
+  keys("ctrl-w");
   answer(0);
-  keys("cmd-q");
+  keys("ctrl-q");
   answer(0);
   EXPECT_EQ(ws().notices.size(), 4u);
   for (const SharedString& notice : ws().notices) EXPECT_EQ(notice.str(), failed);
@@ -344,11 +380,11 @@ TEST_F(Saving, ASaveIntoAReadOnlyFolderLosesNothing) {
   fs::permissions(locked, fs::perms(0555));
   fs::path target = locked / "new.txt";
   launch();
-  keys("cmd-n");
+  keys("ctrl-n");
   type("keep me");
   bool kept = testing::unprivileged([&] {
     cx_.platform().script_save_panel(target);
-    keys("cmd-w");
+    keys("ctrl-w");
     answer(0);  // Save: the panel, then the failing write
     const std::string failed =
         "Can't save " + target.string() + ": Permission denied. Your edits are still in the editor.";
@@ -366,7 +402,7 @@ TEST_F(Saving, RevertFileTakesTheDiskVersionWithoutAsking) {
   EXPECT_FALSE(cx_.platform().has_pending_prompt());
   EXPECT_EQ(text(0), "a\n");
   EXPECT_FALSE(dirty(0));
-  keys("cmd-z");
+  keys("ctrl-z");
   EXPECT_EQ(text(0), "xa\n");
 
   fs::remove(a);
@@ -376,7 +412,7 @@ TEST_F(Saving, RevertFileTakesTheDiskVersionWithoutAsking) {
   EXPECT_THAT(ws().notices[0].str(), ::testing::EndsWith(". The editor's contents are unchanged."));
   EXPECT_EQ(text(0), "xa\n");
 
-  keys("cmd-n");
+  keys("ctrl-n");
   type("u");
   dispatch<workspace::RevertFile>();  // untitled: nothing at all
   EXPECT_EQ(ws().notices.size(), 1u);

@@ -148,9 +148,12 @@ TEST_F(ViewTest, WithNothingOpenTheWindowShowsItsEmptyStateSidebarAndBar) {
 
 TEST_F(ViewTest, EmptyStateShortcutsFollowKeymapTomlAtEachRender) {
   launch();
-  write(config_file("keymap.toml"), "[bindings]\n\"cmd-o\" = \"save_all\"\n\"cmd-p\" = \"unbind\"\n");
+  write(config_file("keymap.toml"), "[bindings]\n\"ctrl-o\" = \"save_all\"\n\"ctrl-p\" = \"unbind\"\n");
   redraw();
   EXPECT_EQ(shortcut_on_row(painted("Open…")), "");
+  EXPECT_EQ(shortcut_on_row(painted("Go to File…")), "Ctrl+E");  // its second default
+  write(config_file("keymap.toml"), "[bindings]\n\"ctrl-p\" = \"unbind\"\n\"ctrl-e\" = \"unbind\"\n");
+  redraw();
   EXPECT_EQ(shortcut_on_row(painted("Go to File…")), "");
   EXPECT_EQ(shortcut_on_row(painted("New File")), "Ctrl+N");
 
@@ -398,7 +401,7 @@ TEST_F(ViewTest, TabMenuRowsAreEnabledByTheirRules) {
 TEST_F(ViewTest, AnUntitledOnlyTabOffersOnlyTheClosingRows) {
   launch();
   in_workspace([](Workspace& s, ui::Window& w, Cx& c) {
-    ui::WeakEntity<Lsp> manager = s.lsp.downgrade();
+    std::shared_ptr<ServerLink> manager = lsp::link(s.lsp.downgrade());
     ui::Entity<Editor> e = c->new_entity<Editor>(
         [&](Editor::Cx& ec) { return Editor::create(std::nullopt, "", std::nullopt, 1, manager, w, ec); });
     s.activate(s.insert_editor(e, c), w, c);
