@@ -85,7 +85,6 @@ double percentile(std::vector<double> v, double p) {
 struct Program {
   std::string name;
   std::vector<std::string> argv;  // the file to open is appended
-  KeySym to_end = XK_End;         // with Control: to the end of the text
   // Files written into its fresh configuration folder before it starts:
   // (name, text).
   std::vector<std::pair<std::string, std::string>> config = {};
@@ -545,7 +544,7 @@ double run_small(XServer& x, const Program& p, const Inputs& in, Measured& m) {
   m.start_small.push_back(t);
   s.idle(20);
   s.focus_main();
-  s.chord(p.to_end);
+  s.chord(XK_End);
   s.idle(20);
   if (!type_keys(s, in.typed, m.echo_small)) return fail("a key typed in the 2,000-line file did not echo");
   return empty_ink;
@@ -570,7 +569,7 @@ bool run_large(XServer& x, const Program& p, const Inputs& in, double empty_ink,
   m.memory.push_back(s.resident());
   s.focus_main();
   // Some lay out (or highlight) all the text on the way to its end.
-  s.chord(p.to_end);
+  s.chord(XK_End);
   s.idle(30);
   if (!type_keys(s, in.typed, m.echo_large)) return fail("a key typed at the end of the 100 MB file did not echo");
   s.settle(std::chrono::milliseconds(300), 5);
@@ -662,13 +661,12 @@ int main() {
   // Xlib ending the program.
   XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-  // Our keymap has the end of the text on Ctrl+Down today.
-  std::vector<Program> programs{{"velto", {(here.parent_path() / "src" / "velto").string()}, XK_Down},
+  std::vector<Program> programs{{"velto", {(here.parent_path() / "src" / "velto").string()}},
                                 {"featherpad", {"featherpad"}},
                                 // Kate would ask in a dialog whether to start the
                                 // language server it finds, as it asks a new user:
                                 // answered No, as that user would have.
-                                {"kate", {"kate", "-n"}, XK_End,
+                                {"kate", {"kate", "-n"},
                                  {{"katerc", "[lspclient]\nBlockedServerCommandLines=" + on_path("rust-analyzer") + "\n"}}},
                                 {"geany", {"geany", "-i"}},
                                 {"mousepad", {"mousepad"}}};
