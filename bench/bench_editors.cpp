@@ -546,7 +546,8 @@ double run_small(XServer& x, const Program& p, const Inputs& in, Measured& m) {
   s.focus_main();
   s.chord(XK_End);
   s.idle(20);
-  if (!type_keys(s, in.typed, m.echo_small)) return fail("a key typed in the 2,000-line file did not echo");
+  if (!type_keys(s, in.typed, m.echo_small))
+    return fail("a key typed in the 2,000-line file did not echo within 2 s");
   return empty_ink;
 }
 
@@ -571,7 +572,8 @@ bool run_large(XServer& x, const Program& p, const Inputs& in, double empty_ink,
   // Some lay out (or highlight) all the text on the way to its end.
   s.chord(XK_End);
   s.idle(30);
-  if (!type_keys(s, in.typed, m.echo_large)) return fail("a key typed at the end of the 100 MB file did not echo");
+  if (!type_keys(s, in.typed, m.echo_large))
+    return fail("a key typed at the end of the 100 MB file did not echo within 2 s");
   s.settle(std::chrono::milliseconds(300), 5);
   SaveTimes saved = save_and_check(s, large, in.large_text, in.typed);
   if (saved.done < 0) return fail("its save did not put the original text and the typed text on disk");
