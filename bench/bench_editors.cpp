@@ -641,8 +641,10 @@ pid_t start_xvfb(int& number) {
 std::string on_path(const std::string& name) {
   const char* path = getenv("PATH");
   std::istringstream folders(path ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (!folder.empty() && access((fs::path(folder) / name).c_str(), X_OK) == 0) return (fs::path(folder) / name).string();
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    fs::path candidate = fs::path(folder) / name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
   return {};
 }
 
@@ -663,13 +665,12 @@ int main() {
   // Xlib ending the program.
   XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+  // Kate would ask in a dialog whether to start the language server it
+  // finds, as it asks a new user: answered No, as that user would have.
+  std::string kate_config = "[lspclient]\nBlockedServerCommandLines=" + on_path("rust-analyzer") + "\n";
   std::vector<Program> programs{{"velto", {(here.parent_path() / "src" / "velto").string()}},
                                 {"featherpad", {"featherpad"}},
-                                // Kate would ask in a dialog whether to start the
-                                // language server it finds, as it asks a new user:
-                                // answered No, as that user would have.
-                                {"kate", {"kate", "-n"},
-                                 {{"katerc", "[lspclient]\nBlockedServerCommandLines=" + on_path("rust-analyzer") + "\n"}}},
+                                {"kate", {"kate", "-n"}, {{"katerc", kate_config}}},
                                 {"geany", {"geany", "-i"}},
                                 {"mousepad", {"mousepad"}}};
   // BENCH_EDITORS=kate,geany compares with those peers alone.
