@@ -245,25 +245,30 @@ void Document::reload(std::string_view file_text) {
   saved_revision = revision;
 }
 
-std::string Document::text_for_save() const {
-  std::string out;
-  out.reserve(rope.len_bytes() + 3 + (crlf ? rope.len_lines() : 0));
-  if (bom) out.append("\xEF\xBB\xBF");
+void Document::write_for_save(const std::function<void(std::string_view)>& sink) const {
+  if (bom) sink("\xEF\xBB\xBF");
   rope.for_each_chunk(0, rope.len_bytes(), [&](std::string_view piece) {
     if (!crlf) {
-      out.append(piece);
+      sink(piece);
       return;
     }
     while (!piece.empty()) {
       size_t lf = piece.find('\n');
       if (lf == std::string_view::npos) {
-        out.append(piece);
+        sink(piece);
         break;
       }
-      out.append(piece.substr(0, lf)).append("\r\n");
+      sink(piece.substr(0, lf));
+      sink("\r\n");
       piece.remove_prefix(lf + 1);
     }
   });
+}
+
+std::string Document::text_for_save() const {
+  std::string out;
+  out.reserve(rope.len_bytes() + 3 + (crlf ? rope.len_lines() : 0));
+  write_for_save([&](std::string_view piece) { out.append(piece); });
   return out;
 }
 

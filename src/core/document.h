@@ -161,8 +161,10 @@ class Document {
   // Replaces the text by the file's new content as one undoable step and
   // makes the document clean; records nothing when the text is the same.
   void reload(std::string_view file_text);
-  // The bytes to write: the byte-order mark and CRLF line breaks restored
-  // when the file had them.
+  // The bytes to write, piece by piece into `sink`: the byte-order mark and
+  // CRLF line breaks restored when the file had them.
+  void write_for_save(const std::function<void(std::string_view)>& sink) const;
+  // The same bytes in one string.
   std::string text_for_save() const;
   // Highlight runs of lines [first_line, end_line), in byte offsets.
   std::vector<HighlightRun> highlights(size_t first_line, size_t end_line) const;

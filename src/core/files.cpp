@@ -137,12 +137,12 @@ Result<FileText, IoError> read_text(int fd, uint64_t expected, uint64_t limit) {
   return FileText(std::move(*bytes));
 }
 
-// Writes all of `bytes` from offset 0 with positioned writes.
-Result<void, IoError> write_all(int fd, std::string_view bytes) {
+// Writes all of `bytes` at `offset` with positioned writes.
+Result<void, IoError> write_at(int fd, std::string_view bytes, uint64_t offset) {
   size_t done = 0;
   while (done < bytes.size()) {
     size_t chunk = std::min(bytes.size() - done, kMaxWrite);
-    ssize_t wrote = ::pwrite(fd, bytes.data() + done, chunk, static_cast<off_t>(done));
+    ssize_t wrote = ::pwrite(fd, bytes.data() + done, chunk, static_cast<off_t>(offset + done));
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return unexpected(IoError::last());
@@ -151,6 +151,43 @@ Result<void, IoError> write_all(int fd, std::string_view bytes) {
     done += static_cast<size_t>(wrote);
   }
   return {};
+}
+
+// Small pieces are gathered into writes of this size; larger ones go as they are.
+constexpr size_t kWriteBytes = 1 << 20;
+
+// Writes all of `content` from offset 0; the number of bytes written. The
+// buffer that gathers small pieces is reused from write to write, so no
+// fresh memory is touched for the content as a whole.
+Result<uint64_t, IoError> write_all(int fd, const Content& content) {
+  std::string gathered;
+  gathered.reserve(kWriteBytes);
+  uint64_t at = 0;
+  std::optional<IoError> failed;
+  auto put = [&](std::string_view bytes) {
+    if (auto wrote = write_at(fd, bytes, at); !wrote) failed = wrote.error();
+    at += bytes.size();
+  };
+  auto flush = [&] {
+    if (!gathered.empty() && !failed) put(gathered);
+    gathered.clear();
+  };
+  content([&](std::string_view piece) {
+    if (failed) return;
+    if (gathered.size() + piece.size() > kWriteBytes) flush();
+    if (piece.size() >= kWriteBytes) {
+      if (!failed) put(piece);
+    } else {
+      gathered.append(piece);
+    }
+  });
+  flush();
+  if (failed) return unexpected(*failed);
+  return at;
+}
+
+Content whole(std::string_view bytes) {
+  return [bytes](const Sink& sink) { sink(bytes); };
 }
 
 Result<void, IoError> sync(int fd) {
@@ -244,7 +281,7 @@ Result<Outcome, IoError> carry_identity(const TempFile& temp, int old_fd, const 
   return Outcome::Written;
 }
 
-Result<Outcome, IoError> write_through_temp(const std::filesystem::path& target, std::string_view bytes,
+Result<Outcome, IoError> write_through_temp(const std::filesystem::path& target, const Content& content,
                                             const std::optional<Existing>& existing) {
   std::filesystem::path temp_path = temp_path_for(target);
   int raw = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -260,7 +297,7 @@ Result<Outcome, IoError> write_through_temp(const std::filesystem::path& target,
     auto carried = carry_identity(temp, old.get(), *existing);
     if (!carried || *carried == Outcome::InPlace) return carried;
   }
-  if (auto wrote = write_all(temp.fd(), bytes); !wrote) return unexpected(wrote.error());
+  if (auto wrote = write_all(temp.fd(), content); !wrote) return unexpected(wrote.error());
   if (auto synced = sync(temp.fd()); !synced) return unexpected(synced.error());
   if (::rename(temp.path().c_str(), target.c_str()) != 0) {
     if (permission_denied(errno)) return Outcome::InPlace;
@@ -279,14 +316,14 @@ Result<Outcome, IoError> write_through_temp(const std::filesystem::path& target,
 
 // Rewrites the file itself, so that every hard link and the owner stay; the
 // old content is put back when the write fails.
-Result<void, IoError> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+Result<void, IoError> write_in_place(const std::filesystem::path& target, const Content& content) {
   Fd fd(::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!fd) return unexpected(IoError::last());
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return unexpected(IoError::last());
   auto old = read_up_to(fd.get(), static_cast<uint64_t>(st.st_size), UINT64_MAX);
   if (!old) return unexpected(old.error());
-  auto wrote = write_from_start(fd.get(), bytes);
+  auto wrote = write_from_start(fd.get(), content);
   if (!wrote) {
     (void)write_from_start(fd.get(), *old);
     return wrote;
@@ -358,14 +395,20 @@ Result<FileStamp, IoError> stamp(const std::filesystem::path& path) {
   return stamp_of(st);
 }
 
-Result<void, IoError> write_from_start(int fd, std::string_view bytes) {
-  if (auto wrote = write_all(fd, bytes); !wrote) return wrote;
-  if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(bytes.size())); }) != 0)
-    return unexpected(IoError::last());
+Result<void, IoError> write_from_start(int fd, const Content& content) {
+  auto wrote = write_all(fd, content);
+  if (!wrote) return unexpected(wrote.error());
+  if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(*wrote)); }) != 0) return unexpected(IoError::last());
   return sync(fd);
 }
 
+Result<void, IoError> write_from_start(int fd, std::string_view bytes) { return write_from_start(fd, whole(bytes)); }
+
 Result<FileStamp, IoError> save(const std::filesystem::path& path, std::string_view bytes) {
+  return save(path, whole(bytes));
+}
+
+Result<FileStamp, IoError> save(const std::filesystem::path& path, const Content& content) {
   auto resolved = resolve_links(path);
   if (!resolved) return unexpected(resolved.error());
   const std::filesystem::path& target = *resolved;
@@ -388,12 +431,12 @@ Result<FileStamp, IoError> save(const std::filesystem::path& path, std::string_v
   }
 
   if (!in_place) {
-    auto outcome = write_through_temp(target, bytes, existing);
+    auto outcome = write_through_temp(target, content, existing);
     if (!outcome) return unexpected(outcome.error());
     in_place = *outcome == Outcome::InPlace;
   }
   if (in_place) {
-    if (auto wrote = write_in_place(target, bytes); !wrote) return unexpected(wrote.error());
+    if (auto wrote = write_in_place(target, content); !wrote) return unexpected(wrote.error());
   }
   return stamp(target);
 }

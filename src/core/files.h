@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,14 +93,24 @@ Result<Loaded, LoadError> load(const std::filesystem::path& path);
 // The current stamp of a path (links followed).
 Result<FileStamp, IoError> stamp(const std::filesystem::path& path);
 
-// Writes `bytes` as the whole new content of the file at `path` (or of the
-// file its links lead to) through a synced temporary file renamed over it,
-// or in place when that would change the file's identity; returns the stamp
-// read afterwards.
+// A file's new content, handed piece by piece, in order, to the sink it is
+// called with; it may be called more than once and must give the same
+// pieces each time. Writing takes the pieces as they come, so the first
+// bytes reach the file before the last are produced and the whole never
+// sits in memory twice.
+using Sink = std::function<void(std::string_view)>;
+using Content = std::function<void(const Sink&)>;
+
+// Writes `content` as the whole new content of the file at `path` (or of
+// the file its links lead to) through a synced temporary file renamed over
+// it, or in place when that would change the file's identity; returns the
+// stamp read afterwards.
+Result<FileStamp, IoError> save(const std::filesystem::path& path, const Content& content);
 Result<FileStamp, IoError> save(const std::filesystem::path& path, std::string_view bytes);
 
-// Overwrites an open file from offset 0, cuts it to the length of `bytes`
-// and flushes it to the device.
+// Overwrites an open file from offset 0, cuts it to the length of the
+// content and flushes it to the device.
+Result<void, IoError> write_from_start(int fd, const Content& content);
 Result<void, IoError> write_from_start(int fd, std::string_view bytes);
 
 // `raw` with every invalid UTF-8 sequence replaced by U+FFFD.

@@ -192,6 +192,29 @@ TEST(FilesSave, KeepsHardLinksByWritingInPlace) {
   EXPECT_TRUE(leftovers(dir.path(), {"a", "b"}).empty());
 }
 
+// Content handed over in pieces of every size the gathering treats apart:
+// empty, tiny, ones that fill its buffer across a boundary, and ones larger
+// than a buffer; through a new file and in place over a longer file.
+TEST(FilesSave, WritesContentGivenInPiecesByteForByte) {
+  std::vector<std::string> pieces{"", "a", std::string((1 << 20) - 1, 'b'), "cd", std::string(3 << 20, 'e'), "",
+                                   std::string(700'000, 'f'), std::string(700'000, 'g'), "\r\n"};
+  std::string expected;
+  for (const std::string& p : pieces) expected += p;
+  files::Content content = [&](const files::Sink& sink) {
+    for (const std::string& p : pieces) sink(p);
+  };
+  TempDir dir;
+  write_file(dir / "new", "x");
+  ASSERT_TRUE(files::save(dir / "new", content));
+  EXPECT_EQ(read_file(dir / "new"), expected);
+
+  write_file(dir / "linked", std::string(6 << 20, 'z'));
+  fs::create_hard_link(dir / "linked", dir / "other");  // forces the in-place path
+  ASSERT_TRUE(files::save(dir / "linked", content));
+  EXPECT_EQ(read_file(dir / "other"), expected);
+  EXPECT_TRUE(leftovers(dir.path(), {"new", "linked", "other"}).empty());
+}
+
 TEST(FilesSave, WritesInPlaceInAFolderThatRefusesNewFiles) {
   TempDir dir;
   fs::create_directory(dir / "locked");

@@ -77,7 +77,7 @@ void Editor::commit_marked(Cx& cx) {
 Result<void, std::string> Editor::save(Cx& cx) {
   commit_marked(cx);
   if (!path) return unexpected(std::string("Can't save an untitled file. Use Save As to choose a name and location."));
-  auto saved = files::save(*path, document.text_for_save());
+  auto saved = files::save(*path, [this](const files::Sink& sink) { document.write_for_save(sink); });
   if (!saved)
     return unexpected(
         "Can't save " + files::lossy_utf8(path->native()) + ": " + saved.error().text() + ". Your edits are still in the editor.");
