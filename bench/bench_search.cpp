@@ -6,7 +6,8 @@
 // run and all counting the same matches. And the
 // worst patterns known, against the search budget: one that costs a little
 // at every position of a long run, and one that exhausts the per-attempt
-// backtracking limit on every line of source text.
+// backtracking limit on every line of source text; and how far past its
+// budget any search runs, over patterns whose single attempts last seconds.
 #include "core/rope.h"
 #include "core/search.h"
 #include "figures.h"
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -78,6 +80,44 @@ void worst_pattern_figures() {
   }
 }
 
+// The longest any of the patterns that make one match attempt last for
+// seconds holds the caller past its budget: back-references over one long
+// line, and a pattern whose every attempt scans ahead at each step, which
+// no backtracking limit stops. The worst of three runs of each, since a
+// search must end in time every time.
+void budget_overrun_figure() {
+  std::string json = "[";
+  while (json.size() < 585 * 1024) json += "{\"id\":12345,\"name\":\"abc\"},";
+  json += "0]";
+  std::string words;
+  while (words.size() < (1 << 20)) words += std::string(8 * 1024, 'a') + ' ';
+  struct Case {
+    const char* pattern;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"(.*)\\1z", std::string(512 * 1024, 'a')},
+      {"(.*)\\1z", std::string(1024 * 1024, 'a')},
+      {"(.+)\\1{2}", json},
+      {"(.{1,1000})\\1z", std::string(10 * 1024 * 1024, 'a')},
+      {"(?:(?=[a-z]*+ )a){1,200}+b", words},
+  };
+  double worst = 0;
+  for (const Case& c : cases) {
+    velto::Rope rope(c.text);
+    auto re = compiled(c.pattern, true);
+    double budget = static_cast<double>(velto::search::budget_for(rope.len_bytes()).count());
+    double longest = 0;
+    velto::search::Found found;
+    for (int run = 0; run < 3; ++run)
+      longest = std::max(longest, bench::time_best([&] { found = velto::search::find_all(rope, re); }, 1) * 1e3);
+    std::printf("search_budget_overrun: %s over %zu bytes: %.1f ms against a budget of %.0f ms, %zu matches, partial=%d\n",
+                c.pattern, c.text.size(), longest, budget, found.ranges.size(), found.partial);
+    worst = std::max(worst, longest - budget);
+  }
+  bench::figure("search_budget_overrun_ms", worst, "ms", 50);
+}
+
 // The rg-peer figures' two other sides. A match of the pattern
 // `quixotic_\d+_[a-z]+` checked by hand after its literal start.
 bool rest_of_marker(std::string_view text, size_t at) {
@@ -90,6 +130,7 @@ bool rest_of_marker(std::string_view text, size_t at) {
 int main(int argc, char** argv) {
   bench::run_registered(argc, argv);
   worst_pattern_figures();
+  budget_overrun_figure();
   bench::ScratchDir scratch;
   std::string text = generated_text(100'000'000);
   std::string file = (scratch.path() / "big.txt").string(), empty = (scratch.path() / "empty.txt").string();
