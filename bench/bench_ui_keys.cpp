@@ -21,7 +21,7 @@ VELTO_UI_ACTION(Other, "bench::Other");
 
 constexpr const char* kContexts[] = {"Workspace", "Pane", "Editor", "FindBar", "Picker", "TextField", "Settings"};
 constexpr const char* kKeys[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "up", "down", "enter", "tab"};
-constexpr const char* kMods[] = {"cmd-", "alt-", "ctrl-", "cmd-shift-", "alt-shift-", ""};
+constexpr const char* kMods[] = {"ctrl-", "alt-", "super-", "ctrl-shift-", "alt-shift-", ""};
 
 // 250 bindings spread over keys, modifiers and contexts; several bind the
 // measured stroke in contexts along the path, like a real keymap does.
@@ -36,8 +36,8 @@ Keymap make_keymap() {
     auto b = KeyBinding::create(keys, std::make_shared<Other>(), context);
     bindings.push_back(std::get<KeyBinding>(std::move(b)));
   }
-  bindings[100] = std::get<KeyBinding>(KeyBinding::create("cmd-enter", std::make_shared<Target>(), "Editor"));
-  bindings[200] = std::get<KeyBinding>(KeyBinding::create("cmd-enter", std::make_shared<Target>(), "TextField"));
+  bindings[100] = std::get<KeyBinding>(KeyBinding::create("ctrl-enter", std::make_shared<Target>(), "Editor"));
+  bindings[200] = std::get<KeyBinding>(KeyBinding::create("ctrl-enter", std::make_shared<Target>(), "TextField"));
   keymap.add(std::move(bindings));
   return keymap;
 }
@@ -50,7 +50,7 @@ std::vector<KeyContext> make_path() {
 void BM_MatchKeystroke(benchmark::State& state) {
   Keymap keymap = make_keymap();
   std::vector<KeyContext> path = make_path();
-  Keystroke stroke = std::get<Keystroke>(Keystroke::parse("cmd-enter"));
+  Keystroke stroke = std::get<Keystroke>(Keystroke::parse("ctrl-enter"));
   for (auto _ : state) benchmark::DoNotOptimize(keymap.match({}, stroke, path));
 }
 BENCHMARK(BM_MatchKeystroke);
@@ -90,7 +90,7 @@ BENCHMARK(BM_EffectCycle10k)->Unit(benchmark::kMillisecond);
 void print_figures() {
   Keymap keymap = make_keymap();
   std::vector<KeyContext> path = make_path();
-  Keystroke stroke = std::get<Keystroke>(Keystroke::parse("cmd-enter"));
+  Keystroke stroke = std::get<Keystroke>(Keystroke::parse("ctrl-enter"));
   KeymapMatch check = keymap.match({}, stroke, path);
   if (check.kind != KeymapMatch::Kind::Matched || !check.action->is<Target>()) std::abort();
   constexpr int kRounds = 20000;

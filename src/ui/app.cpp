@@ -345,8 +345,8 @@ namespace {
 constexpr Duration kMultiStrokeTimeout = std::chrono::seconds(1);
 
 bool types_text(const Keystroke& stroke) {
-  // Ctrl (cmd) and Super (ctrl) chords never insert text.
-  return stroke.key_char && !stroke.key_char->empty() && !stroke.modifiers.cmd && !stroke.modifiers.ctrl &&
+  // Ctrl and Super chords never insert text.
+  return stroke.key_char && !stroke.key_char->empty() && !stroke.modifiers.ctrl && !stroke.modifiers.super &&
          !stroke.modifiers.fn;
 }
 

@@ -62,7 +62,7 @@ struct KeyBinding {
   ActionPtr action;
   std::shared_ptr<const ContextPredicate> predicate;  // null: no context
 
-  // From a shortcut text ("cmd-k cmd-w"), an action and an optional
+  // From a shortcut text ("ctrl-k ctrl-w"), an action and an optional
   // predicate text ("Editor && completing").
   static std::variant<KeyBinding, ParseError> create(std::string_view keystrokes, ActionPtr action,
                                                      std::string_view context = {});

@@ -23,11 +23,11 @@ std::string ascii_lower(std::string_view text) {
 // Sets the modifier a word names and reports whether the word is one.
 bool apply_modifier_word(std::string_view component, Modifiers& mods) {
   std::string word = ascii_lower(component);
-  if (word == "ctrl") return mods.ctrl = true;
+  if (word == "ctrl" || word == "cmd" || word == "secondary") return mods.ctrl = true;
   if (word == "alt") return mods.alt = true;
   if (word == "shift") return mods.shift = true;
   if (word == "fn") return mods.fn = true;
-  if (word == "cmd" || word == "super" || word == "win" || word == "secondary") return mods.cmd = true;
+  if (word == "super" || word == "win") return mods.super = true;
   return false;
 }
 
@@ -62,7 +62,7 @@ void key_from_modifiers(Keystroke& stroke) {
   if (m.shift) { m.shift = false; stroke.key = "shift"; }
   else if (m.ctrl) { m.ctrl = false; stroke.key = "control"; }
   else if (m.alt) { m.alt = false; stroke.key = "alt"; }
-  else if (m.cmd) { m.cmd = false; stroke.key = "platform"; }
+  else if (m.super) { m.super = false; stroke.key = "platform"; }
   else if (m.fn) { m.fn = false; stroke.key = "function"; }
 }
 
@@ -75,7 +75,7 @@ constexpr std::array<KeyName, 16> kShownKeys{{
     {"up", "Up"}, {"down", "Down"}, {"left", "Left"}, {"right", "Right"},
     {"enter", "Enter"}, {"tab", "Tab"}, {"backspace", "Backspace"}, {"delete", "Delete"},
     {"escape", "Escape"}, {"space", "Space"}, {"home", "Home"}, {"end", "End"},
-    {"pageup", "PageUp"}, {"pagedown", "PageDown"}, {"control", "Super"}, {"platform", "Ctrl"},
+    {"pageup", "PageUp"}, {"pagedown", "PageDown"}, {"control", "Ctrl"}, {"platform", "Super"},
 }};
 
 std::string shown_key(const std::string& key) {
@@ -123,7 +123,7 @@ std::variant<Keystroke, ParseError> Keystroke::parse(std::string_view text) {
         continue;
       }
       have_key = true;
-      // "cmd-P" means cmd-shift-p; "CMD-W", typed in capitals throughout, does not.
+      // "ctrl-P" means ctrl-shift-p; "CTRL-W", typed in capitals throughout, does not.
       if (part.size() == 1 && std::isupper(static_cast<unsigned char>(part[0])) && !capitals)
         stroke.modifiers.shift = true;
       stroke.key = ascii_lower(part);
@@ -148,7 +148,7 @@ std::string Keystroke::to_string() const {
   if (modifiers.fn) out += "fn-";
   if (modifiers.ctrl) out += "ctrl-";
   if (modifiers.alt) out += "alt-";
-  if (modifiers.cmd) out += "cmd-";
+  if (modifiers.super) out += "super-";
   if (modifiers.shift) out += "shift-";
   out += key;
   return out;
@@ -161,9 +161,9 @@ std::string Keystroke::display() const {
     out += '+';
   };
   if (modifiers.fn) add("Fn");
-  if (modifiers.ctrl) add("Super");
-  if (modifiers.cmd) add("Ctrl");
+  if (modifiers.ctrl) add("Ctrl");
   if (modifiers.alt) add("Alt");
+  if (modifiers.super) add("Super");
   if (modifiers.shift) add("Shift");
   out += shown_key(key);
   return out;

@@ -1,8 +1,10 @@
 // One key press as the keymap sees it: modifiers and a key name, with the
-// text the press would type. Shortcut texts ("cmd-shift-p") parse into
+// text the press would type. Shortcut texts ("ctrl-shift-p") parse into
 // keystrokes and print back in one canonical order, so shortcuts compare as
-// plain text. On Linux the physical Ctrl key is `cmd` (the primary modifier)
-// and the Super key is `ctrl`.
+// plain text. The modifiers are the keys of a PC keyboard by their own names:
+// `ctrl` is Control and `super` the Super (Windows, Meta) key. The macOS
+// words "cmd" and "secondary" read as "ctrl", so a file written for that
+// keyboard ("cmd-s", "cmd-k cmd-w") keeps its meaning.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +20,10 @@ struct Modifiers {
   bool fn = false;
   bool ctrl = false;
   bool alt = false;
-  bool cmd = false;
+  bool super = false;
   bool shift = false;
 
-  bool any() const { return fn || ctrl || alt || cmd || shift; }
+  bool any() const { return fn || ctrl || alt || super || shift; }
   friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
@@ -38,13 +40,13 @@ struct Keystroke {
   // of the stroke's identity: it only feeds text input.
   std::optional<std::string> key_char;
 
-  // Reads one stroke ("cmd-shift-p", "ctrl--", "alt-a->å").
+  // Reads one stroke ("ctrl-shift-p", "ctrl--", "alt-a->å").
   static std::variant<Keystroke, ParseError> parse(std::string_view text);
 
-  // Canonical text: modifiers in the order fn, ctrl, alt, cmd, shift, then the key.
+  // Canonical text: modifiers in the order fn, ctrl, alt, super, shift, then the key.
   std::string to_string() const;
 
-  // The form shown to users on Linux: "Ctrl+Shift+P", "Super+G", "Alt+Up".
+  // The form shown to users: "Ctrl+Shift+P", "Super+G", "Alt+Up".
   std::string display() const;
 
   // Identity for matching: modifiers and key; the typed text is ignored.
@@ -53,7 +55,7 @@ struct Keystroke {
   }
 };
 
-// Reads a whitespace-separated sequence of strokes ("cmd-k cmd-w"). An
+// Reads a whitespace-separated sequence of strokes ("ctrl-k ctrl-w"). An
 // empty or blank text is refused as well.
 std::variant<std::vector<Keystroke>, ParseError> parse_keystrokes(std::string_view text);
 

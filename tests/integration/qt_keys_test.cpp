@@ -24,19 +24,19 @@ constexpr auto kNone = Qt::NoModifier;
 
 TEST(QtKeyTranslation, TranslatesKeyEventsWithTheLinuxModifierMapping) {
   const KeyCase cases[] = {
-      {Qt::Key_P, kCtrl | kShift, "\x10", "cmd-shift-p", std::nullopt},
-      {Qt::Key_G, kSuper, "g", "ctrl-g", std::nullopt},
-      {Qt::Key_BraceLeft, kCtrl | kShift, "\x1b", "cmd-shift-[", std::nullopt},
-      {Qt::Key_BraceRight, kCtrl | kShift, "", "cmd-shift-]", std::nullopt},
+      {Qt::Key_P, kCtrl | kShift, "\x10", "ctrl-shift-p", std::nullopt},
+      {Qt::Key_G, kSuper, "g", "super-g", std::nullopt},
+      {Qt::Key_BraceLeft, kCtrl | kShift, "\x1b", "ctrl-shift-[", std::nullopt},
+      {Qt::Key_BraceRight, kCtrl | kShift, "", "ctrl-shift-]", std::nullopt},
       {Qt::Key_Up, kAlt, "", "alt-up", std::nullopt},
-      {Qt::Key_Equal, kCtrl, "=", "cmd-=", std::nullopt},
-      {Qt::Key_Minus, kCtrl, "\x1f", "cmd--", std::nullopt},
-      {Qt::Key_Plus, kCtrl | kShift, "+", "cmd-shift-=", std::nullopt},
-      {Qt::Key_Plus, kCtrl | Qt::KeypadModifier, "+", "cmd-+", std::nullopt},
-      {Qt::Key_K, kCtrl, "\x0b", "cmd-k", std::nullopt},
-      {Qt::Key_A, kCtrl | kSuper, "a", "ctrl-cmd-a", std::nullopt},
+      {Qt::Key_Equal, kCtrl, "=", "ctrl-=", std::nullopt},
+      {Qt::Key_Minus, kCtrl, "\x1f", "ctrl--", std::nullopt},
+      {Qt::Key_Plus, kCtrl | kShift, "+", "ctrl-shift-=", std::nullopt},
+      {Qt::Key_Plus, kCtrl | Qt::KeypadModifier, "+", "ctrl-+", std::nullopt},
+      {Qt::Key_K, kCtrl, "\x0b", "ctrl-k", std::nullopt},
+      {Qt::Key_A, kCtrl | kSuper, "a", "ctrl-super-a", std::nullopt},
       {Qt::Key_Backtab, kShift, "", "shift-tab", std::nullopt},
-      {Qt::Key_Tab, kCtrl | kShift, "", "cmd-shift-tab", std::nullopt},
+      {Qt::Key_Tab, kCtrl | kShift, "", "ctrl-shift-tab", std::nullopt},
       {Qt::Key_Return, kNone, "\r", "enter", std::nullopt},
       {Qt::Key_Enter, Qt::KeypadModifier, "\r", "enter", std::nullopt},
       {Qt::Key_Backspace, kNone, "\x08", "backspace", std::nullopt},
@@ -74,6 +74,7 @@ TEST(QtKeyTranslation, TranslatesKeyEventsWithTheLinuxModifierMapping) {
 TEST(QtKeyTranslation, ShortcutsShowInTheLinuxForm) {
   auto shown = [](int key, Qt::KeyboardModifiers m) { return keystroke_from_qt(key, m, {})->display(); };
   EXPECT_EQ(shown(Qt::Key_P, kCtrl | kShift), "Ctrl+Shift+P");
+  EXPECT_EQ(shown(Qt::Key_G, kCtrl), "Ctrl+G");
   EXPECT_EQ(shown(Qt::Key_G, kSuper), "Super+G");
   EXPECT_EQ(shown(Qt::Key_Up, kAlt), "Alt+Up");
 }

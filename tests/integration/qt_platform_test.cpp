@@ -169,7 +169,7 @@ TEST_F(QtPlatformTest, PromptAnswersWithTheButtonIndexAndEscapeMeansTheLastButto
 
 TEST_F(QtPlatformTest, MenuItemsDispatchActionsAndShowShortcutsWithoutOwningKeys) {
   app_->actions().add<SaveAll>();
-  app_->bind_keys({std::get<KeyBinding>(KeyBinding::create("cmd-alt-s", std::make_shared<SaveAll>()))});
+  app_->bind_keys({std::get<KeyBinding>(KeyBinding::create("ctrl-alt-s", std::make_shared<SaveAll>()))});
   int saves = 0;
   app_->on_action<SaveAll>([&](const SaveAll&, App&) { ++saves; });
   WindowId id = open_plain_window(*app_);
@@ -201,7 +201,7 @@ TEST_F(QtPlatformTest, KeysReachTheFrameworkAndCloseRequestsAskTheHooks) {
   QApplication::sendEvent(window->canvas(), &tab);
   QKeyEvent find(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, "\x06");
   QApplication::sendEvent(window->canvas(), &find);
-  EXPECT_EQ(strokes, (std::vector<std::string>{"tab", "cmd-shift-f"}));
+  EXPECT_EQ(strokes, (std::vector<std::string>{"tab", "ctrl-shift-f"}));
 
   bool allow = false;
   app_->on_window_should_close(id, [&](Window&, App&) { return allow; }).detach();

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,46 @@ TEST_F(QtWorkspaceTest, TheWorkspaceCommandsAnswerTheirKeys) {
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(saved->folder, project_);
   EXPECT_TRUE(saved->files.empty());
+}
+
+// A user's Ctrl is the Control key: Qt reports it as ControlModifier, and the
+// default keys are the ones a Linux user already knows.
+TEST_F(QtWorkspaceTest, LinuxKeysReachTheirCommands) {
+  auto editor = [&](size_t i) -> const Editor& { return ws().editors.at(i).read(*app_); };
+  auto caret = [&] { return editor(0).document.selections.primary().head; };
+  press(Qt::Key_X, Qt::NoModifier, "x");
+  press(Qt::Key_Space, Qt::NoModifier, " ");
+  press(Qt::Key_End, Qt::NoModifier);
+  ASSERT_EQ(caret(), 7u);  // "x alpha|"
+  press(Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(caret(), 2u) << "Ctrl+Left moves a word";
+  press(Qt::Key_Down, Qt::NoModifier);
+  press(Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(caret(), 0u) << "Ctrl+Home moves to the top";
+
+  press(Qt::Key_H, Qt::ControlModifier, "\x08");
+  ASSERT_TRUE(editor(0).find_bar.has_value()) << "Ctrl+H opens the find bar";
+  EXPECT_TRUE(editor(0).find_bar->show_replace);
+  EXPECT_TRUE(platform_->window(window_)->frame()->isVisible()) << "and does not hide the window";
+
+  press(Qt::Key_G, Qt::ControlModifier, "\x07");
+  ASSERT_TRUE(ws().picker.has_value()) << "Ctrl+G opens go to line, even from the find bar";
+  EXPECT_EQ(ws().picker->read(*app_).query.read(*app_).text, ":");
+  press(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  EXPECT_FALSE(ws().picker.has_value());
+
+  press(Qt::Key_N, Qt::ControlModifier, "\x0e");
+  ASSERT_EQ(ws().editors.size(), 2u);
+  ASSERT_EQ(ws().active, 1u);
+  press(Qt::Key_Tab, Qt::ControlModifier, "\t");
+  EXPECT_EQ(ws().active, 0u) << "Ctrl+Tab moves to the next tab";
+  press(Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(ws().active, 1u) << "so does Ctrl+PageDown";
+
+  EXPECT_EQ(actions_, (std::vector<std::string>{"editor::MoveToLineEnd", "editor::MoveWordLeft", "editor::MoveDown",
+                                                "editor::MoveToStart", "editor::Replace", "workspace::GoToLine",
+                                                "text_field::Cancel", "workspace::NewFile", "workspace::NextEditor",
+                                                "workspace::NextEditor"}));
 }
 
 }  // namespace

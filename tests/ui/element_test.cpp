@@ -650,12 +650,12 @@ TEST(KeyDispatch, PaintedContextsAndListenersServeTheFocusedElement) {
         div().id("editor").key_context("Editor").track_focus(focus).w(px(100)).h(px(100)).on_action<TestUndo>(
             [&](const TestUndo&, Window&, App&) { ++undos; }));
   });
-  auto binding = KeyBinding::create("cmd-z", std::make_shared<const TestUndo>(), "Editor");
+  auto binding = KeyBinding::create("ctrl-z", std::make_shared<const TestUndo>(), "Editor");
   f.cx.app().bind_keys({std::get<KeyBinding>(binding)});
-  f.cx.simulate_keystrokes(f.id, "cmd-z");
+  f.cx.simulate_keystrokes(f.id, "ctrl-z");
   EXPECT_EQ(undos, 0);  // nothing focused: the Editor context is not on the path
   f.test_window().simulate_click({10, 10});
-  f.cx.simulate_keystrokes(f.id, "cmd-z");
+  f.cx.simulate_keystrokes(f.id, "ctrl-z");
   EXPECT_EQ(undos, 1);
 }
 
@@ -681,17 +681,17 @@ TEST(KeyDispatch, FocusOnNoPaintedElementDispatchesFromTheRootViewsElement) {
         .on_action<TestQuickOpen>([&](const TestQuickOpen&, Window&, App&) { ++opened; })
         .child(std::move(tree));
   });
-  f.cx.app().bind_keys({binding<TestQuickOpen>("cmd-p", "Workspace")});
+  f.cx.app().bind_keys({binding<TestQuickOpen>("ctrl-p", "Workspace")});
   f.cx.app().update_window(f.id, [&](Window& w, App&) { field.focus(w); });
-  f.cx.simulate_keystrokes(f.id, "cmd-p");
+  f.cx.simulate_keystrokes(f.id, "ctrl-p");
   EXPECT_EQ(opened, 1);
   editing = false;  // the inline field goes away with the focus on it
   f.rerender();
   EXPECT_EQ(f.window().key_context_path(), std::vector<KeyContext>{KeyContext("Workspace")});
-  f.cx.simulate_keystrokes(f.id, "cmd-p");
+  f.cx.simulate_keystrokes(f.id, "ctrl-p");
   EXPECT_EQ(opened, 2);
   f.window().blur();
-  f.cx.simulate_keystrokes(f.id, "cmd-p");
+  f.cx.simulate_keystrokes(f.id, "ctrl-p");
   EXPECT_EQ(opened, 3);
 }
 

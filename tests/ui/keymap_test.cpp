@@ -75,9 +75,9 @@ TEST(ContextPredicate, RefusesMalformedText) {
 TEST(KeyBinding, ReportsBadStrokesAndPredicates) {
   auto bad_keys = KeyBinding::create("ctrl-foo-bar", std::make_shared<Quit>());
   ASSERT_TRUE(std::holds_alternative<ParseError>(bad_keys));
-  auto bad_context = KeyBinding::create("cmd-q", std::make_shared<Quit>(), "Editor &&");
+  auto bad_context = KeyBinding::create("ctrl-q", std::make_shared<Quit>(), "Editor &&");
   ASSERT_TRUE(std::holds_alternative<ParseError>(bad_context));
-  auto two = std::get<KeyBinding>(KeyBinding::create("cmd-k cmd-s", std::make_shared<Quit>()));
+  auto two = std::get<KeyBinding>(KeyBinding::create("ctrl-k ctrl-s", std::make_shared<Quit>()));
   EXPECT_EQ(two.keystrokes.size(), 2u);
   EXPECT_EQ(two.predicate, nullptr);
 }
@@ -86,9 +86,9 @@ TEST(KeyBinding, ReportsBadStrokesAndPredicates) {
 // context bindings after them.
 Keymap editor_keymap() {
   Keymap k;
-  k.add(bind<Quit>("cmd-q"));
-  k.add(bind<Open>("cmd-o", "Workspace"));
-  k.add(bind<CloseAll>("cmd-k cmd-w", "Workspace"));
+  k.add(bind<Quit>("ctrl-q"));
+  k.add(bind<Open>("ctrl-o", "Workspace"));
+  k.add(bind<CloseAll>("ctrl-k ctrl-w", "Workspace"));
   k.add(bind<Newline>("enter", "Editor"));
   k.add(bind<MoveDown>("down", "Editor"));
   k.add(bind<TreeFirst>("home", "Editor"));
@@ -114,10 +114,10 @@ TEST(Keymap, PrecedenceFollowsDepthThenOrder) {
       {completing, "down", "editor::MoveDown"},
       {picker_field, "down", "picker::SelectNext"},  // the field binds no "down"
       {picker_field, "home", "text_field::Home"},    // deeper than anything else
-      {editor, "cmd-o", "workspace::Open"},
-      {editor, "cmd-q", "velto::Quit"},   // context-less applies everywhere
-      {{}, "cmd-o", "none"},              // no Workspace on the path
-      {{}, "cmd-q", "velto::Quit"},
+      {editor, "ctrl-o", "workspace::Open"},
+      {editor, "ctrl-q", "velto::Quit"},   // context-less applies everywhere
+      {{}, "ctrl-o", "none"},              // no Workspace on the path
+      {{}, "ctrl-q", "velto::Quit"},
       {editor, "x", "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(matched(k, c.key, c.path), c.expected) << c.key;
@@ -125,44 +125,44 @@ TEST(Keymap, PrecedenceFollowsDepthThenOrder) {
 
 TEST(Keymap, LaterBindingWinsAtEqualDepthAndContextlessRanksLowest) {
   Keymap k;
-  k.add(bind<First>("cmd-e", "Editor"));
-  k.add(bind<Second>("cmd-e", "Editor"));
-  EXPECT_EQ(matched(k, "cmd-e", {{"Editor"}}), "test::Second");
+  k.add(bind<First>("ctrl-e", "Editor"));
+  k.add(bind<Second>("ctrl-e", "Editor"));
+  EXPECT_EQ(matched(k, "ctrl-e", {{"Editor"}}), "test::Second");
 
   Keymap ctx_first;
-  ctx_first.add(bind<First>("cmd-e", "Workspace"));
-  ctx_first.add(bind<Second>("cmd-e"));  // added later, but without context
-  EXPECT_EQ(matched(ctx_first, "cmd-e", {{"Workspace"}}), "test::First");
-  EXPECT_EQ(matched(ctx_first, "cmd-e", {{"Settings"}}), "test::Second");
+  ctx_first.add(bind<First>("ctrl-e", "Workspace"));
+  ctx_first.add(bind<Second>("ctrl-e"));  // added later, but without context
+  EXPECT_EQ(matched(ctx_first, "ctrl-e", {{"Workspace"}}), "test::First");
+  EXPECT_EQ(matched(ctx_first, "ctrl-e", {{"Settings"}}), "test::Second");
 }
 
 TEST(Keymap, MultiStrokePrefixStaysPending) {
   Keymap k = editor_keymap();
   const std::vector<KeyContext> ws{{"Workspace"}};
-  EXPECT_EQ(matched(k, "cmd-k", ws), "pending");
-  EXPECT_EQ(matched(k, "cmd-w", ws, {stroke("cmd-k")}), "workspace::CloseAllEditors");
-  EXPECT_EQ(matched(k, "cmd-x", ws, {stroke("cmd-k")}), "none");
-  EXPECT_EQ(matched(k, "cmd-k", {}), "none");  // the two-stroke binding needs Workspace
+  EXPECT_EQ(matched(k, "ctrl-k", ws), "pending");
+  EXPECT_EQ(matched(k, "ctrl-w", ws, {stroke("ctrl-k")}), "workspace::CloseAllEditors");
+  EXPECT_EQ(matched(k, "ctrl-x", ws, {stroke("ctrl-k")}), "none");
+  EXPECT_EQ(matched(k, "ctrl-k", {}), "none");  // the two-stroke binding needs Workspace
 }
 
 TEST(Keymap, LongerBindingRankingAsHighKeepsTheStrokePending) {
   Keymap k;
-  k.add(bind<First>("cmd-k"));
-  k.add(bind<CloseAll>("cmd-k cmd-w", "Workspace"));
-  k.add(bind<Second>("cmd-j", "Editor"));
-  k.add(bind<Open>("cmd-j cmd-o", "Workspace"));
+  k.add(bind<First>("ctrl-k"));
+  k.add(bind<CloseAll>("ctrl-k ctrl-w", "Workspace"));
+  k.add(bind<Second>("ctrl-j", "Editor"));
+  k.add(bind<Open>("ctrl-j ctrl-o", "Workspace"));
   const std::vector<KeyContext> path{{"Workspace"}, {"Editor"}};
-  EXPECT_EQ(matched(k, "cmd-k", path), "pending");   // the two-stroke binding ranks higher
-  EXPECT_EQ(matched(k, "cmd-k", {}), "test::First");  // no Workspace: nothing to wait for
-  EXPECT_EQ(matched(k, "cmd-j", path), "test::Second");  // the complete binding is deeper
+  EXPECT_EQ(matched(k, "ctrl-k", path), "pending");   // the two-stroke binding ranks higher
+  EXPECT_EQ(matched(k, "ctrl-k", {}), "test::First");  // no Workspace: nothing to wait for
+  EXPECT_EQ(matched(k, "ctrl-j", path), "test::Second");  // the complete binding is deeper
 }
 
 TEST(Keymap, FindsBindingsOfAnAction) {
   Keymap k = editor_keymap();
-  k.add(bind<Quit>("cmd-shift-q"));
+  k.add(bind<Quit>("ctrl-shift-q"));
   auto found = k.bindings_for(Quit());
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(keystrokes_to_string(found[0]->keystrokes), "cmd-q");
+  EXPECT_EQ(keystrokes_to_string(found[0]->keystrokes), "ctrl-q");
   unsigned before = k.revision();
   k.clear();
   EXPECT_TRUE(k.bindings().empty());

@@ -21,38 +21,40 @@ TEST(Keystroke, ParsesIntoCanonicalText) {
     std::string expected;
   };
   const Case cases[] = {
-      {"shift-cmd-P", "cmd-shift-p"},
-      {"cmd-alt-s", "alt-cmd-s"},
+      {"shift-cmd-P", "ctrl-shift-p"},
+      {"cmd-alt-s", "ctrl-alt-s"},
       {"shift-alt-up", "alt-shift-up"},
-      {"  cmd-k \t CMD-W  ", "cmd-k cmd-w"},
+      {"  cmd-k \t CMD-W  ", "ctrl-k ctrl-w"},
       {"ctrl--", "ctrl--"},
-      {"cmd--", "cmd--"},
+      {"cmd--", "ctrl--"},
       {"ctrl-shift--", "ctrl-shift--"},
       {"-", "-"},
-      {"Cmd-Foo", "cmd-foo"},
-      {"cmd-P", "cmd-shift-p"},
+      {"Cmd-Foo", "ctrl-foo"},
+      {"ctrl-P", "ctrl-shift-p"},
       {"A", "shift-a"},
-      {"CMD-W", "cmd-w"},  // capitals throughout: caps lock, not shift
-      {"super-p", "cmd-p"},
-      {"WIN-p", "cmd-p"},
-      {"secondary-x", "cmd-x"},
-      {"fn-ctrl-alt-cmd-shift-f12", "fn-ctrl-alt-cmd-shift-f12"},
+      {"CTRL-W", "ctrl-w"},  // capitals throughout: caps lock, not shift
+      {"super-g", "super-g"},
+      {"WIN-g", "super-g"},
+      {"secondary-x", "ctrl-x"},
+      {"cmd-ctrl-s", "ctrl-s"},  // the macOS word and Control are one key here
+      {"shift-super-alt-ctrl-fn-f12", "fn-ctrl-alt-super-shift-f12"},
       {"alt-a->å", "alt-a"},
-      {"cmd-shift", "cmd-shift"},  // key "shift" with cmd
+      {"ctrl-shift", "ctrl-shift"},  // key "shift" with ctrl
       {"shift", "shift"},
       {"ctrl", "control"},
-      {"cmd", "platform"},
+      {"cmd", "control"},
+      {"super", "platform"},
       {"fn", "function"},
       {"alt-ctrl", "alt-control"},
-      {"cmd-+", "cmd-+"},
-      {"cmd-,", "cmd-,"},
+      {"ctrl-+", "ctrl-+"},
+      {"cmd-,", "ctrl-,"},
   };
   for (const Case& c : cases) EXPECT_EQ(canonical(c.text), c.expected) << c.text;
 }
 
 TEST(Keystroke, RefusesMalformedStrokesWithTheFullSentence) {
   EXPECT_EQ(canonical("ctrl-foo-bar"), "error: Invalid keystroke \"ctrl-foo-bar\"" + std::string(kHint));
-  EXPECT_EQ(canonical("cmd-k ctrl-foo-bar"), "error: Invalid keystroke \"ctrl-foo-bar\"" + std::string(kHint));
+  EXPECT_EQ(canonical("ctrl-k ctrl-foo-bar"), "error: Invalid keystroke \"ctrl-foo-bar\"" + std::string(kHint));
   EXPECT_EQ(canonical("cmd-"), "error: Invalid keystroke \"cmd-\"" + std::string(kHint));
   EXPECT_EQ(canonical("a->"), "error: Invalid keystroke \"a->\"" + std::string(kHint));
   EXPECT_EQ(canonical(""), "error: shortcut cannot be empty");
@@ -73,11 +75,15 @@ TEST(Keystroke, DisplaysInLinuxWords) {
     std::string shown;
   };
   const Case cases[] = {
-      {"cmd-shift-p", "Ctrl+Shift+P"}, {"ctrl-g", "Super+G"},         {"alt-up", "Alt+Up"},
-      {"cmd-k cmd-w", "Ctrl+K Ctrl+W"}, {"ctrl-cmd-alt-shift-x", "Super+Ctrl+Alt+Shift+X"},
-      {"enter", "Enter"},               {"cmd-backspace", "Ctrl+Backspace"}, {"pagedown", "PageDown"},
-      {"f12", "F12"},                   {"cmd-=", "Ctrl+="},          {"ctrl--", "Super+-"},
-      {"cmd-[", "Ctrl+["},              {"ctrl-space", "Super+Space"}, {"escape", "Escape"},
+      {"ctrl-shift-p", "Ctrl+Shift+P"},  {"cmd-shift-p", "Ctrl+Shift+P"}, {"ctrl-g", "Ctrl+G"},
+      {"super-g", "Super+G"},            {"alt-up", "Alt+Up"},            {"cmd-k cmd-w", "Ctrl+K Ctrl+W"},
+      {"shift-alt-f", "Alt+Shift+F"},    {"alt-shift-f", "Alt+Shift+F"},
+      {"shift-super-alt-ctrl-x", "Ctrl+Alt+Super+Shift+X"},
+      {"enter", "Enter"},                {"ctrl-backspace", "Ctrl+Backspace"}, {"pagedown", "PageDown"},
+      {"f12", "F12"},                    {"ctrl-=", "Ctrl+="},            {"ctrl--", "Ctrl+-"},
+      {"cmd-+", "Ctrl++"},               {"ctrl-[", "Ctrl+["},            {"ctrl-space", "Ctrl+Space"},
+      {"escape", "Escape"},              {"A", "Shift+A"},                {"ctrl", "Ctrl"},
+      {"super", "Super"},
   };
   for (const Case& c : cases) {
     auto strokes = std::get<std::vector<Keystroke>>(parse_keystrokes(c.text));

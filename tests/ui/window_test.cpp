@@ -65,8 +65,8 @@ struct KeysFixture : ::testing::Test {
     window().set_input_handler(std::make_shared<Recorder>(&log));
     cx.app().on_action<Quit>([this](const Quit&, App&) { log.push_back("app quit"); });
     cx.app().on_action<Kill>([this](const Kill&, App&) { log.push_back("app kill"); });
-    cx.app().bind_keys({bind<Quit>("cmd-q"), bind<Kill>("ctrl-k", "Editor"),
-                        bind<CloseAll>("cmd-k cmd-w", "Workspace"), bind<Newline>("enter", "Editor"),
+    cx.app().bind_keys({bind<Quit>("ctrl-q"), bind<Kill>("super-k", "Editor"),
+                        bind<CloseAll>("ctrl-k ctrl-w", "Workspace"), bind<Newline>("enter", "Editor"),
                         bind<Accept>("enter", "Editor && completing")});
     focus(vv.editor_focus);
   }
@@ -77,7 +77,7 @@ struct KeysFixture : ::testing::Test {
 };
 
 TEST_F(KeysFixture, BindingsDispatchUpThePathAndThenToTheApplication) {
-  cx.simulate_keystrokes(id, "enter cmd-q ctrl-k");
+  cx.simulate_keystrokes(id, "enter ctrl-q super-k");
   EXPECT_EQ(log, (std::vector<std::string>{"editor newline", "workspace quit", "app kill"}));
 }
 
@@ -95,24 +95,24 @@ TEST_F(KeysFixture, CompletingContextTakesEnterFromTheEditor) {
 }
 
 TEST_F(KeysFixture, MultiStrokeWaitsThenTimesOut) {
-  cx.simulate_keystrokes(id, "cmd-k");
+  cx.simulate_keystrokes(id, "ctrl-k");
   EXPECT_EQ(window().pending_keystrokes().size(), 1u);
-  cx.simulate_keystrokes(id, "cmd-w");
+  cx.simulate_keystrokes(id, "ctrl-w");
   EXPECT_EQ(log, std::vector<std::string>{"workspace close all"});
 
   log.clear();
-  cx.simulate_keystrokes(id, "cmd-k");
+  cx.simulate_keystrokes(id, "ctrl-k");
   cx.advance_clock(1001ms);
-  cx.simulate_keystrokes(id, "cmd-w");  // the prefix expired: cmd-w alone binds nothing
+  cx.simulate_keystrokes(id, "ctrl-w");  // the prefix expired: ctrl-w alone binds nothing
   EXPECT_TRUE(log.empty());
   EXPECT_TRUE(window().pending_keystrokes().empty());
 
-  cx.simulate_keystrokes(id, "cmd-k enter");  // a mismatch drops the prefix and matches afresh
+  cx.simulate_keystrokes(id, "ctrl-k enter");  // a mismatch drops the prefix and matches afresh
   EXPECT_EQ(log, std::vector<std::string>{"editor newline"});
 }
 
 TEST_F(KeysFixture, UnboundPrintableTextGoesToTheInputHandler) {
-  cx.simulate_keystrokes(id, "a shift-b space cmd-j ctrl-j");
+  cx.simulate_keystrokes(id, "a shift-b space ctrl-j super-j");
   cx.simulate_input(id, "é");
   EXPECT_EQ(log, (std::vector<std::string>{"text a", "text B", "text  ", "text é"}));
 }
@@ -139,7 +139,7 @@ TEST_F(KeysFixture, InterceptorsRunFirstAndConsume) {
 
 TEST_F(KeysFixture, FocusOnAVanishedHandleDispatchesFromTheRoot) {
   focus(cx.app().focus_handle());  // a handle no element carries
-  cx.simulate_keystrokes(id, "enter cmd-k cmd-w");
+  cx.simulate_keystrokes(id, "enter ctrl-k ctrl-w");
   // "enter" needs the Editor context, which is no longer on the path.
   EXPECT_EQ(log, (std::vector<std::string>{"workspace close all"}));
   EXPECT_EQ(window().key_context_path().size(), 1u);

@@ -195,7 +195,7 @@ std::optional<std::pair<std::string, std::string>> parses(std::string_view line)
 
 Result<std::string, std::string> set_binding(std::string_view text, std::string_view keys, std::string_view name) {
   // Lines are found by the shortcut they name, not by its spelling: "cMd-y"
-  // and "cmd-y" are one shortcut. The first such line takes the new binding
+  // and "ctrl-y" are one shortcut. The first such line takes the new binding
   // and later ones go, so that none of them can shadow it.
   auto shortcut = normalize(keys);
   auto same_keys = [&](const std::string& written) {
@@ -241,17 +241,17 @@ Result<std::string, std::string> clear_command(std::string_view text, Command co
 }
 
 const std::string_view TEMPLATE =
-    "# Velto key bindings. The defaults are VS Code's on macOS; each entry here replaces\n"
+    "# Velto key bindings. The defaults are VS Code's on Linux; each entry here replaces\n"
     "# whatever its keys did, and \"unbind\" takes a default away. Saved changes apply when the\n"
     "# Velto window is focused again, and the menus show them. Settings \xE2\x96\xB8 Keyboard lists every\n"
     "# command with its keys, and records new ones.\n"
     "#\n"
-    "# Keys: cmd, ctrl, alt, shift and a key, joined with \"-\" (\"cmd-shift-p\"); \"cmd-k cmd-w\" is\n"
-    "# two strokes. Command names use snake_case (\"go_to_line\", \"toggle_line_comment\").\n"
+    "# Keys: ctrl, alt, shift, super and a key, joined with \"-\" (\"ctrl-shift-p\"); \"ctrl-k ctrl-w\"\n"
+    "# is two strokes. Command names use snake_case (\"go_to_line\", \"toggle_line_comment\").\n"
     "\n"
     "[bindings]\n"
     "# Examples:\n"
-    "# \"cmd-shift-d\" = \"add_next_occurrence\"\n"
-    "# \"ctrl-tab\"    = \"unbind\"\n";
+    "# \"ctrl-shift-d\" = \"add_next_occurrence\"\n"
+    "# \"ctrl-tab\"     = \"unbind\"\n";
 
 }  // namespace velto::keymap

@@ -39,7 +39,7 @@ struct Resolved {
 
 namespace keymap {
 
-// "shift-cmd-P" → "cmd-shift-p"; strokes joined by one space.
+// "shift-cmd-P" → "ctrl-shift-p"; strokes joined by one space.
 Result<std::string, std::string> normalize(std::string_view text);
 
 // The form shown to users ("Ctrl+Shift+P", "Ctrl+K Ctrl+W"); a stroke that

@@ -1,5 +1,5 @@
 // The pointer side of the editor: placing carets and selecting by char,
-// word or line, adding carets, go to definition on cmd-click, dragging a
+// word or line, adding carets, go to definition on ctrl-click, dragging a
 // selection or the scrollbar thumb, hover after the pointer rests, wheel
 // scrolling, and the mapping between window points and char offsets.
 // Everything geometric comes from the last frame's `LayoutCache`; before
@@ -82,7 +82,7 @@ void Editor::mouse_down(const ui::MouseDownEvent& event, ui::Window& window, Cx&
   commit_marked(cx);
   close_completion();
   hover.reset();
-  if (event.modifiers.cmd && event.click_count == 1) {
+  if (event.modifiers.ctrl && event.click_count == 1) {
     document.set_selections(Selections::single(Selection::cursor(o)));
     moved(cx);
     go_to_definition_at(o, cx);

@@ -67,8 +67,10 @@ std::optional<std::string> key_name(int key, bool shift, const QString& text) {
 
 Modifiers modifiers_from_qt(Qt::KeyboardModifiers modifiers) {
   Modifiers m;
-  m.cmd = modifiers.testFlag(Qt::ControlModifier);
-  m.ctrl = modifiers.testFlag(Qt::MetaModifier);
+  // Off macOS Qt swaps nothing: ControlModifier is the Ctrl key and
+  // MetaModifier the Super (Windows) key.
+  m.ctrl = modifiers.testFlag(Qt::ControlModifier);
+  m.super = modifiers.testFlag(Qt::MetaModifier);
   m.alt = modifiers.testFlag(Qt::AltModifier);
   m.shift = modifiers.testFlag(Qt::ShiftModifier);
   return m;
@@ -82,7 +84,7 @@ std::optional<Keystroke> keystroke_from_qt(int key, Qt::KeyboardModifiers modifi
   std::optional<std::string> name = key_name(key, stroke.modifiers.shift, text);
   if (!name || name->empty()) return std::nullopt;
   stroke.key = std::move(*name);
-  if (!stroke.modifiers.cmd && !stroke.modifiers.ctrl && printable(text)) stroke.key_char = text.toStdString();
+  if (!stroke.modifiers.ctrl && !stroke.modifiers.super && printable(text)) stroke.key_char = text.toStdString();
   return stroke;
 }
 

@@ -1,7 +1,7 @@
-// Qt key events to framework keystrokes, with the Linux modifier mapping:
-// the physical Ctrl key is `cmd`, Super is `ctrl`, Alt is `alt`, Shift is
-// `shift`, and `fn` is never set. Shifted punctuation is named by its
-// unshifted key plus `shift` (Ctrl+Shift+[ is "cmd-shift-["), following the
+// Qt key events to framework keystrokes: the Ctrl key is `ctrl`, Super
+// (Meta, Windows) is `super`, Alt is `alt`, Shift is `shift`, and `fn` is
+// never set. Shifted punctuation is named by its
+// unshifted key plus `shift` (Ctrl+Shift+[ is "ctrl-shift-["), following the
 // US layout, since a key event carries only the shifted symbol. Chords with
 // Ctrl or Super never type text.
 #pragma once

@@ -264,8 +264,8 @@ class TestAppContext {
   }
   Window& window(WindowId id) { return *app_->window(id); }
 
-  // Presses the strokes of a shortcut text in turn ("cmd-shift-p", "cmd-k cmd-w").
-  // Strokes without cmd, ctrl or fn type their key's character.
+  // Presses the strokes of a shortcut text in turn ("ctrl-shift-p", "ctrl-k ctrl-w").
+  // Strokes without ctrl, super or fn type their key's character.
   void simulate_keystrokes(WindowId window, std::string_view strokes);
   // Types text into the focused input handler, as an input method would commit it.
   void simulate_input(WindowId window, std::string_view text);

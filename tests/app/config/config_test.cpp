@@ -125,11 +125,11 @@ TEST_F(ConfigApply, NoFolderGivesDefaultsAndNoProblems) {
   EXPECT_EQ(settings(), Settings{});
   EXPECT_EQ(theme().background, Theme::build(PALETTES[0]).background);
   const auto& bindings = cx.app().keymap().bindings();
-  ASSERT_EQ(bindings.size(), 120u + 64u);
-  EXPECT_EQ(ui::keystrokes_to_string(bindings[0].keystrokes), "cmd-n");
+  ASSERT_EQ(bindings.size(), 108u + 62u);
+  EXPECT_EQ(ui::keystrokes_to_string(bindings[0].keystrokes), "ctrl-n");
   EXPECT_EQ(bindings[0].action->name(), "workspace::NewFile");
-  EXPECT_EQ(ui::keystrokes_to_string(bindings[120].keystrokes), "down");
-  EXPECT_EQ(bindings[120].action->name(), "completion::CompletionNext");
+  EXPECT_EQ(ui::keystrokes_to_string(bindings[108].keystrokes), "down");
+  EXPECT_EQ(bindings[108].action->name(), "completion::CompletionNext");
   EXPECT_EQ(bindings.back().action->name(), "workspace::DismissContextMenu");
   EXPECT_EQ(cx.platform().menus().size(), 6u);
 }
@@ -144,13 +144,18 @@ TEST_F(ConfigApply, CommandBindingsCarryActionAndScopeContext) {
   const std::vector<ui::KeyContext> workspace{{"Workspace"}};
   const std::vector<ui::KeyContext> editor{{"Workspace"}, {"Editor"}};
   const Case cases[] = {
-      {"cmd-n", workspace, "workspace::NewFile"},
-      {"cmd-z", editor, "editor::Undo"},
-      {"cmd-z", workspace, ""},  // editor commands need the editor
-      {"cmd-q", {}, "velto::Quit"},
-      {"cmd-k cmd-s", {}, "velto::OpenKeymap"},
+      {"ctrl-n", workspace, "workspace::NewFile"},
+      {"ctrl-z", editor, "editor::Undo"},
+      {"ctrl-z", workspace, ""},  // editor commands need the editor
+      {"ctrl-q", {}, "velto::Quit"},
+      {"ctrl-k ctrl-s", {}, "velto::OpenKeymap"},
+      {"cmd-k cmd-s", {}, "velto::OpenKeymap"},  // the macOS word reads as Ctrl
       {"f12", editor, "editor::GoToDefinition"},
       {"ctrl-g", workspace, "workspace::GoToLine"},
+      {"ctrl-home", editor, "editor::MoveToStart"},
+      {"ctrl-left", editor, "editor::MoveWordLeft"},
+      {"ctrl-h", editor, "editor::Replace"},
+      {"ctrl-tab", workspace, "workspace::NextEditor"},
       {"alt-shift-up", editor, "editor::CopyLineUp"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.keys, c.path), c.action) << c.keys;
@@ -177,16 +182,23 @@ TEST_F(ConfigApply, FixedBindingsWinWhereTheyApply) {
       {"down", completing, "completion::CompletionNext"},
       {"pageup", completing, "completion::CompletionPreviousPage"},
       {"pagedown", completing, "completion::CompletionNextPage"},
-      {"ctrl-n", completing, "completion::CompletionNext"},
+      {"ctrl-down", completing, "completion::CompletionNext"},
+      {"ctrl-up", completing, "completion::CompletionPrevious"},
+      {"ctrl-down", editor, ""},
       {"enter", editor, "editor::Newline"},
       {"tab", editor, "editor::Tab"},
       {"up", editor, "editor::MoveUp"},
       {"down", picker_field, "picker::SelectNext"},
       {"up", picker_field, "picker::SelectPrevious"},
+      {"ctrl-down", picker_field, "picker::SelectNext"},
+      {"ctrl-n", picker_field, "workspace::NewFile"},  // the workspace's key reaches every context
+      {"ctrl-a", picker_field, "text_field::SelectAll"},
       {"home", picker_field, "text_field::Home"},
       {"escape", picker_field, "text_field::Cancel"},
-      {"cmd-backspace", rename_field, "text_field::DeleteToStart"},
-      {"cmd-backspace", tree, "file_tree::TrashSelected"},
+      {"ctrl-shift-backspace", rename_field, "text_field::DeleteToStart"},
+      {"ctrl-backspace", rename_field, "text_field::DeleteWordLeft"},
+      {"delete", rename_field, "text_field::Delete"},
+      {"delete", tree, "file_tree::TrashSelected"},
       {"escape", tree, "file_tree::Dismiss"},
       {"home", tree, "file_tree::First"},
       {"home", {{"Workspace"}}, "workspace::Save"},  // the file's binding where no fixed one applies
@@ -266,9 +278,9 @@ TEST_F(ConfigApply, ProblemsInOrderAndBadConfigKeepsTheGoodSettings) {
   auto problems = apply();
   const std::vector<std::string> expected = {
       "Invalid config.toml: font_size must be between 6 and 72 (found 100)",
-      "Skipped keymap.toml binding cmd-j: unknown command \"nope\"; expected a command name or \"unbind\". "
+      "Skipped keymap.toml binding ctrl-j: unknown command \"nope\"; expected a command name or \"unbind\". "
       "Fix or remove the entry.",
-      "Skipped keymap.toml binding cmd-y: unknown command \"redo_it\"; expected a command name or \"unbind\". "
+      "Skipped keymap.toml binding ctrl-y: unknown command \"redo_it\"; expected a command name or \"unbind\". "
       "Fix or remove the entry.",
   };
   EXPECT_EQ(problems, expected);
@@ -282,7 +294,7 @@ TEST_F(ConfigApply, ProblemsInOrderAndBadConfigKeepsTheGoodSettings) {
   EXPECT_EQ(problems[0].rfind("Invalid keymap.toml: ", 0), 0u);
   EXPECT_NE(problems[0].find(". Using default shortcuts."), std::string::npos);
   EXPECT_FLOAT_EQ(theme().sidebar_background.a, 0.92f);  // removing the key restores the theme's own
-  EXPECT_EQ(cx.app().keymap().bindings().size(), 184u);
+  EXPECT_EQ(cx.app().keymap().bindings().size(), 170u);
 }
 
 TEST_F(ConfigApply, UnreadableFilesResetToDefaults) {

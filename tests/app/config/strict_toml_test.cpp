@@ -51,7 +51,7 @@ TEST(TomlReading, NonAsciiTextIsReadOrRefusedWithoutUndefinedBehaviour) {
       {"\u00A7 = 1\n", false},
       {"font_size = 14 \u00A7\n", false},
       {"x = \"a\"\u00E9\n", false},
-      {"[bindings]\n\"cmd-y\" = \"redo\" \u00E9\n", false},
+      {"[bindings]\n\"ctrl-y\" = \"redo\" \u00E9\n", false},
       {"\u3001\n", false},                    // the other range that reached the fault
       {"\xCC\xAA", false},
       // Characters where TOML allows them.

@@ -35,11 +35,11 @@ class EditorMouse : public EditorTest {
   void wheel(ui::ScrollDelta::Unit unit, float dx, float dy) {
     with([&](Editor& e, Editor::Cx& c) { e.scroll_wheel(ui::ScrollWheelEvent{{}, ui::ScrollDelta{unit, {dx, dy}}, {}}, c); });
   }
-  static ui::Modifiers mods(bool shift, bool alt, bool cmd) {
+  static ui::Modifiers mods(bool shift, bool alt, bool ctrl) {
     ui::Modifiers m;
     m.shift = shift;
     m.alt = alt;
-    m.cmd = cmd;
+    m.ctrl = ctrl;
     return m;
   }
 };
@@ -150,9 +150,9 @@ TEST_F(EditorMouse, ModifierClicks) {
   release();
   press(at(5, 0), 1, mods(false, false, true));
   EXPECT_EQ(selections(), (std::vector<Selection>{Selection::cursor(5)}));
-  EXPECT_FALSE(ed().drag) << "cmd-click starts no drag";
+  EXPECT_FALSE(ed().drag) << "ctrl-click starts no drag";
   press(at(5, 0), 2, mods(false, false, true));
-  EXPECT_EQ(spans(), (std::vector<std::string>{"4..7"})) << "cmd-double-click selects the word";
+  EXPECT_EQ(spans(), (std::vector<std::string>{"4..7"})) << "ctrl-double-click selects the word";
 }
 
 TEST_F(EditorMouse, TheSecondaryButtonAsksForAContextMenu) {

@@ -47,7 +47,7 @@ class EditorViewTest : public ::testing::Test {
     window_id = id;
     host_ = host;
     app().set_global(Theme::build(theme::palette(ThemeName::Night)));
-    app().bind_keys({binding<editor::Backspace>("backspace", "Editor"), binding<editor::Find>("cmd-f", "Editor"),
+    app().bind_keys({binding<editor::Backspace>("backspace", "Editor"), binding<editor::Find>("ctrl-f", "Editor"),
                      binding<editor::FindNext>("enter", "FindBar"), binding<editor::MoveRight>("right", "Editor"),
                      binding<find::ToggleCase>("alt-c", "FindBar"), binding<editor::Cancel>("escape", "Editor"),
                      binding<completion::CompletionNext>("down", "Editor && completing"),
@@ -99,7 +99,7 @@ TEST_F(EditorViewTest, KeysAndTypedTextReachTheFocusedEditor) {
 
 TEST_F(EditorViewTest, TheFindBarSearchesAndItsButtonsWork) {
   open("one two one");
-  cx.simulate_keystrokes(window_id, "cmd-f");
+  cx.simulate_keystrokes(window_id, "ctrl-f");
   ASSERT_TRUE(ed().find_bar);
   EXPECT_TRUE(cx.frame(window_id).bounds_of("find-bar"));
   std::vector<std::string> shown = painted_texts();
@@ -129,7 +129,7 @@ TEST_F(EditorViewTest, TheFindStatusKeepsItsWidthForCountsAndShowsLongTextsWhole
   std::string text;
   for (int i = 0; i < 12; ++i) text += "ab ";
   open(text);
-  cx.simulate_keystrokes(window_id, "cmd-f");
+  cx.simulate_keystrokes(window_id, "ctrl-f");
   cx.simulate_input(window_id, "ab");
   auto box = [&](std::string_view id) { return cx.frame(window_id).bounds_of(id).value_or(ui::Bounds{}); };
   ui::Bounds bar = box("find-bar"), status = box("find-status");

@@ -417,7 +417,7 @@ struct FieldViewTest : ::testing::Test {
     id = wid;
     row = r;
     field = row.read(cx.app()).field;
-    cx.app().bind_keys({binding<text_field::Backspace>("backspace"), binding<text_field::SelectAll>("cmd-a")});
+    cx.app().bind_keys({binding<text_field::Backspace>("backspace"), binding<text_field::SelectAll>("ctrl-a")});
     cx.run_until_parked();
   }
   template <typename A>
@@ -446,7 +446,7 @@ TEST_F(FieldViewTest, KeysReachTheFieldOnlyWhileItIsFocused) {
   EXPECT_EQ(f().text, "abcd");
   press(1);  // focuses, even before any paint
   EXPECT_TRUE(f().focus_handle.is_focused(cx.window(id)));
-  cx.simulate_keystrokes(id, "cmd-a backspace");
+  cx.simulate_keystrokes(id, "ctrl-a backspace");
   EXPECT_EQ(f().text, "");
 }
 

@@ -304,7 +304,7 @@ TEST_F(PickerTest, ShortcutsAreTheFirstBindingOfEachCommand) {
   EXPECT_EQ(shortcut_of(defaults, "command_palette"), "Ctrl+Shift+P");  // the first of two
   EXPECT_EQ(shortcut_of(defaults, "revert_file"), "");
 
-  write("keymap.toml", "[bindings]\n\"cmd-shift-r\" = \"revert_file\"\n\"cmd-shift-p\" = \"unbind\"\n");
+  write("keymap.toml", "[bindings]\n\"ctrl-shift-r\" = \"revert_file\"\n\"ctrl-shift-p\" = \"unbind\"\n");
   auto edited = picker::current_shortcuts();
   EXPECT_EQ(shortcut_of(edited, "revert_file"), "Ctrl+Shift+R");
   EXPECT_EQ(shortcut_of(edited, "command_palette"), "F1");

@@ -126,7 +126,7 @@ TEST_F(PickerViewTest, KeysMoveTheSelectionAndAClickOpensARowWithoutDismissing) 
   open(files({}, paths_of({"a.txt", "b.txt", "c.txt"})));
   keys("down down");
   EXPECT_EQ(pk().selected, 2u);
-  keys("ctrl-n");
+  keys("ctrl-down");
   EXPECT_EQ(pk().selected, 0u);
   keys("up");
   EXPECT_EQ(pk().selected, 2u);

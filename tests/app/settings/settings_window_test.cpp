@@ -308,7 +308,7 @@ TEST_F(RecorderTest, ClicksStartSwitchAndCancel) {
   click("keys-open");
   EXPECT_EQ(recording(), open_cmd);
   cx.simulate_keystrokes(id, "shift");
-  cx.simulate_keystrokes(id, "cmd-shift");
+  cx.simulate_keystrokes(id, "ctrl-shift");
   EXPECT_EQ(recording(), open_cmd) << "modifiers alone wait for a key";
 
   // Keys of other windows are swallowed and change nothing.
@@ -342,19 +342,23 @@ TEST_F(RecorderTest, ClosingTheWindowEndsTheRecording) {
 TEST_F(RecorderTest, AStrokeTakenByAnotherCommandIsRefused) {
   open();
   click("keys-new_file");
-  cx.simulate_keystrokes(id, "cmd-w");
+  cx.simulate_keystrokes(id, "ctrl-w");
   EXPECT_EQ(status(), "Ctrl+W is already assigned to Close Editor. Choose another shortcut.");
   EXPECT_EQ(recording(), std::nullopt);
   EXPECT_FALSE(intercepting());
-  EXPECT_TRUE(find()) << "cmd-w did not close the window";
+  EXPECT_TRUE(find()) << "ctrl-w did not close the window";
   EXPECT_FALSE(std::filesystem::exists(config_dir() / "keymap.toml"));
 
   click("keys-new_file");
   cx.simulate_keystrokes(id, "escape");
   EXPECT_EQ(status(), "Escape is already assigned to Single Cursor / Close. Choose another shortcut.");
 
+  click("keys-new_file");
+  cx.simulate_keystrokes(id, "ctrl-g");  // Control+G
+  EXPECT_EQ(status(), "Ctrl+G is already assigned to Go to Line\xE2\x80\xA6. Choose another shortcut.");
+
   click("keys-close_editor");
-  cx.simulate_keystrokes(id, "cmd-w");
+  cx.simulate_keystrokes(id, "ctrl-w");
   EXPECT_FALSE(state().status) << "its own default is no conflict";
   EXPECT_EQ(read("keymap.toml"), keymap::TEMPLATE);
 }
@@ -364,7 +368,7 @@ TEST_F(RecorderTest, ARecordedStrokeIsSavedAndResetRemovesIt) {
   const std::string T(keymap::TEMPLATE);
   click("keys-open");
   cx.simulate_keystrokes(id, "f7");
-  EXPECT_EQ(read("keymap.toml"), T + "\"cmd-o\" = \"unbind\"\n\"f7\" = \"open\"\n");
+  EXPECT_EQ(read("keymap.toml"), T + "\"ctrl-o\" = \"unbind\"\n\"f7\" = \"open\"\n");
   EXPECT_EQ(recording(), std::nullopt);
   EXPECT_FALSE(state().status);
   Command open_cmd = *Command::by_name("open");
@@ -382,8 +386,8 @@ TEST_F(RecorderTest, ARecordedStrokeIsSavedAndResetRemovesIt) {
   EXPECT_FALSE(shown("reset-open"));
   EXPECT_TRUE(painted("Ctrl+O"));
 
-  // Not recording, cmd-w closes the window.
-  cx.simulate_keystrokes(id, "cmd-w");
+  // Not recording, ctrl-w closes the window.
+  cx.simulate_keystrokes(id, "ctrl-w");
   EXPECT_FALSE(find());
 }
 
@@ -395,8 +399,10 @@ TEST_F(RecorderTest, TheKeymapIsReadAgainAfterASave) {
   cx.simulate_keystrokes(id, "f8");
   EXPECT_EQ(status(), "F8 is already assigned to Next Problem. Choose another shortcut.");
   click("keys-new_file");
-  cx.simulate_keystrokes(id, "f4");
-  EXPECT_EQ(read("keymap.toml"), "[bindings]\n\"f6\" = \"save\"\n\"cmd-n\" = \"unbind\"\n\"f4\" = \"new_file\"\n");
+  cx.simulate_keystrokes(id, "ctrl-alt-n");  // Control+Alt+N
+  EXPECT_EQ(read("keymap.toml"),
+            "[bindings]\n\"f6\" = \"save\"\n\"ctrl-n\" = \"unbind\"\n\"ctrl-alt-n\" = \"new_file\"\n");
+  EXPECT_TRUE(painted("Ctrl+Alt+N"));
   EXPECT_TRUE(shown("reset-save"));
   EXPECT_TRUE(shown("reset-new_file"));
 }

@@ -114,7 +114,7 @@ TEST_F(TreeViewTest, KeysMoveOpenRenameTrashAndDismiss) {
   make({"a/", "a/in.txt", "f.txt"});
   open_root();
   focus_tree();
-  keys("enter cmd-backspace up");  // nothing selected: nothing happens but the first step
+  keys("enter delete up");  // nothing selected: nothing happens but the first step
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(selected_name(), "a");
   keys("right");
@@ -129,7 +129,7 @@ TEST_F(TreeViewTest, KeysMoveOpenRenameTrashAndDismiss) {
   EXPECT_EQ(selected_name(), "a");
   keys("left");
   EXPECT_EQ(shape(), (Lines{"> a", "f.txt"}));
-  keys("cmd-backspace");
+  keys("delete");
   EXPECT_EQ(events.back(), "trash a");
   keys("escape");
   EXPECT_EQ(events.back(), "dismissed");
@@ -142,8 +142,9 @@ TEST_F(TreeViewTest, KeysMoveOpenRenameTrashAndDismiss) {
   EXPECT_EQ(events.size(), 3u);
   keys("down f2");
   cx.simulate_input(window_id, "g.txt");
-  keys("cmd-backspace");  // in the field: deletes to its start, trashes nothing
-  cx.simulate_input(window_id, "h.txt");
+  keys("ctrl-shift-backspace");  // in the field: deletes to its start, trashes nothing
+  cx.simulate_input(window_id, "h.txtx");
+  keys("left delete");  // the character after the caret, not the entry
   keys("enter");
   EXPECT_EQ(events.back(), "rename a [h.txt]");
 }

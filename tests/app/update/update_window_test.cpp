@@ -216,7 +216,7 @@ TEST_F(UpdateWindowTest, ButtonsAndKeysCloseItOrRestart) {
       {"ok after a failure", UpdateState::failed("x"), "update-ok", nullptr, true},
       {"ok when up to date", UpdateState::up_to_date(), "update-ok", nullptr, true},
       {"escape while working", UpdateState::working(std::make_shared<update::Progress>()), nullptr, "escape", true},
-      {"ctrl-w when ready", UpdateState::ready("0.0.11"), nullptr, "cmd-w", true},
+      {"ctrl-w when ready", UpdateState::ready("0.0.11"), nullptr, "ctrl-w", true},
       {"enter when up to date", UpdateState::up_to_date(), nullptr, "enter", true},
       {"enter after a failure", UpdateState::failed("x"), nullptr, "enter", true},
       {"enter when ready", UpdateState::ready("0.0.11"), nullptr, "enter", false},
@@ -263,7 +263,7 @@ TEST_F(UpdateWindowTest, ClosingItWhileWorkingLeavesTheCheckRunningAndItsResultR
   ASSERT_TRUE(update_window());
   id = *update_window();
   // The check's background half runs when the test lets it: not yet.
-  cx.test_window(id).simulate_keystroke(ui::test_keystroke("cmd-w"));
+  cx.test_window(id).simulate_keystroke(ui::test_keystroke("ctrl-w"));
   EXPECT_FALSE(update_window());
   EXPECT_TRUE(updater().progress);
   cx.run_until_parked();

@@ -46,7 +46,7 @@ TEST_F(ActivationChecks, TheConfigurationIsAppliedAgainOnlyWhenAFileChanged) {
 
   // A keymap appearing counts, and its problems become the notices.
   add_notice("replaced");
-  write(config_file("keymap.toml"), "[bindings]\n\"cmd-y\" = \"no_such_command\"\n");
+  write(config_file("keymap.toml"), "[bindings]\n\"ctrl-y\" = \"no_such_command\"\n");
   reactivate();
   ASSERT_EQ(notice_texts().size(), 1u);
   EXPECT_THAT(notice_texts()[0], HasSubstr("no_such_command"));

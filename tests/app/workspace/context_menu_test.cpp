@@ -128,7 +128,7 @@ TEST_F(ContextMenu, RowsDoWhatTheySayAndTheFocusGoesBack) {
 
   // The editor's menu opens at the press and hands the focus back; Cut then
   // reaches the editor.
-  keys("cmd-a");
+  keys("ctrl-a");
   test_window().simulate_mouse_down(ui::Point{700, 300}, ui::MouseButton::Right);
   test_window().simulate_mouse_up(ui::Point{700, 300}, ui::MouseButton::Right);
   cx_.run_until_parked();

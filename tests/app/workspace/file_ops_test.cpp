@@ -36,7 +36,7 @@ class FileOps : public testing::WorkspaceTest {
   }
   // Types into the tree's inline field and presses Enter.
   void name_it(std::string_view name) {
-    keys("cmd-a");
+    keys("ctrl-a");
     type(name);
     keys("enter");
   }

@@ -34,7 +34,7 @@ TEST_F(Opening, AnotherFolderIsSwitchedToOnlyPastTheUnsavedChangesQuestion) {
   type("edit ");
   fs::path dirty = *editor(*ws().active).path;
 
-  keys("cmd-o");
+  keys("ctrl-o");
   ASSERT_TRUE(cx_.platform().answer_open_panel(std::vector<fs::path>{work() / "two", c}));
   cx_.run_until_parked();
   const ui::PromptRequest* prompt = cx_.platform().pending_prompt();
@@ -46,7 +46,7 @@ TEST_F(Opening, AnotherFolderIsSwitchedToOnlyPastTheUnsavedChangesQuestion) {
   EXPECT_EQ(ws().folder, work() / "one");
   EXPECT_EQ(tab_paths(), (std::vector<fs::path>{a, b}));
 
-  keys("cmd-o");
+  keys("ctrl-o");
   ASSERT_TRUE(cx_.platform().answer_open_panel(std::vector<fs::path>{work() / "two", c}));
   cx_.run_until_parked();
   cx_.platform().answer_prompt(1);  // Don't Save

@@ -85,12 +85,12 @@ const GuardRow kGuardRows[] = {
     {"OneTab",
      [](Saving& t) {
        t.activate(0);
-       t.keys("cmd-w");
+       t.keys("ctrl-w");
      },
      false, [](Saving& t) { return t.tab_paths() == std::vector<fs::path>{t.work() / "b.txt", t.work() / "c.txt"}; }},
     {"SeveralTabs", [](Saving& t) { t.dispatch<workspace::CloseOtherEditors>(); }, true,
      [](Saving& t) { return t.tab_paths() == std::vector<fs::path>{t.work() / "c.txt"}; }},
-    {"CloseAll", [](Saving& t) { t.keys("cmd-k cmd-w"); }, true, [](Saving& t) { return t.ws().editors.empty(); }},
+    {"CloseAll", [](Saving& t) { t.keys("ctrl-k ctrl-w"); }, true, [](Saving& t) { return t.ws().editors.empty(); }},
     {"FolderSwitch",
      [](Saving& t) {
        fs::path other = t.work() / "other";
@@ -103,7 +103,7 @@ const GuardRow kGuardRows[] = {
        t.cx_.run_until_parked();
      },
      true, [](Saving& t) { return !t.main_window().has_value(); }},
-    {"Quit", [](Saving& t) { t.keys("cmd-q"); }, true,
+    {"Quit", [](Saving& t) { t.keys("ctrl-q"); }, true,
      [](Saving& t) { return t.cx_.platform().quit_count() == 1 && t.ws().departed; }},
 };
 
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(SixPlaces, Guard,
 TEST_F(Saving, QuitWithNothingUnsavedAsksNothing) {
   write("a.txt", "a\n");
   launch({"a.txt"});
-  keys("cmd-q");
+  keys("ctrl-q");
   EXPECT_FALSE(cx_.platform().has_pending_prompt());
   EXPECT_EQ(cx_.platform().quit_count(), 1u);
   EXPECT_TRUE(ws().departed);
@@ -170,7 +170,7 @@ TEST_F(Saving, AQuitWhileAQuitAsksAsksNothingMore) {
     app().dispatch_action(Quit{});
     cx_.run_until_parked();
   }
-  keys("cmd-q");
+  keys("ctrl-q");
   EXPECT_EQ(asked(), 1u);
   answer(2);  // Cancel
   EXPECT_EQ(asked(), 0u);
@@ -229,12 +229,12 @@ TEST_F(Saving, SaveAllStopsAtACancelledSavePanel) {
   write("c.txt", "c\n");
   launch({"a.txt", "c.txt"});
   type("1");
-  keys("cmd-n");  // Untitled-1 between them
+  keys("ctrl-n");  // Untitled-1 between them
   type("u");
   activate(2);
   type("3");
   cx_.platform().script_save_panel(std::nullopt);
-  keys("cmd-alt-s");
+  keys("ctrl-k s");
   EXPECT_EQ(read_file(work() / "a.txt"), "1a\n");
   ASSERT_EQ(cx_.platform().save_panel_requests().size(), 1u);
   EXPECT_EQ(cx_.platform().save_panel_requests()[0].directory, home());  // no folder: HOME
@@ -256,7 +256,7 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
     });
     type("mine ");
     write(a, "theirs, longer\n");
-    keys("cmd-s");
+    keys("ctrl-s");
     const ui::PromptRequest& asked = prompt();
     EXPECT_EQ(asked.message, "The file has been changed on disk.");
     EXPECT_EQ(asked.detail,
@@ -272,7 +272,7 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
       case 1:
         EXPECT_EQ(text(0), "theirs, longer\n");
         EXPECT_FALSE(dirty(0));
-        keys("cmd-z");
+        keys("ctrl-z");
         EXPECT_EQ(text(0), "mine disk\n");
         break;
       default:
@@ -285,7 +285,7 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
 
   // A reload answers the close question as a save would: the tab goes.
   write(a, "changed again\n");
-  keys("cmd-w");
+  keys("ctrl-w");
   answer(0);  // Save
   answer(1);  // Reload from Disk
   EXPECT_TRUE(ws().editors.empty());
@@ -294,7 +294,7 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
   in_workspace([&](Workspace& s, ui::Window& w, Cx& c) { (void)s.open_path(a, true, w, c); });
   fs::remove(a);
   type("back ");
-  keys("cmd-s");
+  keys("ctrl-s");
   EXPECT_FALSE(cx_.platform().has_pending_prompt());
   EXPECT_EQ(read_file(a), "back changed again\n");
 }
@@ -314,14 +314,14 @@ TEST_F(Saving, ASaveThatFailsOnAFullDiskLosesNothing) {
   write(tmpfs.mnt / "filler", std::string(1 << 20, 'x'));  // fills what is left
   const std::string failed = "Can't save " + f.string() + ": No space left on device. Your edits are still in the editor.";
 
-  keys("cmd-s");
+  keys("ctrl-s");
   ASSERT_EQ(ws().notices.size(), 1u);
   EXPECT_EQ(ws().notices[0].str(), failed);
 
-  keys("cmd-alt-s");  // stops at f.txt: b.txt is not saved
-  keys("cmd-w");
+  keys("ctrl-k s");  // stops at f.txt: b.txt is not saved
+  keys("ctrl-w");
   answer(0);
-  keys("cmd-q");
+  keys("ctrl-q");
   answer(0);
   EXPECT_EQ(ws().notices.size(), 4u);
   for (const SharedString& notice : ws().notices) EXPECT_EQ(notice.str(), failed);
@@ -344,11 +344,11 @@ TEST_F(Saving, ASaveIntoAReadOnlyFolderLosesNothing) {
   fs::permissions(locked, fs::perms(0555));
   fs::path target = locked / "new.txt";
   launch();
-  keys("cmd-n");
+  keys("ctrl-n");
   type("keep me");
   bool kept = testing::unprivileged([&] {
     cx_.platform().script_save_panel(target);
-    keys("cmd-w");
+    keys("ctrl-w");
     answer(0);  // Save: the panel, then the failing write
     const std::string failed =
         "Can't save " + target.string() + ": Permission denied. Your edits are still in the editor.";
@@ -366,7 +366,7 @@ TEST_F(Saving, RevertFileTakesTheDiskVersionWithoutAsking) {
   EXPECT_FALSE(cx_.platform().has_pending_prompt());
   EXPECT_EQ(text(0), "a\n");
   EXPECT_FALSE(dirty(0));
-  keys("cmd-z");
+  keys("ctrl-z");
   EXPECT_EQ(text(0), "xa\n");
 
   fs::remove(a);
@@ -376,7 +376,7 @@ TEST_F(Saving, RevertFileTakesTheDiskVersionWithoutAsking) {
   EXPECT_THAT(ws().notices[0].str(), ::testing::EndsWith(". The editor's contents are unchanged."));
   EXPECT_EQ(text(0), "xa\n");
 
-  keys("cmd-n");
+  keys("ctrl-n");
   type("u");
   dispatch<workspace::RevertFile>();  // untitled: nothing at all
   EXPECT_EQ(ws().notices.size(), 1u);

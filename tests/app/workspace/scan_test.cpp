@@ -31,7 +31,7 @@ TEST_F(Scan, QuickOpenSaysListingUntilTheListingArrivesThenShowsIt) {
 
   // Another folder while quick open shows the first one's files: it lets
   // go of them at once (never the old folder's paths under the new folder).
-  keys("cmd-p");
+  keys("ctrl-p");
   ASSERT_EQ(picker().files.project->size(), 1u);
   app().update_window(*main_window(), [&](ui::Window&, ui::App& a) {
     workspace().update(a, [&](Workspace& s, Workspace::Cx& c) { s.set_folder(work() / "two", c); });
@@ -84,7 +84,7 @@ TEST_F(Scan, AnUnchangedListingKeepsTheSharedListAndTheScanFlagStillReranks) {
 TEST_F(Scan, ATypedQueryIsRankedAgainstTheNewListBeforeThePickerTakesIt) {
   write("proj/a.txt", "a");
   launch({"proj"});
-  keys("cmd-p");
+  keys("ctrl-p");
   set_query("bb");
   EXPECT_TRUE(picker().matches.empty());
   auto rows = [&] {
@@ -125,18 +125,18 @@ TEST_F(Scan, ThePickerActionsWalkTheirModeOrSwitchToIt) {
   write("proj/b.txt", "b");
   write("proj/c.txt", "c");
   launch({"proj", "proj/a.txt"});
-  keys("cmd-p");
+  keys("ctrl-p");
   ASSERT_TRUE(ws().picker.has_value());
   EXPECT_EQ(query(), "");
   EXPECT_EQ(picker().line_count, 1u);
   const size_t rows = picker().matches.size();
   ASSERT_EQ(rows, 3u);
   for (size_t press = 1; press <= rows; ++press) {
-    keys("cmd-p");
+    keys("ctrl-p");
     EXPECT_EQ(picker().selected, press % rows);
   }
 
-  keys("cmd-shift-p");
+  keys("ctrl-shift-p");
   EXPECT_EQ(query(), ">");
   EXPECT_GT(picker().matches.size(), 50u);
   EXPECT_EQ(picker().selected, 0u);
@@ -150,7 +150,7 @@ TEST_F(Scan, ThePickerActionsWalkTheirModeOrSwitchToIt) {
   keys("ctrl-g");  // no rows: nothing moves
   EXPECT_EQ(picker().selected, 0u);
   EXPECT_EQ(query(), ":");
-  keys("cmd-p");
+  keys("ctrl-p");
   EXPECT_EQ(query(), "");
   EXPECT_TRUE(picker().query.read(app()).focus_handle.is_focused(*app().window(*main_window())));
 }

@@ -67,11 +67,11 @@ TEST_F(Tabs, TheTabActivatedAfterARemoval) {
 TEST_F(Tabs, ClosingTheOnlyTabFocusesTheRootAndKeepsItsPathForReopening) {
   write_files({"a"});
   launch({"a"});
-  keys("cmd-n");
-  keys("cmd-w");  // the clean untitled tab: no question, nothing to reopen
+  keys("ctrl-n");
+  keys("ctrl-w");  // the clean untitled tab: no question, nothing to reopen
   EXPECT_EQ(cx_.platform().pending_prompt(), nullptr);
   EXPECT_TRUE(ws().closed.empty());
-  keys("cmd-w");
+  keys("ctrl-w");
   EXPECT_TRUE(ws().editors.empty());
   EXPECT_FALSE(ws().active.has_value());
   EXPECT_TRUE(ws().focus_handle.is_focused(*app().window(*main_window())));
@@ -82,14 +82,14 @@ TEST_F(Tabs, NewFilesAreNumberedInOrderAndOpenAfterTheActiveTab) {
   write_files({"a", "b", "c"});
   launch({"a", "b", "c"});
   in_workspace([](Workspace& s, ui::Window& w, Cx& c) { s.activate(1, w, c); });
-  keys("cmd-n");
+  keys("ctrl-n");
   EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "Untitled-1", "c"}));
   EXPECT_EQ(ws().active, 2u);
-  keys("cmd-n");
-  keys("cmd-n");
+  keys("ctrl-n");
+  keys("ctrl-n");
   EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "Untitled-1", "Untitled-2", "Untitled-3", "c"}));
-  keys("cmd-w");  // Untitled-3; its right neighbour c becomes active
-  keys("cmd-n");
+  keys("ctrl-w");  // Untitled-3; its right neighbour c becomes active
+  keys("ctrl-n");
   EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "Untitled-1", "Untitled-2", "c", "Untitled-4"}));
   EXPECT_TRUE(editor(5).focus_handle.is_focused(*app().window(*main_window())));
 }
@@ -104,12 +104,12 @@ TEST_F(Tabs, NextAndPreviousWrapAndOpenEditorNumbersClamp) {
     std::optional<size_t> expected;
   };
   const Row rows[] = {
-      {4, 3, "cmd-alt-right", 0},  {4, 0, "cmd-alt-left", 3},  {4, 1, "ctrl-tab", 2},
-      {3, std::nullopt, "cmd-alt-right", 1},  // no active tab counts as the first
-      {3, std::nullopt, "cmd-alt-left", 2},   {1, 0, "cmd-alt-right", 0},
-      {1, std::nullopt, "cmd-alt-left", std::nullopt},  // one tab: nothing at all
-      {3, 0, "ctrl-1", 0},  {3, 0, "ctrl-2", 1},  {3, 0, "ctrl-5", 2},  {3, 0, "ctrl-9", 2},
-      {2, 0, "ctrl-8", 1},  {0, std::nullopt, "ctrl-1", std::nullopt}, {0, std::nullopt, "ctrl-9", std::nullopt},
+      {4, 3, "ctrl-pagedown", 0},  {4, 0, "ctrl-pageup", 3},  {4, 1, "ctrl-tab", 2},
+      {3, std::nullopt, "ctrl-pagedown", 1},  // no active tab counts as the first
+      {3, std::nullopt, "ctrl-pageup", 2},   {1, 0, "ctrl-pagedown", 0},
+      {1, std::nullopt, "ctrl-pageup", std::nullopt},  // one tab: nothing at all
+      {3, 0, "alt-1", 0},  {3, 0, "alt-2", 1},  {3, 0, "alt-5", 2},  {3, 0, "alt-9", 2},
+      {2, 0, "alt-8", 1},  {0, std::nullopt, "alt-1", std::nullopt}, {0, std::nullopt, "alt-9", std::nullopt},
   };
   const std::vector<std::string> all = {"a", "b", "c", "d"};
   for (const Row& row : rows) {
@@ -125,15 +125,15 @@ TEST_F(Tabs, ZoomStaysBetweenSixAndSeventyTwoAndResetsToTheConfiguredSize) {
   write(config_file("config.toml"), "font_size = 71\n");
   launch();
   auto size = [&] { return app().global<Settings>().font_size; };
-  keys("cmd-=");
+  keys("ctrl-shift-=");  // Ctrl++ on a US keyboard
   EXPECT_EQ(size(), 72);
-  keys("cmd-=");
+  keys("ctrl-=");
   EXPECT_EQ(size(), 72);
-  keys("cmd-0");
+  keys("ctrl-0");
   EXPECT_EQ(size(), 71);
   in_workspace([](Workspace& s, ui::Window&, Cx& c) { s.zoom_to(7, c); });
-  keys("cmd--");
-  keys("cmd--");
+  keys("ctrl--");
+  keys("ctrl--");
   EXPECT_EQ(size(), 6);
   EXPECT_EQ(read_file(config_file("config.toml")), "font_size = 71\n");
 }
@@ -143,23 +143,23 @@ TEST_F(Tabs, HidingTheSidebarTakesTheFocusOffTheTreeOnlyToAnEditor) {
   launch({work().string()});
   ui::Window& window = *app().window(*main_window());
   const ui::FocusHandle tree = ws().tree.read(app()).focus_handle;
-  keys("cmd-shift-e");
+  keys("ctrl-shift-e");
   EXPECT_TRUE(tree.is_focused(window));
-  keys("cmd-b");  // no tab to go to: the focus stays on the hidden tree
+  keys("ctrl-b");  // no tab to go to: the focus stays on the hidden tree
   EXPECT_FALSE(ws().sidebar);
   EXPECT_TRUE(tree.is_focused(window));
   cx_.advance_clock(std::chrono::seconds(2));
-  keys("cmd-shift-e");  // shows the sidebar again, without a session save
+  keys("ctrl-shift-e");  // shows the sidebar again, without a session save
   EXPECT_TRUE(ws().sidebar);
   EXPECT_FALSE(ws().save_task.has_value());
 
   in_workspace([&](Workspace& s, ui::Window& w, Cx& c) { (void)s.open_path(work() / "a", true, w, c); });
-  keys("cmd-shift-e");
-  keys("cmd-b");
+  keys("ctrl-shift-e");
+  keys("ctrl-b");
   EXPECT_FALSE(ws().sidebar);
   EXPECT_TRUE(editor(0).focus_handle.is_focused(window));
   EXPECT_TRUE(ws().save_task.has_value());
-  keys("cmd-b");  // from the editor: the focus stays there
+  keys("ctrl-b");  // from the editor: the focus stays there
   EXPECT_TRUE(ws().sidebar);
   EXPECT_TRUE(editor(0).focus_handle.is_focused(window));
 }
@@ -187,26 +187,26 @@ TEST_F(Tabs, TheRecentListKeepsTheThirtyLastActivatedNewestFirst) {
 TEST_F(Tabs, ReopenClosedEditorSkipsPathsOpenAgainOrGone) {
   write_files({"a", "b", "c"});
   launch({"a", "b", "c"});
-  keys("cmd-w");  // a
-  keys("cmd-w");  // b
-  keys("cmd-w");  // c
+  keys("ctrl-w");  // a
+  keys("ctrl-w");  // b
+  keys("ctrl-w");  // c
   EXPECT_TRUE(ws().editors.empty());
-  keys("cmd-shift-t");
+  keys("ctrl-shift-t");
   EXPECT_EQ(names(), std::vector<std::string>{"c"});
   fs::remove(work() / "c");
-  keys("cmd-w");
+  keys("ctrl-w");
   in_workspace([&](Workspace& s, ui::Window& w, Cx& c) { (void)s.open_path(work() / "b", true, w, c); });
-  keys("cmd-shift-t");  // c is gone and b is open: a comes back
+  keys("ctrl-shift-t");  // c is gone and b is open: a comes back
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(active_path(), work() / "a");
   EXPECT_TRUE(ws().closed.empty());
-  keys("cmd-shift-t");
+  keys("ctrl-shift-t");
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "a"}));
 
   // Close All removes from the last tab, so the first ends on top.
-  keys("cmd-k cmd-w");
+  keys("ctrl-k ctrl-w");
   EXPECT_TRUE(ws().editors.empty());
-  keys("cmd-shift-t");
+  keys("ctrl-shift-t");
   EXPECT_EQ(names(), std::vector<std::string>{"b"});
 }
 
@@ -297,14 +297,14 @@ TEST_F(History, BackAndForwardAcrossOpensJumpsAndCloses) {
   EXPECT_EQ(active_path(), work() / "b");
   EXPECT_EQ(ws().back, at({{"a", 0}, {"a", 14}}));
 
-  keys("ctrl--");
+  keys("ctrl-alt--");
   EXPECT_EQ(active_path(), work() / "a");
   EXPECT_EQ(caret(), 14u);
-  keys("ctrl--");
+  keys("ctrl-alt--");
   EXPECT_EQ(caret(), 0u);
   EXPECT_TRUE(ws().back.empty());
   EXPECT_EQ(ws().forward, at({{"b", 0}, {"a", 14}}));
-  keys("ctrl--");  // nothing left
+  keys("ctrl-alt--");  // nothing left
   EXPECT_EQ(ws().forward.size(), 2u);
 
   keys("ctrl-shift--");
@@ -317,7 +317,7 @@ TEST_F(History, BackAndForwardAcrossOpensJumpsAndCloses) {
   EXPECT_TRUE(ws().forward.empty());
 
   // A jump clears what lies ahead.
-  keys("ctrl--");
+  keys("ctrl-alt--");
   ASSERT_EQ(ws().forward.size(), 1u);
   picker_answers({PickerEvent::JumpTo{2, std::nullopt}});
   EXPECT_TRUE(ws().forward.empty());
@@ -335,7 +335,7 @@ TEST_F(History, FailedOpensAndUntitledEditorsLeaveTheStacksAlone) {
   ASSERT_EQ(ws().notices.size(), 1u);
   EXPECT_THAT(ws().notices[0].str(), ::testing::StartsWith("Can't open missing: "));
 
-  keys("cmd-n");
+  keys("ctrl-n");
   picker_answers({PickerEvent::JumpTo{1, std::nullopt}});  // from the untitled editor
   EXPECT_TRUE(ws().back.empty());
   EXPECT_EQ(ws().forward, at({{"a", 3}}));
@@ -344,7 +344,7 @@ TEST_F(History, FailedOpensAndUntitledEditorsLeaveTheStacksAlone) {
     s.back = at({{"a", 100}});  // past the end: the caret goes to the end
     s.forward.clear();
   });
-  keys("ctrl--");
+  keys("ctrl-alt--");
   EXPECT_EQ(active_path(), work() / "a");
   EXPECT_EQ(caret(), 7u);
   EXPECT_TRUE(ws().forward.empty());

@@ -148,9 +148,12 @@ TEST_F(ViewTest, WithNothingOpenTheWindowShowsItsEmptyStateSidebarAndBar) {
 
 TEST_F(ViewTest, EmptyStateShortcutsFollowKeymapTomlAtEachRender) {
   launch();
-  write(config_file("keymap.toml"), "[bindings]\n\"cmd-o\" = \"save_all\"\n\"cmd-p\" = \"unbind\"\n");
+  write(config_file("keymap.toml"), "[bindings]\n\"ctrl-o\" = \"save_all\"\n\"ctrl-p\" = \"unbind\"\n");
   redraw();
   EXPECT_EQ(shortcut_on_row(painted("Open…")), "");
+  EXPECT_EQ(shortcut_on_row(painted("Go to File…")), "Ctrl+E");  // its second default
+  write(config_file("keymap.toml"), "[bindings]\n\"ctrl-p\" = \"unbind\"\n\"ctrl-e\" = \"unbind\"\n");
+  redraw();
   EXPECT_EQ(shortcut_on_row(painted("Go to File…")), "");
   EXPECT_EQ(shortcut_on_row(painted("New File")), "Ctrl+N");
 

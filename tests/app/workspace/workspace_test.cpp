@@ -24,13 +24,13 @@ TEST_F(WorkspaceKeys, SaveAndSaveAsWorkFromTheirKeys) {
   launch({"a.txt"});
   type("x");
   EXPECT_TRUE(cx_.test_window(window()).edited());
-  keys("cmd-s");
+  keys("ctrl-s");
   EXPECT_EQ(read_file(a), "xalpha\n");
   EXPECT_FALSE(cx_.test_window(window()).edited());
 
   fs::path copy = work() / "copy.txt";
   cx_.platform().script_save_panel(copy);
-  keys("cmd-shift-s");
+  keys("ctrl-shift-s");
   ASSERT_EQ(cx_.platform().save_panel_requests().size(), 1u);
   EXPECT_EQ(cx_.platform().save_panel_requests()[0].directory, work());
   EXPECT_EQ(cx_.platform().save_panel_requests()[0].suggested_name, "a.txt");
@@ -42,7 +42,7 @@ TEST_F(WorkspaceKeys, SaveAndSaveAsWorkFromTheirKeys) {
 TEST_F(WorkspaceKeys, WorkspaceKeysReachTheRootWithoutAnEditor) {
   launch();
   EXPECT_TRUE(ws().editors.empty());
-  keys("cmd-o");
+  keys("ctrl-o");
   ASSERT_EQ(cx_.platform().open_panel_requests().size(), 1u);
   EXPECT_TRUE(cx_.platform().open_panel_requests()[0].directories);
   fs::path b = write("b.txt", "b");
@@ -55,7 +55,7 @@ TEST_F(WorkspaceKeys, QuitAsksAboutUnsavedEditsThenDepartsAndQuits) {
   fs::path a = write("a.txt", "alpha\n");
   launch({"a.txt"});
   type("x");
-  keys("cmd-q");
+  keys("ctrl-q");
   const ui::PromptRequest* prompt = cx_.platform().pending_prompt();
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->message, "Do you want to save the changes you made to a.txt?");
@@ -66,7 +66,7 @@ TEST_F(WorkspaceKeys, QuitAsksAboutUnsavedEditsThenDepartsAndQuits) {
   EXPECT_EQ(cx_.platform().quit_count(), 0u);
   EXPECT_FALSE(ws().departed);
 
-  keys("cmd-q");
+  keys("ctrl-q");
   cx_.platform().answer_prompt(1);  // Don't Save
   cx_.run_until_parked();
   EXPECT_EQ(cx_.platform().quit_count(), 1u);
@@ -83,7 +83,7 @@ TEST_F(WorkspaceKeys, SaveAllAnswerSavesBeforeQuitting) {
   type("1");
   in_workspace([](Workspace& s, ui::Window& w, Workspace::Cx& c) { s.activate(1, w, c); });
   type("2");
-  keys("cmd-q");
+  keys("ctrl-q");
   const ui::PromptRequest* prompt = cx_.platform().pending_prompt();
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->message, "Do you want to save the changes you made to 2 files?");
