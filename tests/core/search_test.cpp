@@ -76,7 +76,8 @@ TEST(Search, CharOffsetsHoldAcrossLongStretches) {
 TEST(Search, KeepsTheFirst10000Matches) {
   std::string text;
   for (int i = 0; i < 12'000; ++i) text += "ab ";
-  auto found = find({"ab", true, false, false}, text);
+  // An ample budget: a sanitizer build on a busy machine must not cut it.
+  auto found = search::find_all(Rope(text), compiled({"ab", true, false, false}), std::chrono::minutes(1)).ranges;
   ASSERT_EQ(found.size(), search::kMaxMatches);
   EXPECT_EQ(found.back(), (CharRange{3 * 9'999, 3 * 9'999 + 2}));
 }
