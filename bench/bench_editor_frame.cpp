@@ -88,7 +88,7 @@ struct Fixture {
     editor = cx.app().new_entity<Editor>([&](Editor::Cx& c) {
       std::optional<std::filesystem::path> path;
       if (rust) path = std::filesystem::path("main.rs");
-      return Editor::create(path, text, std::nullopt, 0, ui::WeakEntity<Lsp>(),
+      return Editor::create(path, text, std::nullopt, 0, nullptr,
                             *c->window(id), c);
     });
     host.update(cx.app(), [&](Host& hst, ui::Context<Host>& c) {

@@ -56,7 +56,7 @@ int main() {
   std::string text = text_file(100000);
   ui::WindowId id = *app->open_window(options, [&](ui::Window& w, ui::App& a) {
     editor = a.new_entity<Editor>([&](Editor::Cx& c) {
-      return Editor::create(std::nullopt, text, std::nullopt, 0, ui::WeakEntity<Lsp>(), w, c);
+      return Editor::create(std::nullopt, text, std::nullopt, 0, nullptr, w, c);
     });
     return ui::make_view(a.new_entity<Host>([&](ui::Context<Host>&) { return Host{editor}; }));
   });

@@ -104,7 +104,8 @@ class LspServersTest : public QtAppTest {
     std::ofstream(file) << text;
     auto stamp = files::stamp(file);
     Entity<Editor> editor = app_->new_entity<Editor>([&](Editor::Cx& cx) {
-      return Editor::create(file, text, stamp ? std::optional<FileStamp>(*stamp) : std::nullopt, 1, lsp_.downgrade(),
+      return Editor::create(file, text, stamp ? std::optional<FileStamp>(*stamp) : std::nullopt, 1,
+                            lsp::link(lsp_.downgrade()),
                             *app_->window(window_), cx);
     });
     editor.update(*app_, [&](Editor& e, Editor::Cx& cx) { e.attach_server(root, cx); });

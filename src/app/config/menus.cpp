@@ -7,7 +7,6 @@
 
 #include "app/config/actions.h"
 #include "app/config/commands.h"
-#include "app/update/updater.h"
 
 namespace velto {
 namespace {
@@ -91,10 +90,7 @@ ui::MenuItem item(const Row& row, const std::optional<std::string>& ready_update
 
 std::vector<ui::Menu> menus(ui::App& app) {
   std::optional<std::string> ready_update;
-  if (app.has_global<update::Updater>()) {
-    const update::Found& ready = app.global<update::Updater>().ready;
-    if (ready) ready_update = ready->version;
-  }
+  if (app.has_global<MenuState>()) ready_update = app.global<MenuState>().ready_update;
   std::vector<ui::Menu> out;
   out.reserve(MENUS.size());
   for (const MenuSpec& spec : MENUS) {

@@ -3,6 +3,8 @@
 // current shortcuts beside the items) is the caller's job.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/app.h"
@@ -10,9 +12,16 @@
 
 namespace velto {
 
-// "Velto", "File", "Edit", "Selection", "View", "Go". While the updater has
-// an update staged (`Updater::ready`) the application menu offers "Restart
-// to Update to {}" with its version, otherwise "Check for Updates…".
+// What the menu bar shows of the subsystems above this floor, set as an
+// application global by their owners: the version of the update the
+// updater has staged, once it has one.
+struct MenuState {
+  std::optional<std::string> ready_update;
+};
+
+// "Velto", "File", "Edit", "Selection", "View", "Go". While `MenuState`
+// names a staged update the application menu offers "Restart to Update to
+// {}" with its version, otherwise "Check for Updates…".
 std::vector<ui::Menu> menus(ui::App& app);
 
 }  // namespace velto

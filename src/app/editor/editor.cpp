@@ -41,7 +41,7 @@ ui::Task<void> parse_in_background(ui::WeakEntity<Editor> self, ParseJob job, ui
 float LayoutCache::text_width() const { return width - gutter_width - (overflow ? track_width : 0.0f); }
 
 Editor Editor::create(std::optional<fs::path> path, std::string_view text, std::optional<FileStamp> stamp,
-                      uint32_t untitled, ui::WeakEntity<Lsp> lsp, ui::Window& window, Cx& cx, Utf8 check) {
+                      uint32_t untitled, std::shared_ptr<ServerLink> lsp, ui::Window& window, Cx& cx, Utf8 check) {
   Settings defaults;
   const Settings& settings = cx->has_global<Settings>() ? cx->global<Settings>() : defaults;
   const Language* language = path ? language::for_path(*path) : nullptr;
@@ -85,14 +85,8 @@ Result<void, std::string> Editor::save(Cx& cx) {
   disk_warned = false;
   deleted_mark.reset();
   document.saved_revision = document.revision;
-  if (server) {
-    if (auto manager = lsp.upgrade()) {
-      std::string uri = protocol::uri_of(*path);
-      manager->update(cx, [&](Lsp& l, ui::Context<Lsp>&) {
-        if (const Server* s = l.server(server)) s->notify("textDocument/didSave", protocol::document(uri));
-      });
-    }
-  }
+  if (std::shared_ptr<Client> client = running_client(cx))
+    client->notify("textDocument/didSave", protocol::document(protocol::uri_of(*path)));
   cx.emit(EditorEvent{EditorEvent::Edited{}});
   cx.notify();
   return {};
@@ -198,14 +192,11 @@ void Editor::edited(Cx& cx) {
   std::vector<ContentChange> changes = std::exchange(document.pending_changes, {});
   if (path && server && !changes.empty()) {
     ++lsp_version;
-    if (auto manager = lsp.upgrade()) {
-      manager->update(cx, [&](Lsp& l, ui::Context<Lsp>&) {
-        const Server* s = l.server(server);
-        if (!s || !s->reachable()) return;
-        std::optional<std::string> whole;
-        if (s->capabilities.full_sync) whole = server_text();
-        s->notify("textDocument/didChange", protocol::did_change(protocol::uri_of(*path), lsp_version, changes, whole));
-      });
+    if (std::shared_ptr<Client> client = running_client(cx)) {
+      std::optional<std::string> whole;
+      if (lsp->capabilities(*server, cx.app())->full_sync) whole = server_text();
+      client->notify("textDocument/didChange",
+                     protocol::did_change(protocol::uri_of(*path), lsp_version, changes, whole));
     }
     pull_diagnostics(cx);
   }

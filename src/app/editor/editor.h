@@ -28,7 +28,7 @@
 
 #include "app/editor/completion.h"
 #include "app/editor/find_bar.h"
-#include "app/lsp/lsp.h"
+#include "app/editor/server_link.h"
 #include "app/config/shared_string.h"
 #include "core/document.h"
 #include "core/files.h"
@@ -117,7 +117,7 @@ class Editor {
   // A new editor of `text`; reads the tab size and indentation style from
   // the Settings global once, here.
   static Editor create(std::optional<std::filesystem::path> path, std::string_view text,
-                       std::optional<FileStamp> stamp, uint32_t untitled, ui::WeakEntity<Lsp> lsp,
+                       std::optional<FileStamp> stamp, uint32_t untitled, std::shared_ptr<ServerLink> lsp,
                        ui::Window& window, Cx& cx, Utf8 check = Utf8::Unchecked);
 
   SharedString title() const;
@@ -269,7 +269,7 @@ class Editor {
   // Set while the file is known to be gone: the saved revision it had.
   std::optional<uint64_t> deleted_mark;
   std::optional<size_t> server;
-  ui::WeakEntity<Lsp> lsp;
+  std::shared_ptr<ServerLink> lsp;  // null for an editor outside a workspace
   int64_t lsp_version = 0;
   std::optional<SharedString> notice;
   std::optional<CompletionMenu> completion;

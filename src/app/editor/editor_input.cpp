@@ -21,14 +21,12 @@ std::optional<char32_t> single_char(std::string_view text) {
 // After typing one char: asks the attached server for completion when the
 // char is one of its triggers, or starts a word while no list is open.
 void maybe_request_completion(Editor& editor, char32_t c, Editor::Cx& cx) {
-  std::optional<ui::Entity<Lsp>> lsp = editor.lsp.upgrade();
-  if (!lsp || !editor.server) return;
-  const Server* server = lsp->read(cx.app()).server(editor.server);
-  if (!server || !server->running() || !server->capabilities.completion) return;
+  if (!editor.lsp || !editor.server) return;
+  const ServerCapabilities* capabilities = editor.lsp->capabilities(*editor.server, cx.app());
+  if (!capabilities || !capabilities->completion) return;
   std::string typed;
   utf8::append(typed, c);
-  bool trigger = std::any_of(server->capabilities.trigger_characters.begin(),
-                             server->capabilities.trigger_characters.end(),
+  bool trigger = std::any_of(capabilities->trigger_characters.begin(), capabilities->trigger_characters.end(),
                              [&](const std::string& t) { return std::string_view(t).ends_with(typed); });
   if (trigger)
     editor.request_completion(c, cx);

@@ -28,16 +28,14 @@ void Editor::pull_diagnostics(Cx& cx) {
   if (!path || !server) return;
   std::optional<ServerCapabilities> capabilities = running_capabilities(cx);
   if (!capabilities || !capabilities->diagnostic) return;
-  diagnostics_task = cx.spawn([uri = protocol::uri_of(*path), index = *server, manager = lsp](
+  diagnostics_task = cx.spawn([uri = protocol::uri_of(*path), index = *server, link = lsp](
                                   ui::WeakEntity<Editor> self, ui::App& app) -> ui::Task<void> {
     co_await app.timer(kPullDelay);
     std::optional<uint64_t> revision = self.update(app, [](Editor& e, Cx&) { return e.document.revision; });
     if (!revision) co_return;
-    std::optional<ui::Entity<Lsp>> l = manager.upgrade();
-    if (!l) co_return;
-    const Server* s = l->read(app).server(index);
-    if (!s || !s->reachable()) co_return;
-    ui::Task<Reply> reply = server_request::send(*s->client, "textDocument/diagnostic", protocol::document(uri));
+    std::shared_ptr<Client> client = link->client(index, app);
+    if (!client) co_return;
+    ui::Task<Reply> reply = server_request::send(*client, "textDocument/diagnostic", protocol::document(uri));
     Reply answer = co_await std::move(reply);
     if (!answer) co_return;
     self.update(app, [&](Editor& e, Cx& c) {

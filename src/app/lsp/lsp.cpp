@@ -283,5 +283,68 @@ fs::path project_root(const fs::path& file, const std::optional<fs::path>& folde
   return start;
 }
 
+namespace {
+
+class ManagerLink final : public ServerLink {
+ public:
+  explicit ManagerLink(ui::WeakEntity<Lsp> manager) : manager_(std::move(manager)) {}
+
+  std::optional<size_t> attach(Document document, const std::optional<fs::path>& folder, ui::App& app) override {
+    std::optional<ui::Entity<Lsp>> manager = manager_.upgrade();
+    if (!manager) return std::nullopt;
+    Settings defaults;
+    const Settings& settings = app.has_global<Settings>() ? app.global<Settings>() : defaults;
+    std::vector<const ServerSpec*> found = candidates(document.language, settings.servers);
+    if (found.empty()) return std::nullopt;
+    fs::path root = project_root(document.path, folder, found.front()->root_markers);
+    std::string uri = protocol::uri_of(document.path);
+    return manager->update(app, [&](Lsp& l, Lsp::Cx& cx) {
+      // A new server starts here, or waits for the PATH look-up.
+      size_t index = l.find_or_add(std::move(found), root, cx);
+      Server& s = l.servers[index];
+      // A server that does not run yet gets the document when it comes to run.
+      if (s.reachable())
+        s.notify("textDocument/didOpen",
+                 protocol::did_open(uri, document.language.id, document.version, document.text()));
+      s.editors.push_back(AttachedEditor{document.editor, uri});
+      cx.notify();
+      return index;
+    });
+  }
+
+  void detach(size_t index, ui::EntityId editor, const std::string& uri, ui::App& app) override {
+    manager_.update(app, [&](Lsp& l, Lsp::Cx&) {
+      l.forget_editor(index, editor);
+      if (const Server* s = l.server(index)) s->notify("textDocument/didClose", protocol::document(uri));
+    });
+  }
+
+  std::shared_ptr<Client> client(size_t index, const ui::App& app) const override {
+    const Server* s = reachable(index, app);
+    return s ? s->client : nullptr;
+  }
+
+  const ServerCapabilities* capabilities(size_t index, const ui::App& app) const override {
+    const Server* s = reachable(index, app);
+    return s ? &s->capabilities : nullptr;
+  }
+
+ private:
+  const Server* reachable(size_t index, const ui::App& app) const {
+    std::optional<ui::Entity<Lsp>> manager = manager_.upgrade();
+    if (!manager) return nullptr;
+    const Server* s = manager->read(app).server(index);
+    return s && s->reachable() ? s : nullptr;
+  }
+
+  ui::WeakEntity<Lsp> manager_;
+};
+
+}  // namespace
+
+std::shared_ptr<ServerLink> link(ui::WeakEntity<Lsp> manager) {
+  return std::make_shared<ManagerLink>(std::move(manager));
+}
+
 }  // namespace lsp
 }  // namespace velto

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/config/shared_string.h"
+#include "app/editor/server_link.h"
 #include "core/language.h"
 #include "core/lsp/client.h"
 #include "core/lsp/json.h"
@@ -173,8 +174,11 @@ inline constexpr std::string_view log_target = "velto::lsp";
 // How long a started server may take to answer "initialize".
 inline constexpr std::chrono::seconds initialize_limit{30};
 
-// Texts above this many UTF-8 bytes are never attached to a server.
-inline constexpr size_t kMaxAttachBytes = 8'388'608;
+// The editors' way to the manager: `ServerLink` over a weak handle, so an
+// editor that outlives the manager finds no server. The registration goes
+// through `Lsp::find_or_add`, reading the [servers] overrides of the
+// Settings global.
+std::shared_ptr<ServerLink> link(ui::WeakEntity<Lsp> manager);
 
 // The servers' PATH from the user's login shell: blocks for as long as the
 // shell runs (about 5 seconds at most), so it runs on the background

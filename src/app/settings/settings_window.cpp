@@ -9,7 +9,7 @@
 
 #include "app/config/config.h"
 #include "app/settings/shortcut_recorder.h"
-#include "app/workspace/window_reach.h"
+#include "app/window/window_reach.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "ui/frame.h"
@@ -77,7 +77,7 @@ void SettingsWindow::applied(Result<Settings, std::string> result, Cx& cx) {
   if (result) {
     settings = std::move(*result);
     status.reset();
-    workspace::reload_config(cx.app());
+    window_reach::reload_config(cx.app());
   } else {
     status = SharedString(std::move(result).error());
   }
@@ -145,7 +145,7 @@ void SettingsWindow::edit_file(std::string_view name, Cx& cx) {
   } else {
     status = SharedString::literal(config_writer::NO_FOLDER);
   }
-  if (path) workspace::open_in_window(cx.app(), {*path});
+  if (path) window_reach::open_in_window(cx.app(), {*path});
   cx.notify();
 }
 
@@ -156,7 +156,7 @@ void SettingsWindow::show_folder(Cx& cx) {
       if (shown) co_return;
       // The status line sits at the top of the body, out of sight of the
       // button far below it: the main window's notices say it too.
-      workspace::notice_in_window(app, shown.error() + ".");
+      window_reach::notice_in_window(app, shown.error() + ".");
       self.update(app, [&](SettingsWindow& w, Cx& c) {
         w.status = SharedString(std::move(shown).error());
         c.notify();
@@ -212,7 +212,7 @@ void SettingsWindow::keymap_saved(Result<void, std::string> saved, Cx& cx) {
   if (saved) {
     status.reset();
     load_keys();
-    workspace::reload_config(cx.app());
+    window_reach::reload_config(cx.app());
   } else {
     status = SharedString(std::move(saved).error());
   }
@@ -239,7 +239,7 @@ void open(ui::App& app) {
       return;
     }
   }
-  ui::WindowOptions options = settings_window::fixed_window(app, "Settings", settings_window::SIZE);
+  ui::WindowOptions options = window_layout::fixed_window(app, "Settings", settings_window::SIZE);
   std::optional<ui::FocusHandle> focus;
   auto opened = app.open_window(options, [&](ui::Window& window, ui::App& a) {
     ui::Entity<SettingsWindow> view =

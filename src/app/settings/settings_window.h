@@ -4,7 +4,7 @@
 // status line of the last failure or conflict.
 //
 // The window never applies configuration itself: after each successful
-// write it asks the main window to reload (`workspace::reload_config`),
+// write it asks the main window to reload (`window_reach::reload_config`),
 // and the main window re-applies the file it finds changed. It does not
 // watch the files either: its copy and its key list are replaced by what
 // the file holds after each of its own successful writes.
@@ -22,7 +22,7 @@
 #include "app/config/shared_string.h"
 #include "app/editor/text_field.h"
 #include "app/settings/config_writer.h"
-#include "app/settings/settings_layout.h"
+#include "app/window/window_layout.h"
 #include "core/result.h"
 #include "ui/app.h"
 #include "ui/element.h"

@@ -120,11 +120,11 @@ ui::AnyElement UpdateWindow::buttons(const WindowColors& colors) const {
   ui::Div row = ui::div().flex_row().justify_end().gap(ui::rems(0.5f)).flex_shrink_0();
   switch (state.kind) {
     case UpdateState::Working:
-      return std::move(row).child(settings_window::button("update-hide", "Hide", colors).on_click(close));
+      return std::move(row).child(window_layout::button("update-hide", "Hide", colors).on_click(close));
     case UpdateState::Ready: {
       ui::Color accent = colors.accent;
       return std::move(row)
-          .child(settings_window::button("update-later", "Later", colors).on_click(close))
+          .child(window_layout::button("update-later", "Later", colors).on_click(close))
           .child(ui::div()
                      .id("update-restart")
                      .h(ui::px(24))
@@ -144,7 +144,7 @@ ui::AnyElement UpdateWindow::buttons(const WindowColors& colors) const {
     case UpdateState::Failed:
       break;
   }
-  return std::move(row).child(settings_window::button("update-ok", "OK", colors).on_click(close));
+  return std::move(row).child(window_layout::button("update-ok", "OK", colors).on_click(close));
 }
 
 ui::AnyElement UpdateWindow::render(ui::Window&, Cx& cx) {
@@ -202,7 +202,7 @@ void show(UpdateState state, ui::App& app) {
     });
     return;
   }
-  ui::WindowOptions options = settings_window::fixed_window(app, "Software Update", update_window::SIZE);
+  ui::WindowOptions options = window_layout::fixed_window(app, "Software Update", update_window::SIZE);
   std::optional<ui::Entity<UpdateWindow>> view;
   auto opened = app.open_window(options, [&](ui::Window&, ui::App& a) {
     view = a.new_entity<UpdateWindow>([](UpdateWindow::Cx& cx) { return UpdateWindow(cx.focus_handle()); });

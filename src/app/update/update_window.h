@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/settings/settings_layout.h"
+#include "app/window/window_layout.h"
 #include "app/update/progress.h"
 #include "ui/app.h"
 #include "ui/element.h"

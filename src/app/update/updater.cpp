@@ -10,7 +10,7 @@
 #include "app/update/relaunch.h"
 #include "app/update/release.h"
 #include "app/update/update_window.h"
-#include "app/workspace/window_reach.h"
+#include "app/window/window_reach.h"
 #include "core/log.h"
 
 namespace velto::update {
@@ -38,6 +38,7 @@ ui::Task<void> complete(ui::App& app, ui::Task<CheckResult> background) {
     log::info(LOG_TARGET, "Velto {} is ready to install", (*result)->version);
     state = UpdateState::ready((*result)->version);
     updater.ready = std::move(*result);
+    app.set_global(MenuState{updater.ready->version});
     app.set_menus(menus(app));
   }
   if (manual) update_window::show(std::move(state), app);
@@ -93,7 +94,13 @@ void check(ui::App& app, bool manual) {
 
 void restart(ui::App& app) {
   if (!app.global<Updater>().ready) return;
-  app.defer([](ui::App& a) { workspace::quit_in_window(a, true); });
+  // The flag is set only when the quit goes ahead: a quit cancelled over
+  // unsaved edits must not turn a later plain quit into a relaunch.
+  app.defer([](ui::App& a) {
+    window_reach::quit_in_window(a, [](ui::App& q) {
+      if (q.has_global<Updater>()) q.global<Updater>().restart = true;
+    });
+  });
 }
 
 void install(ui::App& app) {

@@ -8,7 +8,8 @@
 #include "app/config/config.h"
 #include "app/settings/settings_window.h"
 #include "app/update/updater.h"
-#include "app/workspace/window_reach.h"
+#include "app/window/window_reach.h"
+#include "app/workspace/main_window.h"
 #include "app/workspace/workspace.h"
 #include "core/language.h"
 #include "core/log.h"
@@ -90,7 +91,7 @@ ui::Task<void> open_later(ui::Receiver<std::vector<fs::path>> opened, ui::App& a
     ui::Task<std::optional<std::vector<fs::path>>> next = opened.recv();
     std::optional<std::vector<fs::path>> paths = co_await next;
     if (!paths) co_return;
-    workspace::open_in_window(app, std::move(*paths));
+    window_reach::open_in_window(app, std::move(*paths));
   }
 }
 
@@ -157,12 +158,12 @@ void register_app_actions(ui::App& app) {
       log::error("velto", "{}", path.error());
       return;
     }
-    workspace::open_in_window(a, {std::move(*path)});
+    window_reach::open_in_window(a, {std::move(*path)});
   });
   app.on_action<Hide>([](const Hide&, ui::App& a) { a.hide(); });
   app.on_action<HideOthers>([](const HideOthers&, ui::App& a) { a.hide_other_apps(); });
   app.on_action<ShowAll>([](const ShowAll&, ui::App& a) { a.unhide_all(); });
-  app.on_action<Quit>([](const Quit&, ui::App& a) { workspace::quit_in_window(a, false); });
+  app.on_action<Quit>([](const Quit&, ui::App& a) { window_reach::quit_in_window(a); });
 }
 
 void send_opened(const ui::Sender<std::vector<fs::path>>& sender, std::vector<fs::path> paths) {
@@ -183,6 +184,7 @@ void launched(ui::App& app, Start start, ui::Receiver<std::vector<fs::path>> ope
   app.spawn([rx = std::move(built_rx)](ui::App& a) mutable { return redraw_after_warm_up(std::move(rx), a); })
       .detach();
   std::vector<SharedString> notices = config::apply(app);
+  main_window::install(app);
   register_app_actions(app);
   update::init(app);
 

@@ -46,7 +46,7 @@ std::optional<ui::Entity<Editor>> Workspace::open_path(const fs::path& path, boo
     cx.notify();
     return std::nullopt;
   }
-  ui::WeakEntity<Lsp> manager = lsp.downgrade();
+  std::shared_ptr<ServerLink> manager = lsp::link(lsp.downgrade());
   ui::Entity<Editor> editor = cx->new_entity<Editor>([&](Editor::Cx& ecx) {
     return Editor::create(path, loaded->text, loaded->stamp, 0, manager, window, ecx, Utf8::Checked);
   });

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/update/updater.h"
 
 namespace velto::workspace {
 namespace {
@@ -249,14 +248,14 @@ void Workspace::depart(Cx& cx) {
   lsp.read(cx).terminate_all();
 }
 
-void Workspace::quit(bool restart, ui::Window& window, Cx& cx) {
+void Workspace::quit(window_reach::BeforeQuit before, ui::Window& window, Cx& cx) {
   if (quit_question && !quit_question->is_ready()) return;  // that quit answers for this one
   check_files(FileCheck::Deleted, cx);
   quit_question = ask_unsaved(
       editors,
-      [restart](Workspace& ws, ui::Window&, Cx& c) {
+      [before](Workspace& ws, ui::Window&, Cx& c) {
         ws.depart(c);
-        if (restart && c->has_global<update::Updater>()) c->global<update::Updater>().restart = true;
+        if (before) before(c.app());
         c->quit();
       },
       window, cx);

@@ -148,7 +148,7 @@ void Workspace::navigate(bool go_back, ui::Window& window, Cx& cx) {
 
 void Workspace::new_file(ui::Window& window, Cx& cx) {
   uint32_t number = untitled++;
-  ui::WeakEntity<Lsp> manager = lsp.downgrade();
+  std::shared_ptr<ServerLink> manager = lsp::link(lsp.downgrade());
   ui::Entity<Editor> editor = cx->new_entity<Editor>([&](Editor::Cx& ecx) {
     return Editor::create(std::nullopt, "", std::nullopt, number, manager, window, ecx);
   });

@@ -3,7 +3,8 @@
 // the picker while it is open, the notices, the navigation history, the
 // session bookkeeping and the window's geometry. Widgets never call it: it
 // subscribes to their events and calls their methods in return. Other
-// windows reach it only through the functions of window_reach.h.
+// windows reach it only through the functions of window_reach.h, which
+// main_window.h answers.
 //
 // The methods are grouped by the file that defines them:
 //   workspace.cpp       construction, the restore, the constructor's
@@ -36,6 +37,7 @@
 #include "app/lsp/lsp.h"
 #include "app/picker/picker.h"
 #include "app/tree/file_tree.h"
+#include "app/window/window_reach.h"
 #include "app/workspace/context_menu.h"
 #include "app/workspace/session.h"
 #include "core/files.h"
@@ -168,9 +170,10 @@ class Workspace {
                                             ui::Window& window, Cx& cx);
   bool should_close_window(ui::Window& window, Cx& cx);
   void depart(Cx& cx);
-  // Asks about unsaved changes, then departs and quits. A quit while an
-  // earlier one still waits for its answer (a second SIGTERM) asks nothing.
-  void quit(bool restart, ui::Window& window, Cx& cx);
+  // Asks about unsaved changes, then departs, runs `before` and quits. A
+  // quit while an earlier one still waits for its answer (a second SIGTERM)
+  // asks nothing.
+  void quit(window_reach::BeforeQuit before, ui::Window& window, Cx& cx);
 
   // ---- the session file (session.cpp)
   void schedule_save(Cx& cx);

@@ -94,7 +94,7 @@ ui::Div bind_actions(ui::Div root, const Weak& ws) {
   root = listen<workspace::ResetZoom>(std::move(root), ws, [](Workspace& s, ui::Window&, Cx& c) { s.zoom_to(s.font_size, c); });
   root = listen<workspace::DismissContextMenu>(std::move(root), ws,
                                                [](Workspace& s, ui::Window& w, Cx& c) { s.hide_context_menu(w, c); });
-  root = listen<Quit>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) { s.quit(false, w, c); });
+  root = listen<Quit>(std::move(root), ws, [](Workspace& s, ui::Window& w, Cx& c) { s.quit({}, w, c); });
   return bind_open_editor(std::move(root), ws);
 }
 

@@ -9,7 +9,6 @@
 #include "app/config/menus.h"
 #include "app/config/settings.h"
 #include "app/config/theme.h"
-#include "app/update/updater.h"
 #include "config_env.h"
 #include "ui/test/test_platform.h"
 #include "ui/window.h"
@@ -347,9 +346,7 @@ TEST(Menus, ItemsActionsAndUpdateItem) {
   EXPECT_EQ(bar[3].items[0].role, ui::MenuRole::SelectAll);
   EXPECT_EQ(bar[1].items[14].action->name(), "workspace::CloseEditorsToRight");
 
-  update::Updater staged;
-  staged.ready = update::StagedUpdate{"1.4.0", "/cache/Velto", "/opt/Velto"};
-  cx.app().set_global(std::move(staged));
+  cx.app().set_global(MenuState{"1.4.0"});
   std::vector<ui::Menu> ready = menus(cx.app());
   EXPECT_EQ(ready[0].items[2].label, "Restart to Update to 1.4.0");
   EXPECT_EQ(ready[0].items[2].action->name(), "update::RestartToUpdate");

@@ -43,7 +43,7 @@ class EditorElementTest : public ::testing::Test {
     theme = Theme::build(theme::palette(ThemeName::Night));
     app().set_global(theme);
     editor = app().new_entity<Editor>([&](Editor::Cx& c) {
-      return Editor::create(path, text, std::nullopt, 1, ui::WeakEntity<Lsp>(), window(), c);
+      return Editor::create(path, text, std::nullopt, 1, nullptr, window(), c);
     });
     host_.update(app(), [&](Host& h, ui::Context<Host>& c) {
       h.editor = editor;

@@ -113,7 +113,7 @@ class EditorTest : public ::testing::Test {
   ui::Entity<Editor> open(std::string_view text, std::optional<fs::path> path = std::nullopt,
                           std::optional<FileStamp> stamp = std::nullopt, uint32_t untitled = 1) {
     ui::Entity<Editor> e = app().new_entity<Editor>([&](Editor::Cx& c) {
-      return Editor::create(path, text, stamp, untitled, lsp.downgrade(), window(), c);
+      return Editor::create(path, text, stamp, untitled, lsp::link(lsp.downgrade()), window(), c);
     });
     subscriptions.push_back(app().subscribe<EditorEvent>(e, [this](ui::Entity<Editor>, const EditorEvent& ev, ui::App&) {
       events.push_back(name_of(ev));

@@ -76,7 +76,7 @@ TEST_F(EditorServers, NothingToAttachWithoutPathLanguageOrCandidates) {
 
 TEST_F(EditorServers, TextsAboveEightMebibytesAreNotAttached) {
   TempFolder dir;
-  std::string text = "#" + std::string(lsp::kMaxAttachBytes - 1, 'a');  // one comment: cheap to parse
+  std::string text = "#" + std::string(ServerLink::kMaxAttachBytes - 1, 'a');  // one comment: cheap to parse
   open(text, dir.path() / "a.toml");
   attach(dir.path());
   EXPECT_TRUE(ed().server);

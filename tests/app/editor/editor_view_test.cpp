@@ -55,7 +55,7 @@ class EditorViewTest : public ::testing::Test {
   }
   void open(std::string_view text) {
     editor = app().new_entity<Editor>([&](Editor::Cx& c) {
-      return Editor::create(std::nullopt, text, std::nullopt, 1, ui::WeakEntity<Lsp>(), window(), c);
+      return Editor::create(std::nullopt, text, std::nullopt, 1, nullptr, window(), c);
     });
     host_.update(app(), [&](Host& h, ui::Context<Host>& c) {
       h.editor = editor;

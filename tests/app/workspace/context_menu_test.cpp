@@ -34,7 +34,7 @@ class ContextMenu : public testing::WorkspaceTest {
   }
   void add_untitled() {
     in_workspace([](Workspace& s, ui::Window& w, Workspace::Cx& c) {
-      ui::WeakEntity<Lsp> lsp = s.lsp.downgrade();
+      std::shared_ptr<ServerLink> lsp = lsp::link(s.lsp.downgrade());
       ui::Entity<Editor> e = c->new_entity<Editor>(
           [&](Editor::Cx& ec) { return Editor::create(std::nullopt, "", std::nullopt, s.untitled++, lsp, w, ec); });
       s.activate(s.insert_editor(e, c), w, c);

@@ -219,7 +219,7 @@ TEST_F(FileOps, PathsToTheClipboardAndToTheFileManager) {
   cx_.run_until_parked();
   EXPECT_EQ(clipboard(), "notes.md");
   in_workspace([](Workspace& s, ui::Window& w, Workspace::Cx& c) {
-    ui::WeakEntity<Lsp> lsp = s.lsp.downgrade();
+    std::shared_ptr<ServerLink> lsp = lsp::link(s.lsp.downgrade());
     ui::Entity<Editor> untitled = c->new_entity<Editor>(
         [&](Editor::Cx& ec) { return Editor::create(std::nullopt, "", std::nullopt, 1, lsp, w, ec); });
     s.activate(s.insert_editor(untitled, c), w, c);

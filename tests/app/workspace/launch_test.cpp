@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "app/update/updater.h"
-#include "app/workspace/window_reach.h"
+#include "app/window/window_reach.h"
 #include "app/workspace/workspace_fixture.h"
 
 namespace velto::launch {
@@ -210,12 +210,13 @@ TEST_F(LaunchTest, ClosingTheMainWindowWritesTheSessionAndQuits) {
   EXPECT_EQ(saved->files, (std::vector<session::SavedFile>{{a, 1, 1}}));
 }
 
-TEST_F(LaunchTest, QuitWithRestartWithoutAWorkspaceSetsTheFlagAndQuits) {
+TEST_F(LaunchTest, QuitWithoutAWorkspaceRunsTheStepBeforeQuitting) {
   cx_.platform().fail_next_window("no display");
   launch();
-  workspace::quit_in_window(app(), true);
+  bool before = false;
+  window_reach::quit_in_window(app(), [&](ui::App&) { before = true; });
   cx_.run_until_parked();
-  EXPECT_TRUE(app().global<update::Updater>().restart);
+  EXPECT_TRUE(before);
 }
 
 }  // namespace

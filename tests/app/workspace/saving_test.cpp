@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/update/updater.h"
 #include "app/workspace/workspace_fixture.h"
 #include "core/write_failures.h"
 
@@ -182,6 +183,41 @@ TEST_F(Saving, AQuitWhileAQuitAsksAsksNothingMore) {
   answer(1);  // Don't Save
   EXPECT_EQ(cx_.platform().quit_count(), 1u);
   EXPECT_EQ(read_file(work() / "a.txt"), "a\n");
+}
+
+// Restarting to update quits through the main window: the restart is
+// marked only when the quit goes ahead, so one cancelled over unsaved edits
+// leaves a later plain quit a plain quit.
+class Restarting : public Saving {
+ protected:
+  void restart_with_an_unsaved_edit() {
+    write("a.txt", "a\n");
+    launch({"a.txt"});
+    type("1");
+    app().global<update::Updater>().ready = update::StagedUpdate{"9.9.9", work() / "staged", work() / "installed"};
+    app().dispatch_action(update::RestartToUpdate{});
+    cx_.run_until_parked();
+  }
+  bool restart() { return app().global<update::Updater>().restart; }
+  testing::LogRecords log{"off"};  // the quit hook can't install the missing staged release
+};
+
+TEST_F(Restarting, DontSaveQuitsWithTheRestart) {
+  restart_with_an_unsaved_edit();
+  answer(1);  // Don't Save
+  EXPECT_EQ(cx_.platform().quit_count(), 1u);
+  EXPECT_TRUE(restart());
+}
+
+TEST_F(Restarting, CancelLeavesALaterQuitWithoutTheRestart) {
+  restart_with_an_unsaved_edit();
+  answer(2);  // Cancel
+  EXPECT_FALSE(restart());
+  app().dispatch_action(Quit{});
+  cx_.run_until_parked();
+  answer(1);
+  EXPECT_EQ(cx_.platform().quit_count(), 1u);
+  EXPECT_FALSE(restart());
 }
 
 TEST_F(Saving, ClosingTheWindowAgainAfterCancelAsksAgain) {

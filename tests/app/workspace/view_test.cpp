@@ -401,7 +401,7 @@ TEST_F(ViewTest, TabMenuRowsAreEnabledByTheirRules) {
 TEST_F(ViewTest, AnUntitledOnlyTabOffersOnlyTheClosingRows) {
   launch();
   in_workspace([](Workspace& s, ui::Window& w, Cx& c) {
-    ui::WeakEntity<Lsp> manager = s.lsp.downgrade();
+    std::shared_ptr<ServerLink> manager = lsp::link(s.lsp.downgrade());
     ui::Entity<Editor> e = c->new_entity<Editor>(
         [&](Editor::Cx& ec) { return Editor::create(std::nullopt, "", std::nullopt, 1, manager, w, ec); });
     s.activate(s.insert_editor(e, c), w, c);

@@ -32,7 +32,7 @@ struct WindowColors {
   static WindowColors of(ui::App& app);
 };
 
-namespace settings_window {
+namespace window_layout {
 
 // The options of a small fixed window (settings, software update): centred
 // on the primary display, focused, without menu bar, resizing or minimising.
@@ -57,5 +57,5 @@ ui::AnyElement section(std::string title, const WindowColors& colors, std::vecto
 using StepFn = std::function<void(bool up, ui::Window&, ui::App&)>;
 ui::AnyElement stepper(const std::string& id, std::string value, const WindowColors& colors, StepFn step);
 
-}  // namespace settings_window
+}  // namespace window_layout
 }  // namespace velto

@@ -1,9 +1,7 @@
-// The builders of settings_layout.h, and the render of the settings window
-// built from them: a title strip over a scrolling body of the status line,
+// The render of the settings window, built from the shared pieces of
+// window_layout.h: a title strip over a scrolling body of the status line,
 // the THEME, FONT, EDITOR, UPDATES and FILES sections and one Keyboard
 // section per command group.
-#include "app/settings/settings_layout.h"
-
 #include <fmt/format.h>
 
 #include <array>
@@ -19,125 +17,11 @@
 
 namespace velto {
 
-WindowColors WindowColors::from(const Theme& theme) {
-  auto c = editor_element::color_of;
-  return {c(theme.background), c(theme.hover_background), c(theme.text),
-          c(theme.text_muted), c(theme.active_background), c(theme.active_background),
-          c(theme.accent),     c(theme.border),           c(theme.error)};
-}
-
-WindowColors WindowColors::of(ui::App& app) {
-  return from(Theme::current(app));
-}
-
-namespace settings_window {
-
-ui::WindowOptions fixed_window(const ui::App& app, std::string title, ui::Size size) {
-  ui::WindowOptions options;
-  options.bounds = ui::centred_on_primary(app.displays(), size);
-  options.title = std::move(title);
-  options.focus = true;
-  options.show = true;
-  options.show_menu_bar = false;
-  options.resizable = false;
-  options.minimizable = false;
-  return options;
-}
-namespace {
-
-constexpr float FULL_RADIUS = 9999;
-const float SMALL_RADIUS = ui::rems(0.375f).value;
-
-ui::Div label_line(std::string text) { return ui::div().truncate().child(ui::text(std::move(text))); }
-
-}  // namespace
-
-ui::AnyElement row(std::string label, std::optional<std::string> description, const WindowColors& colors,
-                   ui::AnyElement control) {
-  ui::Div left = ui::div().flex_1().min_w(ui::px(0)).flex_col().child(label_line(std::move(label)));
-  if (description)
-    std::move(left).child(label_line(std::move(*description)).text_size(ui::px(11)).text_color(colors.text_muted));
-  return ui::div()
-      .h(ui::px(44))
-      .flex_row()
-      .items_center()
-      .justify_between()
-      .gap(ui::rems(1))
-      .child(std::move(left))
-      .child(ui::div().flex_shrink_0().child(std::move(control)));
-}
-
-ui::Div button(ui::ElementId id, std::string label, const WindowColors& colors) {
-  ui::Color hover = colors.active_background;
-  return ui::div()
-                       .id(std::move(id))
-                       .h(ui::px(24))
-                       .min_w(ui::px(24))
-                       .p_x(ui::rems(0.5f))
-                       .flex_row()
-                       .items_center()
-                       .justify_center()
-                       .cursor_pointer()
-                       .rounded(SMALL_RADIUS)
-                       .border(1)
-                       .border_color(colors.border)
-                       .hover([hover](ui::Style& s) { s.background = hover; })
-                       .child(ui::text(std::move(label)));
-}
-
-ui::Div toggle(ui::ElementId id, bool on, const WindowColors& colors) {
-  return ui::div()
-                       .id(std::move(id))
-                       .w(ui::px(34))
-                       .h(ui::px(20))
-                       .p(ui::px(2))
-                       .rounded(FULL_RADIUS)
-                       .cursor_pointer()
-                       .flex_row()
-                       .bg(on ? colors.accent : colors.toggle_off)
-                       .justify(on ? ui::Justify::End : ui::Justify::Start)
-                       .child(ui::div().w(ui::px(16)).h(ui::px(16)).rounded(FULL_RADIUS).bg(colors.text));
-}
-
-ui::AnyElement section(std::string title, const WindowColors& colors, std::vector<ui::AnyElement> rows) {
-  return ui::div()
-      .flex_col()
-      .gap(ui::rems(0.25f))
-      .child(ui::div()
-                 .p_x(ui::rems(0.25f))
-                 .text_size(ui::px(11))
-                 .text_color(colors.text_muted)
-                 .child(ui::text(std::move(title))))
-      .child(ui::div()
-                 .flex_col()
-                 .p_x(ui::rems(0.75f))
-                 .rounded(ui::rems(0.5f).value)
-                 .bg(colors.hover_background)
-                 .children(std::move(rows)));
-}
-
-ui::AnyElement stepper(const std::string& id, std::string value, const WindowColors& colors, StepFn step) {
-  auto click = [step](bool up) {
-    return [step, up](const ui::ClickEvent&, ui::Window& window, ui::App& app) { step(up, window, app); };
-  };
-  return ui::div()
-      .flex_row()
-      .items_center()
-      .gap(ui::rems(0.25f))
-      .child(button(id + "-less", "\xE2\x88\x92", colors).on_click(click(false)))
-      .child(ui::div().w(ui::px(44)).flex_row().justify_center().child(ui::text(std::move(value))))
-      .child(button(id + "-more", "+", colors).on_click(click(true)));
-}
-
-}  // namespace settings_window
-
-// ---- the settings window's render
-
 namespace {
 
 using Weak = ui::WeakEntity<SettingsWindow>;
-using settings_window::button;
-using settings_window::row;
+using window_layout::button;
+using window_layout::row;
 
 constexpr std::array<std::string_view, 5> THEME_LABELS{"Night", "Paper", "Fjord", "Ember", "Dusk"};
 
@@ -165,7 +49,7 @@ ui::ClickFn on_view(Weak self, F f) {
 }
 
 template <typename F>
-settings_window::StepFn step_view(Weak self, F f) {
+window_layout::StepFn step_view(Weak self, F f) {
   return [self, f](bool up, ui::Window&, ui::App& app) {
     self.update(app, [&](SettingsWindow& view, SettingsWindow::Cx& cx) { f(view, up, cx); });
   };
@@ -267,7 +151,7 @@ std::vector<ui::AnyElement> SettingsWindow::appearance_rows(const WindowColors& 
                                  .text_size(ui::px(11))
                                  .on_click(on_view(self, [](SettingsWindow& v, Cx& c) { v.reset_sidebar_opacity(c); })));
   std::string percent = fmt::format("{}%", number_text(std::round(sidebar_opacity() * 100.0f)));
-  std::move(opacity).child(settings_window::stepper(
+  std::move(opacity).child(window_layout::stepper(
       "sidebar-opacity", std::move(percent), colors,
       step_view(self, [](SettingsWindow& v, bool up, Cx& c) { v.step_sidebar_opacity(up, c); })));
 
@@ -294,7 +178,7 @@ std::vector<ui::AnyElement> SettingsWindow::font_rows(const WindowColors& colors
   std::vector<ui::AnyElement> rows;
   rows.push_back(row("Font family", "Monospace font recommended", colors, std::move(field)));
   rows.push_back(row("Font size", "Ctrl+= and Ctrl+- zoom without saving", colors,
-                     settings_window::stepper("font-size", number_text(settings.font_size), colors,
+                     window_layout::stepper("font-size", number_text(settings.font_size), colors,
                                               step_view(self, [](SettingsWindow& v, bool up, Cx& c) {
                                                 v.step_font_size(up, c);
                                               }))));
@@ -304,12 +188,12 @@ std::vector<ui::AnyElement> SettingsWindow::font_rows(const WindowColors& colors
 std::vector<ui::AnyElement> SettingsWindow::editor_rows(const WindowColors& colors, Cx& cx) {
   Weak self = cx.weak_entity();
   auto flip = [&](const char* id, std::string key, bool on) {
-    return ui::AnyElement(settings_window::toggle(id, on, colors).on_click(
+    return ui::AnyElement(window_layout::toggle(id, on, colors).on_click(
         on_view(self, [key, on](SettingsWindow& v, Cx& c) { v.write(key, !on, c); })));
   };
   std::vector<ui::AnyElement> rows;
   rows.push_back(row("Tab size", "Used when file indentation isn't detected", colors,
-                     settings_window::stepper("tab-size", fmt::format("{}", settings.tab_size), colors,
+                     window_layout::stepper("tab-size", fmt::format("{}", settings.tab_size), colors,
                                               step_view(self, [](SettingsWindow& v, bool up, Cx& c) {
                                                 v.step_tab_size(up, c);
                                               }))));
@@ -323,7 +207,7 @@ std::vector<ui::AnyElement> SettingsWindow::update_rows(const WindowColors& colo
   bool on = settings.auto_update;
   std::vector<ui::AnyElement> rows;
   rows.push_back(row("Update automatically", "Downloads in the background, installs when Velto quits", colors,
-                     settings_window::toggle("auto-update", on, colors)
+                     window_layout::toggle("auto-update", on, colors)
                          .on_click(on_view(self, [on](SettingsWindow& v, Cx& c) { v.write("auto_update", !on, c); }))));
   // The updater takes its own action: the check and its outcome show in
   // the Software Update window.
@@ -357,7 +241,7 @@ std::vector<ui::AnyElement> SettingsWindow::keyboard_sections(const WindowColors
     std::vector<ui::AnyElement> rows;
     for (Command command : Command::all())
       if (command.group() == group.group) rows.push_back(key_row(command, *this, colors, self));
-    sections.push_back(settings_window::section(std::string(group.title), colors, std::move(rows)));
+    sections.push_back(window_layout::section(std::string(group.title), colors, std::move(rows)));
   }
   return sections;
 }
@@ -377,11 +261,11 @@ ui::AnyElement SettingsWindow::render(ui::Window& window, Cx& cx) {
                      .gap(ui::rems(1))
                      .overflow_y_scroll()
                      .child(std::move(status_line))
-                     .child(settings_window::section("THEME", colors, appearance_rows(colors, cx)))
-                     .child(settings_window::section("FONT", colors, font_rows(colors, window, cx)))
-                     .child(settings_window::section("EDITOR", colors, editor_rows(colors, cx)))
-                     .child(settings_window::section("UPDATES", colors, update_rows(colors, cx)))
-                     .child(settings_window::section("FILES", colors, file_rows(colors, cx)))
+                     .child(window_layout::section("THEME", colors, appearance_rows(colors, cx)))
+                     .child(window_layout::section("FONT", colors, font_rows(colors, window, cx)))
+                     .child(window_layout::section("EDITOR", colors, editor_rows(colors, cx)))
+                     .child(window_layout::section("UPDATES", colors, update_rows(colors, cx)))
+                     .child(window_layout::section("FILES", colors, file_rows(colors, cx)))
                      .child(ui::div()
                                 .p_x(ui::rems(0.25f))
                                 .text_size(ui::px(11))
