@@ -146,7 +146,7 @@ void long_line_matches_figure() {
   std::string line;
   while (line.size() < (1 << 20)) line += "ab ";
   auto editor = cx.app().new_entity<Editor>([&](Editor::Cx& c) {
-    return Editor::create(std::nullopt, line, std::nullopt, 0, ui::WeakEntity<Lsp>(), *c->window(id), c);
+    return Editor::create(std::nullopt, line, std::nullopt, 0, nullptr, *c->window(id), c);
   });
   host.update(cx.app(), [&](ElementHost& h, ui::Context<ElementHost>& c) {
     h.editor = editor;
