@@ -6,15 +6,22 @@
 // run and all counting the same matches. And the
 // worst patterns known, against the search budget: one that costs a little
 // at every position of a long run, and one that exhausts the per-attempt
-// backtracking limit on every line of source text.
+// backtracking limit on every line of source text; and how far past its
+// budget any search runs, over patterns whose single attempts last seconds;
+// and a frame that boxes the most matches a search keeps on one long line.
+#include "app/config/theme.h"
+#include "app/editor/editor.h"
+#include "app/editor/editor_element.h"
 #include "core/rope.h"
 #include "core/search.h"
 #include "figures.h"
 #include "floors.h"
 #include "peers.h"
+#include "ui/test/test_platform.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -78,6 +85,97 @@ void worst_pattern_figures() {
   }
 }
 
+// The longest any of the patterns that make one match attempt last for
+// seconds holds the caller past its budget: back-references over one long
+// line, and a pattern whose every attempt scans ahead at each step, which
+// no backtracking limit stops. The worst of three runs of each, since a
+// search must end in time every time.
+void budget_overrun_figure() {
+  std::string json = "[";
+  while (json.size() < 585 * 1024) json += "{\"id\":12345,\"name\":\"abc\"},";
+  json += "0]";
+  std::string words;
+  while (words.size() < (1 << 20)) words += std::string(8 * 1024, 'a') + ' ';
+  struct Case {
+    const char* pattern;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"(.*)\\1z", std::string(512 * 1024, 'a')},
+      {"(.*)\\1z", std::string(1024 * 1024, 'a')},
+      {"(.+)\\1{2}", json},
+      {"(.{1,1000})\\1z", std::string(10 * 1024 * 1024, 'a')},
+      {"(?:(?=[a-z]*+ )a){1,200}+b", words},
+  };
+  double worst = 0;
+  for (const Case& c : cases) {
+    velto::Rope rope(c.text);
+    auto re = compiled(c.pattern, true);
+    double budget = static_cast<double>(velto::search::budget_for(rope.len_bytes()).count());
+    double longest = 0;
+    velto::search::Found found;
+    for (int run = 0; run < 3; ++run)
+      longest = std::max(longest, bench::time_best([&] { found = velto::search::find_all(rope, re); }, 1) * 1e3);
+    std::printf("search_budget_overrun: %s over %zu bytes: %.1f ms against a budget of %.0f ms, %zu matches, partial=%d\n",
+                c.pattern, c.text.size(), longest, budget, found.ranges.size(), found.partial);
+    worst = std::max(worst, longest - budget);
+  }
+  bench::figure("search_budget_overrun_ms", worst, "ms", 50);
+}
+
+// A window whose whole content is one editor element.
+struct ElementHost {
+  std::optional<velto::ui::Entity<velto::Editor>> editor;
+  velto::ui::AnyElement render(velto::ui::Window&, velto::ui::Context<ElementHost>&) {
+    if (!editor) return velto::ui::AnyElement();
+    return velto::EditorElement(*editor);
+  }
+};
+
+// One frame of an editor on the test platform whose find bar holds the
+// most matches a search keeps, all on one line of a megabyte: each is boxed
+// at its column on that line, so the frame must not count from the line's
+// start once per match.
+void long_line_matches_figure() {
+  using namespace velto;
+  ui::TestAppContext cx;
+  ui::WindowOptions options;
+  options.bounds = ui::Bounds{{0, 0}, {1200, 780}};
+  auto [id, host] = cx.open_window<ElementHost>([](ui::Context<ElementHost>&) { return ElementHost{}; }, options);
+  cx.app().set_global(Theme::build(theme::palette(ThemeName::Night)));
+  std::string line;
+  while (line.size() < (1 << 20)) line += "ab ";
+  auto editor = cx.app().new_entity<Editor>([&](Editor::Cx& c) {
+    return Editor::create(std::nullopt, line, std::nullopt, 0, nullptr, *c->window(id), c);
+  });
+  host.update(cx.app(), [&](ElementHost& h, ui::Context<ElementHost>& c) {
+    h.editor = editor;
+    c.notify();
+  });
+  size_t matches = 0;
+  editor.update(cx.app(), [&](Editor& e, Editor::Cx&) {
+    e.find_bar.emplace();
+    e.find_bar->matches = search::find_all(e.document.rope, compiled("ab", false)).ranges;
+    e.find_bar->cache_key = FindCacheKey{e.document.revision, e.document.marked};
+    matches = e.find_bar->matches.size();
+  });
+  cx.run_until_parked();
+  auto frame = [&] {
+    host.update(cx.app(), [](ElementHost&, ui::Context<ElementHost>& c) { c.notify(); });
+    cx.run_until_parked();
+  };
+  size_t frames = cx.window(id).frame_count();
+  double seconds = bench::time_best(frame, 20);
+  size_t boxes = cx.frame(id).scene().quads().size();
+  std::printf("search_long_line_matches: %zu matches on one line of %zu bytes, %zu frames, %zu quads\n", matches,
+              line.size(), cx.window(id).frame_count() - frames, boxes);
+  if (cx.window(id).frame_count() - frames < 20 || boxes < 50) {  // some 59 matches fit the width
+    bench::failed_figure("search_long_line_matches_frame_headless", "ms", 4);
+    return;
+  }
+  bench::figure("search_long_line_matches_frame_headless", seconds * 1e3, "ms", 4);
+}
+
 // The rg-peer figures' two other sides. A match of the pattern
 // `quixotic_\d+_[a-z]+` checked by hand after its literal start.
 bool rest_of_marker(std::string_view text, size_t at) {
@@ -90,6 +188,8 @@ bool rest_of_marker(std::string_view text, size_t at) {
 int main(int argc, char** argv) {
   bench::run_registered(argc, argv);
   worst_pattern_figures();
+  budget_overrun_figure();
+  long_line_matches_figure();
   bench::ScratchDir scratch;
   std::string text = generated_text(100'000'000);
   std::string file = (scratch.path() / "big.txt").string(), empty = (scratch.path() / "empty.txt").string();

@@ -7,8 +7,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,9 +19,9 @@ struct Regex::Compiled {
   std::string pattern;
   size_t context = 0;  // bytes a match may look back at before its start
   pcre2_code* code = nullptr;
-  // The same expression with a callout before every match attempt, which
-  // watches the clock and names the attempt's start; none in the rare case
-  // that the wrapped pattern does not compile.
+  // The same expression with a callout before every item, which watches
+  // the clock and names the attempt's start; none in the rare case that it
+  // does not compile (a pattern near the engine's size limit).
   pcre2_code* watched = nullptr;
   bool whole_text = false;  // backtracking verbs or \G: never searched piece by piece
   // The byte every match starts with, when the engine names one and no part
@@ -80,9 +80,9 @@ std::chrono::nanoseconds coarse_now() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// What the callout of a watched expression reports: where the last match
-// attempt started, and whether the deadline has passed (which ends the
-// match call with PCRE2_ERROR_CALLOUT).
+// What the callout of a watched expression reports: where the current
+// match attempt started, and whether the deadline has passed (which ends
+// the match call with PCRE2_ERROR_CALLOUT).
 struct Watch {
   std::chrono::nanoseconds deadline{};
   size_t attempt = 0;  // in the subject of the last match call
@@ -90,35 +90,16 @@ struct Watch {
   bool expired = false;
 };
 
-int watch_attempt(pcre2_callout_block* block, void* data) {
+// Called before every item of a watched expression. One item costs at most
+// a pass over the subject (a back-reference compared, a repeat scanned),
+// so however the pattern backtracks, the clock is read at least that often.
+int watch_item(pcre2_callout_block* block, void* data) {
   auto* watch = static_cast<Watch*>(data);
   watch->attempt = block->start_match;
   watch->seen = true;
   if (coarse_now() < watch->deadline) return 0;
   watch->expired = true;
   return PCRE2_ERROR_CALLOUT;
-}
-
-// Option settings that PCRE2 reads only at the very start of a pattern;
-// they stay in front of the watching callout.
-constexpr std::array<std::string_view, 20> kStartOptions = {
-    "LIMIT_DEPTH=", "LIMIT_HEAP=", "LIMIT_MATCH=", "LIMIT_RECURSION=", "NOTEMPTY)", "NOTEMPTY_ATSTART)",
-    "NO_AUTO_POSSESS)", "NO_DOTSTAR_ANCHOR)", "NO_JIT)", "NO_START_OPT)", "UTF)", "UCP)", "CR)", "LF)",
-    "CRLF)", "ANYCRLF)", "ANY)", "NUL)", "BSR_ANYCRLF)", "BSR_UNICODE)"};
-
-size_t start_options_end(std::string_view pattern) {
-  size_t at = 0;
-  for (;;) {
-    std::string_view rest = pattern.substr(at);
-    if (!rest.starts_with("(*")) return at;
-    rest.remove_prefix(2);
-    auto known = std::find_if(kStartOptions.begin(), kStartOptions.end(),
-                              [&](std::string_view name) { return rest.starts_with(name); });
-    if (known == kStartOptions.end()) return at;
-    size_t close = pattern.find(')', at);
-    if (close == std::string_view::npos) return at;
-    at = close + 1;
-  }
 }
 
 pcre2_code* compile_pattern(std::string_view pattern, uint32_t options, int& code, PCRE2_SIZE& offset) {
@@ -131,19 +112,13 @@ pcre2_code* compile_pattern(std::string_view pattern, uint32_t options, int& cod
   return compiled;
 }
 
-// The expression with a callout before every match attempt, as
-// "(?C1)(?:pattern)". A closing "\\E" ends a "\\Q" that runs to the end of
-// the pattern (elsewhere it is ignored); a line feed ends a comment of
-// extended mode that would otherwise swallow the closing parenthesis.
+// The same expression with a callout before every item, which the engine
+// inserts itself, so that no wrapping of the user's pattern can change
+// what it means.
 pcre2_code* compile_watched(std::string_view pattern, uint32_t options) {
-  size_t front = start_options_end(pattern);
-  for (std::string_view close : {"\\E)", "\\E\n)"}) {
-    std::string wrapped = fmt::format("{}(?C1)(?:{}{}", pattern.substr(0, front), pattern.substr(front), close);
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    if (pcre2_code* compiled = compile_pattern(wrapped, options, code, offset)) return compiled;
-  }
-  return nullptr;
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  return compile_pattern(pattern, options | PCRE2_AUTO_CALLOUT, code, offset);
 }
 
 // Whether the pattern may hold a backtracking verb ("(*COMMIT)") or "\\G",
@@ -172,27 +147,55 @@ bool needs_whole_text(std::string_view pattern) {
 }
 
 // Match state for one search: the match data, and a match context with the
-// backtracking budget, a JIT stack large enough for ordinary patterns and,
-// for a watched search, the callout that watches the clock.
+// backtracking budget, a JIT stack that starts small and grows for a long
+// match and, for a watched search, the callout that watches the clock.
 struct Matcher {
+  // Enough for a match of millions of characters through a group that
+  // backtracks at each of them; the interpreter's heap is held to the same.
+  static constexpr size_t kFirstStackBytes = 1024 * 1024;
+  static constexpr size_t kMaxStackBytes = 64 * 1024 * 1024;
+
   MatchData data;
   MatchContext context;
   JitStack stack;
+  size_t stack_bytes = kFirstStackBytes;
 
   explicit Matcher(const pcre2_code* code, Watch* watch = nullptr)
       : data(pcre2_match_data_create_from_pattern(code, nullptr)),
         context(pcre2_match_context_create(nullptr)),
-        stack(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr)) {
+        stack(pcre2_jit_stack_create(32 * 1024, kFirstStackBytes, nullptr)) {
     set_limit(search::kMatchLimit);
+    pcre2_set_heap_limit(context.get(), kMaxStackBytes / 1024);
     if (stack) pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
-    if (watch) pcre2_set_callout(context.get(), watch_attempt, watch);
+    if (watch) pcre2_set_callout(context.get(), watch_item, watch);
   }
 
   void set_limit(uint32_t limit) { pcre2_set_match_limit(context.get(), limit); }
 
+  // A JIT stack four times as large, up to the most one search may hold;
+  // false when it is already that large.
+  bool grow_stack() {
+    if (stack_bytes >= kMaxStackBytes) return false;
+    size_t bytes = std::min(stack_bytes * 4, kMaxStackBytes);
+    JitStack larger(pcre2_jit_stack_create(32 * 1024, bytes, nullptr));
+    if (!larger) return false;
+    pcre2_jit_stack_assign(context.get(), nullptr, larger.get());
+    stack = std::move(larger);
+    stack_bytes = bytes;
+    return true;
+  }
+
   int run(const pcre2_code* code, std::string_view subject, size_t offset, uint32_t options) {
     return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options, data.get(),
                        context.get());
+  }
+  // The same for text already known to be valid UTF-8, through the JIT's
+  // own entry when the code has one, which skips the checks that make up
+  // much of a short call.
+  int run_checked(const pcre2_code* code, bool jit, std::string_view subject, size_t offset, uint32_t options) {
+    if (!jit) return run(code, subject, offset, options | PCRE2_NO_UTF_CHECK);
+    return pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options,
+                           data.get(), context.get());
   }
   const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(data.get()); }
 };
@@ -405,12 +408,30 @@ class FirstBytes {
   std::vector<Stretch> stretches_;
 };
 
-// Start positions that one unwatched match call may try, and the
-// backtracking budget of each of its attempts: together they keep a call
-// to a few milliseconds whatever the pattern, so the clock between calls
-// bounds the search. An attempt that needs more is retried watched.
-constexpr size_t kSliceBytes = 8 * 1024;
+// Start positions that one plain match call may try, and the backtracking
+// budget of each of its attempts. An attempt's steps cost at most a pass
+// over the bytes it may see each (comparing a back-reference, scanning a
+// repeat), so a call costs at most slice x limit x slice byte steps: a
+// millisecond or so, whatever the pattern, and the clock between calls
+// bounds the search. An attempt that needs more, or a match longer than
+// a slice, is retried watched.
+constexpr size_t kSliceBytes = 256;
 constexpr uint32_t kSliceMatchLimit = 1'000;
+
+// The backtracking budget of one watched attempt: the clock stops it in
+// time, so the budget only serves to give up on one start position that
+// backtracks without end and go on to find the matches after it. It grows
+// with the bytes the attempt may cover, so that a long match is found.
+constexpr size_t kWatchedStepsPerByte = 16;
+uint32_t watched_limit(size_t subject_bytes) {
+  return static_cast<uint32_t>(std::clamp<size_t>(subject_bytes * kWatchedStepsPerByte, search::kMatchLimit,
+                                                     std::numeric_limits<uint32_t>::max()));
+}
+
+bool has_jit(const pcre2_code* code) {
+  size_t size = 0;
+  return pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
+}
 
 bool is_limit(int rc) {
   return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
@@ -426,9 +447,9 @@ std::chrono::milliseconds budget_for(size_t bytes) {
 // Most of the text is searched by plain match calls over short slices with
 // a small backtracking budget per attempt, at the engine's full speed. Where
 // an attempt needs more, the slice is searched again with the watched
-// expression, whose callout checks the clock before every attempt and names
-// the attempt that exhausts the full budget, so that only that position is
-// skipped.
+// expression, whose callout checks the clock before every item and names
+// the attempt that exhausts its budget. That attempt is skipped and the
+// result marked partial: the position may hold a match that was not found.
 Found find_all(const Rope& rope, const Regex& regex) { return find_all(rope, regex, budget_for(rope.len_bytes())); }
 
 Found find_all(const Rope& rope, const Regex& regex, std::chrono::milliseconds budget) {
@@ -462,6 +483,7 @@ Found find_all(const Rope& rope, const Regex& regex, std::chrono::milliseconds b
     return keep;
   };
 
+  const bool plain_jit = has_jit(compiled.code), watched_jit = compiled.watched && has_jit(compiled.watched);
   std::optional<FirstBytes> first_bytes;
   if (compiled.first_byte && !compiled.whole_text) first_bytes.emplace(rope, *compiled.first_byte);
 
@@ -479,14 +501,17 @@ Found find_all(const Rope& rope, const Regex& regex, std::chrono::milliseconds b
     }
     size_t end = window.hold(keep_before(offset), compiled.whole_text ? total : offset + span);
     bool watched = compiled.whole_text || offset < watched_until || span > kSliceBytes;
+    // Without a watched expression an attempt can't be stopped by the
+    // clock, so it keeps the small budget.
     const pcre2_code* code = watched && compiled.watched ? compiled.watched : compiled.code;
-    matcher.set_limit(watched ? kMatchLimit : kSliceMatchLimit);
+    matcher.set_limit(code == compiled.watched ? watched_limit(end - offset) : kSliceMatchLimit);
     watch.seen = false;
     // Short of the text's end, an attempt that reaches the end of what the
     // engine sees reports a partial match: more text could change the
     // result, so the attempt is repeated with more text.
-    uint32_t options = PCRE2_NO_UTF_CHECK | (end < total ? PCRE2_PARTIAL_HARD : 0);
-    int rc = matcher.run(code, window.text().substr(0, end - window.start()), offset - window.start(), options);
+    uint32_t options = end < total ? PCRE2_PARTIAL_HARD : 0;
+    int rc = matcher.run_checked(code, code == compiled.code ? plain_jit : watched_jit,
+                                 window.text().substr(0, end - window.start()), offset - window.start(), options);
     if (rc == PCRE2_ERROR_PARTIAL) {
       size_t resume = window.start() + matcher.ovector()[0];
       // A partial match that does not move on doubles the next span, so a
@@ -495,6 +520,7 @@ Found find_all(const Rope& rope, const Regex& regex, std::chrono::milliseconds b
       offset = resume;
       continue;
     }
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT && watched && matcher.grow_stack()) continue;
     span = kSliceBytes;
     if (rc == PCRE2_ERROR_NOMATCH) {
       if (end == total) break;
@@ -506,7 +532,9 @@ Found find_all(const Rope& rope, const Regex& regex, std::chrono::milliseconds b
       continue;
     }
     if (is_limit(rc)) {
-      // No match at the attempt that exhausted the budget; go on after it.
+      // The attempt that exhausted its budget may have had a match: go on
+      // after it, and say that something may be missing.
+      found.partial = true;
       size_t at = code == compiled.watched && watch.seen ? window.start() + watch.attempt : offset;
       if (at >= total) break;
       offset = at + utf8::sequence_length(window.byte(at));

@@ -4,11 +4,12 @@
 // in a document; and the replacement text for one match.
 //
 // A query is untrusted input that runs on the UI thread after every edit,
-// so a search is bounded twice: each match attempt by a backtracking limit
-// (an attempt that exhausts it counts as no match at that position, and the
-// search goes on from the next character), and the whole search by a time
-// budget (when it runs out the result is marked partial). "\C" is refused:
-// it matches single bytes inside characters.
+// so a search is bounded twice: the whole search by a time budget, which
+// can stop a match attempt halfway, and each attempt by a backtracking
+// limit, so that one start position that backtracks without end does not
+// take the whole budget (the search goes on from the next character).
+// Either way the result is marked partial: a count without that mark is
+// exact. "\C" is refused: it matches single bytes inside characters.
 //
 // Backtracking verbs such as (*COMMIT) and (*SKIP), and "\G", act across
 // start positions, so a pattern that holds them is searched over the whole
@@ -58,8 +59,9 @@ struct Query {
 namespace search {
 
 inline constexpr size_t kMaxMatches = 10'000;
-// Backtracking budget of one match attempt (a few milliseconds): an attempt
-// that exhausts it is taken as no match at its start position.
+// Least backtracking budget of one match attempt (some milliseconds; more
+// for an attempt over a long stretch of text): an attempt that exhausts it
+// is given up, and the search goes on after its start position.
 inline constexpr uint32_t kMatchLimit = 1'000'000;
 // Time one search may take: a base plus a share per MiB of text, so that a
 // large document is still searched to its end at ordinary speed while a
@@ -69,8 +71,8 @@ inline constexpr std::chrono::milliseconds kBudgetPerMiB{5};
 std::chrono::milliseconds budget_for(size_t bytes);
 
 // The result of one search: the non-empty matches, in order, as char
-// ranges (at most kMaxMatches), and whether the time budget ran out before
-// the end of the text, leaving later matches unfound.
+// ranges (at most kMaxMatches), and whether some may be missing: the time
+// budget ran out before the end of the text, or an attempt was given up.
 struct Found {
   std::vector<CharRange> ranges;
   bool partial = false;

@@ -76,35 +76,43 @@ TEST(Search, CharOffsetsHoldAcrossLongStretches) {
 TEST(Search, KeepsTheFirst10000Matches) {
   std::string text;
   for (int i = 0; i < 12'000; ++i) text += "ab ";
-  auto found = find({"ab", true, false, false}, text);
+  // An ample budget: a sanitizer build on a busy machine must not cut it.
+  auto found = search::find_all(Rope(text), compiled({"ab", true, false, false}), std::chrono::minutes(1)).ranges;
   ASSERT_EQ(found.size(), search::kMaxMatches);
   EXPECT_EQ(found.back(), (CharRange{3 * 9'999, 3 * 9'999 + 2}));
 }
 
-// Patterns that backtrack without end at some positions: those positions
-// count as no match and the search goes on after them. The budget is ample
-// here, so that a busy machine can't cut the search short; bench_search
-// measures how long such searches take.
-TEST(Search, AnAttemptThatExhaustsTheBudgetSkipsOnlyItsPosition) {
+// Patterns that backtrack without end at some positions: those attempts are
+// cut by their limit, the search goes on after them, and the result says
+// that it may lack matches. A long match that needs many steps, and a deep
+// engine stack, is found rather than cut. The budget is ample here, so
+// that a busy machine can't cut the search short; bench_search measures
+// how long such searches take.
+TEST(Search, AnAttemptCutByItsLimitIsSkippedAndMarksTheResultPartial) {
   std::string run(30, 'a');
   std::string words;
   for (int i = 0; i < 5; ++i) words += "ab cd ";
+  const std::string literal = R"("(?:[^"\\\n]|\\.)*")";  // a string in double quotes
+  auto json = [](size_t n) { return "{\"a\":\"" + std::string(n, 'A') + "\"}"; };
   struct Case {
-    const char* pattern;
+    std::string pattern;
     std::string text;
     Ranges want;
+    bool partial;
   };
   const Case cases[] = {
-      {"ok|(a+)+$", "ok\n" + run + "!\nok", {{0, 2}, {35, 37}}},
-      {"ok|(a+)+$", run + "!\nok", {{32, 34}}},
-      {"(?x) ok | (a+)+$  # a comment at the end", "ok\n" + run + "!\nok", {{0, 2}, {35, 37}}},
-      {"(\\w+\\s?)+;$", "x;\n" + words + "\ny;", {{0, 2}, {34, 36}}},
-      {"(*LIMIT_MATCH=50000)(\\w+\\s?)+;$", "x;\n" + words + "\ny;", {{0, 2}, {34, 36}}},
+      {"ok|(a+)+$", "ok\n" + run + "!\nok", {{0, 2}, {35, 37}}, true},
+      {"ok|(a+)+$", run + "!\nok", {{32, 34}}, true},
+      {"(?x) ok | (a+)+$  # a comment at the end", "ok\n" + run + "!\nok", {{0, 2}, {35, 37}}, true},
+      {"(\\w+\\s?)+;$", "x;\n" + words + "\ny;", {{0, 2}, {34, 36}}, false},
+      {"(*LIMIT_MATCH=50000)(\\w+\\s?)+;$", "x;\n" + words + "\ny;", {{0, 2}, {34, 36}}, false},
+      {literal, json(40'000), {{1, 4}, {5, 40'007}}, false},
+      {literal, json(60'000), {{1, 4}, {5, 60'007}}, false},
   };
   for (const Case& c : cases) {
     auto found = search::find_all(Rope(c.text), compiled({c.pattern, true, false, true}), std::chrono::minutes(1));
-    EXPECT_EQ(found.ranges, c.want) << c.pattern;
-    EXPECT_FALSE(found.partial) << c.pattern;
+    EXPECT_EQ(found.ranges, c.want) << c.pattern << " over " << c.text.size() << " bytes";
+    EXPECT_EQ(found.partial, c.partial) << c.pattern << " over " << c.text.size() << " bytes";
   }
 }
 
@@ -119,6 +127,30 @@ TEST(Search, ASearchThatRunsOutOfTimeIsPartial) {
   auto ordinary = search::find_all(text, compiled({"b;", true, false, false}));
   EXPECT_EQ(ordinary.ranges, (Ranges{{1, 3}}));
   EXPECT_FALSE(ordinary.partial);
+}
+
+// Back-references on one long line, where a single attempt would take
+// seconds: the clock stops it inside the attempt, and what was found before
+// it is kept. bench_search times these against the budget.
+TEST(Search, AnAttemptThatOutlastsTheBudgetIsStoppedInside) {
+  std::string json = "[";
+  while (json.size() < 585 * 1024) json += "{\"id\":12345,\"name\":\"abc\"},";
+  json += "0]";
+  struct Case {
+    const char* pattern;
+    std::string text;
+    Ranges want;
+  };
+  const Case cases[] = {
+      {"(.*)\\1z", "xxz\n" + std::string(512 * 1024, 'a') + "\nyyz", {{0, 3}}},
+      {"(.+)\\1{2}", "aaa\n" + json, {{0, 3}}},
+      {"(.{1,1000})\\1z", "xxz\n" + std::string(10 * 1024 * 1024, 'a'), {{0, 3}}},
+  };
+  for (const Case& c : cases) {
+    auto found = search::find_all(Rope(c.text), compiled({c.pattern, true, false, true}));
+    EXPECT_EQ(found.ranges, c.want) << c.pattern;
+    EXPECT_TRUE(found.partial) << c.pattern;
+  }
 }
 
 TEST(Query, BackslashCIsRefusedWithAClearError) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/editor/editor_input.h"
 #include "app/config/settings.h"
@@ -182,15 +183,35 @@ void flush_segment(Segment& segment, uint64_t next, size_t line, const Geometry&
   segment.start_column = next;
 }
 
-void range_rects(size_t start, size_t end, ui::Color color, const Geometry& g, std::vector<Quad>& out) {
+Columns::Columns(const Geometry& g) : g_(g), cap_(std::numeric_limits<size_t>::max()) {
+  float right = (std::max(g.scroll_x, 0.0f) + g.text_width) / g.cell_width;
+  if (g.cell_width > 0 && std::isfinite(right) && right < 1e15f) cap_ = static_cast<size_t>(std::ceil(right)) + 1;
+}
+
+size_t Columns::at(size_t offset) {
+  const Rope& rope = *g_.rope;
+  offset = std::min(offset, rope.len_chars());
+  size_t line = rope.char_to_line(offset);
+  if (line != line_ || offset < offset_) {
+    line_ = line;
+    offset_ = rope.line_to_char(line);
+    column_ = 0;
+  }
+  if (offset > offset_ && column_ <= cap_) {
+    auto chars = rope.chars_at(offset_);
+    for (; offset_ < offset && column_ <= cap_; ++offset_) column_ += text::char_width(*chars.next(), column_, g_.tab_width);
+  }
+  return column_;
+}
+
+void range_rects(size_t start, size_t end, ui::Color color, const Geometry& g, Columns& columns, std::vector<Quad>& out) {
   if (start >= end || g.end == 0) return;
   const Rope& rope = *g.rope;
   size_t a = rope.char_to_line(start), b = rope.char_to_line(end);
   size_t from = std::max(a, g.first), to = std::min(b, g.end - 1);
   for (size_t i = from; i <= to && from <= to; ++i) {
-    size_t c0 = i == a ? text::column(rope, start, g.tab_width) : 0;
-    size_t c1 = i == b ? text::column(rope, end, g.tab_width)
-                       : text::column(rope, line_range(rope, i).end, g.tab_width) + 1;
+    size_t c0 = i == a ? columns.at(start) : 0;
+    size_t c1 = i == b ? columns.at(end) : columns.at(line_range(rope, i).end) + 1;
     float x0 = g.text_left + static_cast<float>(c0) * g.cell_width - g.scroll_x;
     float x1 = g.text_left + static_cast<float>(c1) * g.cell_width - g.scroll_x;
     x0 = std::max(x0, g.clip_left);
@@ -288,13 +309,15 @@ Layout layout(Editor& editor, const ui::Bounds& bounds, ui::ElementContext& cx, 
     auto it = std::lower_bound(bar.matches.begin(), bar.matches.end(), first_char,
                                [](const CharRange& m, size_t at) { return m.end < at; });
     ui::Color match = color_of(theme.match_highlight), current = color_of(scaled(theme.accent, 0.5f));
+    Columns columns(g);
     for (; it != bar.matches.end() && it->start <= last_end; ++it) {
       size_t index = static_cast<size_t>(it - bar.matches.begin());
-      range_rects(it->start, it->end, bar.current == index ? current : match, g, out.backgrounds);
+      range_rects(it->start, it->end, bar.current == index ? current : match, g, columns, out.backgrounds);
     }
   }
   ui::Color selection = color_of(theme.selection);
-  for (const Selection& s : doc.selections.items) range_rects(s.start(), s.end(), selection, g, out.backgrounds);
+  Columns columns(g);
+  for (const Selection& s : doc.selections.items) range_rects(s.start(), s.end(), selection, g, columns, out.backgrounds);
 
   // 9: diagnostics that reach the visible text.
   std::vector<VisibleDiagnostic> diagnostics;

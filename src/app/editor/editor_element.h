@@ -120,9 +120,29 @@ float cell_width(ui::App& app, ui::TextSystem& text_system, const SharedString& 
 void flush_segment(Segment& segment, uint64_t next, size_t line, const Geometry& g, ui::TextSystem& text_system,
                    std::vector<PlacedLine>& out);
 
+// Display columns of char offsets, for ranges asked in ascending order:
+// each is counted on from the last one asked on the same line rather than
+// from the line's start, and no further than the right edge of the text
+// area, so that thousands of find matches on one long line cost one pass
+// over the line's start rather than one each.
+class Columns {
+ public:
+  explicit Columns(const Geometry& g);
+  // The column at which `offset` starts; some column past the right edge
+  // when it lies further right.
+  size_t at(size_t offset);
+
+ private:
+  const Geometry& g_;
+  size_t cap_;  // past the right edge of the text area
+  size_t line_ = static_cast<size_t>(-1);
+  size_t offset_ = 0;  // counted up to here on `line_`
+  size_t column_ = 0;
+};
+
 // One rectangle per visible line that the char range [start, end) touches,
 // clipped to the text area; a line the range runs past shows one more cell.
-void range_rects(size_t start, size_t end, ui::Color color, const Geometry& g, std::vector<Quad>& out);
+void range_rects(size_t start, size_t end, ui::Color color, const Geometry& g, Columns& columns, std::vector<Quad>& out);
 
 // The prepaint: runs inside an update of the editor.
 Layout layout(Editor& editor, const ui::Bounds& bounds, ui::ElementContext& cx, Editor::Cx& ecx);

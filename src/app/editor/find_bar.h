@@ -43,7 +43,7 @@ struct FindBar {
   bool whole_word = false;                // "ab"
   bool regex = false;                     // ".*"
   std::vector<CharRange> matches;         // ascending, non-overlapping, non-empty, at most 10,000
-  bool partial = false;                   // the last search ran out of time before the end of the text
+  bool partial = false;                   // the last search may lack matches: out of time, or an attempt given up
   ui::Entity<TextField> query_field;      // placeholder "Find"
   ui::Entity<TextField> replace_field;    // placeholder "Replace"
   // The owner's subscriptions to the two fields' events; dropping the bar

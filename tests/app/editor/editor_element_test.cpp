@@ -245,6 +245,38 @@ TEST_F(EditorElementTest, PaintOrderAndClips) {
                                              "caret(clipped)", "caret(clipped)", "number"}));
 }
 
+// Matches boxed at their display columns on a line with a tab and a wide
+// character, counted on from one match to the next; none past the right
+// edge of the text area, except the next-line part of a match that runs
+// over the line break; then the same with the text scrolled sideways.
+TEST_F(EditorElementTest, FindMatchesAlongOneLineAreBoxedAtTheirColumns) {
+  // Columns: tab 0-3, "ab" 4-5, 中 6-7, "ab" 8-9, dashes 10-209, "ab" 210-211.
+  open("\tab\xE4\xB8\xAD" "ab" + std::string(200, '-') + "ab\nab");
+  const float left = cache().text_left;
+  auto boxes = [&] {
+    std::vector<std::pair<float, float>> out;
+    for (const ui::QuadPrimitive* q : quads_of(theme.match_highlight))
+      out.push_back({q->bounds.origin.x, q->bounds.origin.x + q->bounds.size.width});
+    return out;
+  };
+  auto x = [&](float column) { return left + column * kCell; };
+  with([&](Editor& e, Editor::Cx&) {
+    e.find_bar.emplace();
+    e.find_bar->matches = {{1, 3}, {4, 6}, {100, 102}, {150, 152}, {206, 211}};
+    e.find_bar->cache_key = FindCacheKey{e.document.revision, e.document.marked};
+  });
+  ASSERT_LT(x(106), left + cache().text_width());
+  ASSERT_GT(x(154), left + cache().text_width());
+  using Boxes = std::vector<std::pair<float, float>>;
+  EXPECT_EQ(boxes(), (Boxes{{x(4), x(6)}, {x(8), x(10)}, {x(104), x(106)}, {x(0), x(2)}}));
+
+  const float scroll = 100 * kCell;
+  with([&](Editor& e, Editor::Cx&) { e.scroll_x = scroll; });
+  EXPECT_EQ(boxes(), (Boxes{{x(104) - scroll, x(106) - scroll},
+                            {x(154) - scroll, x(156) - scroll},
+                            {x(210) - scroll, x(213) - scroll}}));
+}
+
 TEST_F(EditorElementTest, CaretsOnlyWhileFocused) {
   open("abc\ndef");
   select({Selection::cursor(5)});
