@@ -1,6 +1,7 @@
 #include "ui/text_system.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/scene.h"
 
@@ -103,19 +104,21 @@ void ShapedLine::paint(Point origin, float line_height, Scene& scene, const Boun
   }
 }
 
-ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
+TextSystem::Shaped TextSystem::shape_uncached(std::string_view text, float font_size, std::span<const TextRun> runs,
+                                              std::span<const FontId> fonts) {
   auto data = std::make_shared<ShapedLine::Data>();
   data->text = std::string(text);
   data->font_size = font_size;
   data->glyphs.reserve(text.size());
   size_t run_index = 0, run_end = runs.empty() ? text.size() : runs[0].len;
-  FontId font = runs.empty() ? resolve_font(Font{"monospace"}) : resolve_font(runs[0].font);
+  FontId font = fonts[0];
   data->metrics = metrics(font, font_size);
   if (!runs.empty()) {
     size_t start = 0;
-    for (const TextRun& r : runs) {
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const TextRun& r = runs[k];
       size_t end = std::min(start + r.len, text.size());
-      data->runs.push_back({resolve_font(r.font), start, end, r.color, r.background, r.underline, r.strikethrough});
+      data->runs.push_back({fonts[k], start, end, r.color, r.background, r.underline, r.strikethrough});
       start = end;
     }
     if (start < text.size()) data->runs.back().end = text.size();
@@ -135,7 +138,68 @@ ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::s
     i += n;
   }
   data->width = x;
-  return ShapedLine(std::move(data));
+  return data;
+}
+
+namespace {
+
+template <typename T>
+void put(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void put(std::string& key, const std::optional<Color>& c) {
+  key.push_back(c ? '\1' : '\0');
+  if (c) put(key, *c);
+}
+
+// Longer texts (wrapped paragraphs) are rare and costly to keep; they are
+// measured every time.
+constexpr size_t kCachedTextLimit = 1024;
+constexpr size_t kCachedLines = 2048;
+
+}  // namespace
+
+ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
+  std::lock_guard lock(shaped_mutex_);
+  // Fonts are resolved first so the key holds what the backend resolved
+  // them to now, not the names asked for.
+  fonts_.clear();
+  if (runs.empty()) fonts_.push_back(resolve_font(Font{"monospace"}));
+  for (const TextRun& r : runs) fonts_.push_back(resolve_font(r.font));
+  if (text.size() > kCachedTextLimit) return ShapedLine(shape_uncached(text, font_size, runs, fonts_));
+
+  key_.clear();
+  put(key_, font_size);
+  put(key_, runs.size());
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const TextRun& r = runs[k];
+    put(key_, r.len);
+    put(key_, fonts_[k]);
+    put(key_, r.color);
+    put(key_, r.background);
+    key_.push_back(r.underline ? '\1' : '\0');
+    if (r.underline) {
+      put(key_, r.underline->thickness);
+      put(key_, r.underline->color);
+      put(key_, r.underline->wavy);
+    }
+    key_.push_back(r.strikethrough ? '\1' : '\0');
+    if (r.strikethrough) {
+      put(key_, r.strikethrough->thickness);
+      put(key_, r.strikethrough->color);
+    }
+  }
+  if (runs.empty()) put(key_, fonts_[0]);
+  key_.append(text);
+
+  if (auto it = shaped_.find(key_); it != shaped_.end()) return ShapedLine(it->second);
+  Shaped line;
+  if (auto it = shaped_before_.find(key_); it != shaped_before_.end()) line = it->second;
+  else line = shape_uncached(text, font_size, runs, fonts_);
+  if (shaped_.size() >= kCachedLines) shaped_before_ = std::exchange(shaped_, {});
+  shaped_.emplace(key_, line);
+  return ShapedLine(std::move(line));
 }
 
 }  // namespace velto::ui

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/style.h"
@@ -128,7 +130,20 @@ class TextSystem {
   virtual FontMetrics metrics(FontId font, float font_size) = 0;
   // Shapes one line (no line breaks) from runs whose lengths cover `text`;
   // a text longer than the runs keeps the last run's style.
+  // Unchanged lines (the same text, size and resolved styles as a recent
+  // call) get the earlier line back rather than being measured again.
   virtual ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs);
+
+ private:
+  using Shaped = std::shared_ptr<const ShapedLine::Data>;
+  Shaped shape_uncached(std::string_view text, float font_size, std::span<const TextRun> runs,
+                        std::span<const FontId> fonts);
+  // Two generations: a line used since the last turnover stays, the rest
+  // go at the next one, so the cache holds about what recent frames drew.
+  std::mutex shaped_mutex_;
+  std::unordered_map<std::string, Shaped> shaped_, shaped_before_;
+  std::string key_;
+  std::vector<FontId> fonts_;
 };
 
 // Reads the character at byte `i`; returns the byte length of its encoding.

@@ -86,6 +86,42 @@ TEST(TextSystem, ShapedLineMapsIndicesAndPositions) {
   EXPECT_EQ(line.closest_index_for_x(-5), 0u);
 }
 
+// Shaping keeps recent lines; only a call asking for exactly the same line
+// may get one back.
+TEST(TextSystem, ReshapingReusesOnlyTheSameLine) {
+  TestTextSystem ts;
+  Color red{1, 0, 0, 1}, blue{0, 0, 1, 1};
+  auto run = [](size_t len, std::string family, Color c) {
+    TextRun r;
+    r.len = len;
+    r.font = Font{std::move(family)};
+    r.color = c;
+    return r;
+  };
+  std::vector<TextRun> runs{run(2, "monospace", red), run(2, "monospace", blue)};
+  ShapedLine first = ts.shape_line("abcd", 16, runs);
+  EXPECT_EQ(ts.shape_line("abcd", 16, runs).glyphs().data(), first.glyphs().data());
+
+  std::vector<TextRun> recolored{run(2, "monospace", red), run(2, "monospace", red)};
+  EXPECT_EQ(ts.shape_line("abcd", 16, recolored).runs()[1].color, red);
+  std::vector<TextRun> split{run(3, "monospace", red), run(1, "monospace", blue)};
+  EXPECT_EQ(ts.shape_line("abcd", 16, split).runs()[0].end, 3u);
+  std::vector<TextRun> underlined = runs;
+  underlined[0].underline = UnderlineStyle{1, blue, true};
+  EXPECT_TRUE(ts.shape_line("abcd", 16, underlined).runs()[0].underline);
+  EXPECT_EQ(ts.shape_line("abcd", 20, runs).width(), 40);
+  EXPECT_EQ(ts.shape_line("abce", 16, runs).text(), "abce");
+
+  // A family the backend learns later is used from then on, not the
+  // fallback the same name resolved to before.
+  std::vector<TextRun> later{run(4, "later", red)};
+  FontId before = ts.shape_line("abcd", 16, later).runs()[0].font;
+  ts.add_family("later");
+  FontId after = ts.shape_line("abcd", 16, later).runs()[0].font;
+  EXPECT_NE(after, before);
+  EXPECT_EQ(ts.font(after).family, "later");
+}
+
 TEST(TextSystem, UnknownFamilyFallsBackToMonospace) {
   TestTextSystem ts;
   FontId mono = ts.resolve_font(Font{"monospace"});
