@@ -135,8 +135,8 @@ class LivePlatform final : public ui::Platform {
     answer(std::nullopt);
   }
   void set_menus(const std::vector<ui::Menu>&) override {}
-  Result<void, std::string> reveal_path(const fs::path&) override { return {}; }
-  Result<void, std::string> open_with_system(const fs::path&) override { return {}; }
+  void reveal_path(const fs::path&, DesktopDone done) override { done({}); }
+  void open_with_system(const fs::path&, DesktopDone done) override { done({}); }
   void set_cursor_style(ui::CursorStyle) override {}
   std::shared_ptr<ui::TextSystem> text_system() override { return inner_.text_system(); }
 
