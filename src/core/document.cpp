@@ -91,6 +91,12 @@ bool Document::build_syntax(std::chrono::nanoseconds budget) {
   return syntax.has_value();
 }
 
+ParseJob Document::finish_parse_job(ParseJob job) {
+  if (!syntax) return job;
+  reparse_slow_ = job.took() > reparse_budget;
+  return syntax->finish_job(std::move(job));
+}
+
 std::vector<Change> Document::apply(const std::vector<Change>& batch, bool record_changes) {
   std::vector<Change> inverse;
   inverse.reserve(batch.size());
@@ -117,7 +123,7 @@ std::vector<Change> Document::apply(const std::vector<Change>& batch, bool recor
     rope.remove(c.start, c.end);
     rope.insert(c.start, c.text);
   }
-  if (syntax) syntax->reparse(rope, reparse_budget);
+  if (syntax && !reparse_slow_) reparse_slow_ = !syntax->reparse(rope, reparse_budget) && syntax->halted();
   // Text inserted at either edge of a diagnostic stays outside it.
   for (Diagnostic& d : diagnostics) {
     size_t start = edit::map(batch, d.start, true);
@@ -277,8 +283,7 @@ std::vector<HighlightRun> Document::highlights(size_t first_line, size_t end_lin
   first_line = std::min(first_line, lines);
   end_line = std::min(end_line, lines);
   if (!syntax || first_line >= end_line) return {};
-  auto byte_of = [&](size_t line) { return line >= lines ? rope.len_bytes() : rope.line_to_byte(line); };
-  return syntax->highlights(rope, byte_of(first_line), byte_of(end_line));
+  return syntax->line_highlights(rope, first_line, end_line);
 }
 
 // ---------------------------------------------------------------------------

@@ -127,14 +127,16 @@ class Document {
   // count; queues the changes for the server when `record`; moves the syntax
   // tree and the diagnostics. Returns the inverse batch. Selections are the
   // caller's to set. The reparse runs for at most `reparse_budget`; what is
-  // left of it is pending until a parse job finishes it.
+  // left of it is pending until a parse job finishes it. After a reparse
+  // that outran the budget, the next ones go to a job straight away, until a
+  // job is done within the budget.
   std::vector<Change> apply(const std::vector<Change>& batch, bool record);
 
   // The pending parse as a job to run on another thread; none when nothing
   // is pending or a job is out already. `finish_parse_job` takes it back and
   // returns what is left to free (see `Syntax::finish_job`).
   std::optional<ParseJob> take_parse_job() { return syntax ? syntax->take_job(rope) : std::nullopt; }
-  ParseJob finish_parse_job(ParseJob job) { return syntax ? syntax->finish_job(std::move(job)) : std::move(job); }
+  ParseJob finish_parse_job(ParseJob job);
   bool syntax_pending() const { return syntax && syntax->pending(); }
 
   // Adds a step to the history, merging it into the top entry when it
@@ -209,6 +211,11 @@ class Document {
 
   // A syntax tree is wanted and not built yet (see `build_syntax`).
   bool syntax_due_ = false;
+  // The last reparse, here or in a job, took longer than `reparse_budget`:
+  // the next edits leave it to a job at once rather than spending the
+  // budget first on a parse that would most likely be cut off (typing into
+  // a long stretch of broken text, say). A job within the budget ends it.
+  bool reparse_slow_ = false;
 };
 
 }  // namespace velto

@@ -6,6 +6,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace velto {
@@ -404,6 +405,32 @@ void Syntax::edit(const Rope& before, std::size_t start, std::size_t end, std::s
   if (job_out_) edits_since_job_.push_back(edit);
   if (tree_) ts_tree_edit(tree_.get(), &edit);
   stale_ = true;
+  move_lines(from.point.row, to.point.row, new_end.row);
+}
+
+void Syntax::move_lines(std::size_t first, std::size_t old_last, std::size_t new_last) {
+  auto moved = [&](std::size_t row) { return row > old_last ? row - old_last + new_last : row; };
+  std::erase_if(line_runs_, [&](const LineRuns& l) { return l.line >= first && l.line <= old_last; });
+  for (LineRuns& l : line_runs_) l.line = moved(l.line);
+  Rows edited{first, new_last};
+  if (unparsed_) edited = {std::min(first, moved(unparsed_->first)), std::max(new_last, moved(unparsed_->last))};
+  unparsed_ = edited;
+}
+
+void Syntax::forget_lines(Rows rows) const {
+  std::erase_if(line_runs_, [&](const LineRuns& l) { return l.line >= rows.first && l.line <= rows.last; });
+}
+
+void Syntax::forget_changed_lines(const TSTree* next, bool caught_up) {
+  if (!tree_) {
+    line_runs_.clear();
+  } else {
+    std::uint32_t count = 0;
+    TSRange* ranges = ts_tree_get_changed_ranges(tree_.get(), next, &count);
+    for (std::uint32_t i = 0; i < count; ++i) forget_lines({ranges[i].start_point.row, ranges[i].end_point.row});
+    std::free(ranges);
+  }
+  if (caught_up) unparsed_.reset();
 }
 
 namespace {
@@ -434,6 +461,7 @@ bool Syntax::reparse(const Rope& after, std::chrono::nanoseconds budget) {
   TSTree* tree = ts_parser_parse_with_options(parser_.get(), tree_.get(), input_over(after), options);
   halted_ = tree == nullptr && deadline.halted;
   if (tree != nullptr) {
+    forget_changed_lines(tree, true);
     tree_.reset(tree);
   } else if (!halted_) {
     log::error("velto_core::syntax", "reparse failed; keeping the old tree");
@@ -459,8 +487,10 @@ std::optional<ParseJob> Syntax::take_job(const Rope& after) {
 }
 
 void ParseJob::run() {
+  auto start = std::chrono::steady_clock::now();
   TSTree* tree = ts_parser_parse(parser_.get(), tree_.get(), input_over(text_));
   tree_.reset(tree);
+  took_ = std::chrono::steady_clock::now() - start;
 }
 
 ParseJob Syntax::finish_job(ParseJob job) {
@@ -469,6 +499,7 @@ ParseJob Syntax::finish_job(ParseJob job) {
   job_out_ = false;
   if (job.tree_) {
     for (const TSInputEdit& edit : edits_since_job_) ts_tree_edit(job.tree_.get(), &edit);
+    forget_changed_lines(job.tree_.get(), edits_since_job_.empty());
     std::swap(tree_, job.tree_);
   } else {
     log::error("velto_core::syntax", "reparse failed; keeping the old tree");
@@ -515,6 +546,70 @@ std::vector<HighlightRun> Syntax::highlights(const Rope& rope, std::size_t start
     return a.priority < b.priority;
   });
   return paint(spans, start, end);
+}
+
+std::vector<HighlightRun> Syntax::line_highlights(const Rope& rope, std::size_t first_line,
+                                                  std::size_t end_line) const {
+  std::size_t lines = rope.len_lines();
+  end_line = std::min(end_line, lines);
+  if (!tree_ || first_line >= end_line) return {};
+  auto byte_of = [&](std::size_t line) { return line >= lines ? rope.len_bytes() : rope.line_to_byte(line); };
+  // Runs that meet across a line's end are one run, as a single query gives them.
+  std::vector<HighlightRun> out;
+  auto add = [&](HighlightRun run) {
+    if (!out.empty() && out.back().end == run.start && out.back().highlight == run.highlight)
+      out.back().end = run.end;
+    else
+      out.push_back(run);
+  };
+  auto kept = [&](std::size_t line) {
+    auto it = std::lower_bound(line_runs_.begin(), line_runs_.end(), line,
+                               [](const LineRuns& l, std::size_t n) { return l.line < n; });
+    return it != line_runs_.end() && it->line == line ? &*it : nullptr;
+  };
+  std::size_t line = first_line;
+  std::size_t start = byte_of(line);
+  while (line < end_line) {
+    if (const LineRuns* known = kept(line)) {
+      for (HighlightRun run : known->runs) add({start + run.start, start + run.end, run.highlight});
+      start = byte_of(++line);
+      continue;
+    }
+    // The lines up to the next kept one are asked of the tree at once.
+    std::size_t until = line + 1;
+    while (until < end_line && !kept(until)) ++until;
+    std::vector<std::size_t> starts;
+    for (std::size_t n = line; n <= until; ++n) starts.push_back(n == line ? start : byte_of(n));
+    std::vector<HighlightRun> runs = highlights(rope, starts.front(), starts.back());
+    bool keep = highlighter_ != nullptr;
+    std::vector<LineRuns> fresh(until - line);
+    std::size_t i = 0;
+    for (HighlightRun run : runs) {
+      add(run);
+      // A run is cut at each line start it crosses.
+      while (run.start < run.end) {
+        while (run.start >= starts[i + 1]) ++i;
+        std::size_t cut = std::min(run.end, starts[i + 1]);
+        fresh[i].runs.push_back({run.start - starts[i], cut - starts[i], run.highlight});
+        run.start = cut;
+      }
+    }
+    for (std::size_t n = 0; keep && n < fresh.size(); ++n) {
+      std::size_t row = line + n;
+      if (unparsed_ && row >= unparsed_->first && row <= unparsed_->last) continue;
+      fresh[n].line = row;
+      auto at = std::lower_bound(line_runs_.begin(), line_runs_.end(), row,
+                                 [](const LineRuns& l, std::size_t r) { return l.line < r; });
+      line_runs_.insert(at, std::move(fresh[n]));
+    }
+    line = until;
+    start = starts.back();
+  }
+  // Far more lines than a window shows: those of earlier scrolling go.
+  if (line_runs_.size() > kKeptLines) std::erase_if(line_runs_, [&](const LineRuns& l) {
+    return l.line < first_line || l.line >= end_line;
+  });
+  return out;
 }
 
 namespace syntax {

@@ -109,6 +109,8 @@ class ParseJob {
 
   // Parses to the end; the new tree waits in the job.
   void run();
+  // How long `run` took.
+  std::chrono::nanoseconds took() const { return took_; }
 
  private:
   friend class Syntax;
@@ -118,6 +120,7 @@ class ParseJob {
   std::unique_ptr<TSTree, TreeDeleter> tree_;  // the start, then the result (none on failure)
   Rope text_;
   std::weak_ptr<const char> owner_;  // the identity of the Syntax it came from
+  std::chrono::nanoseconds took_{0};
 };
 
 class Syntax {
@@ -148,6 +151,8 @@ class Syntax {
   // the edited old tree stays (logged) and the parse is not pending.
   bool reparse(const Rope& after, std::chrono::nanoseconds budget = unbounded);
   bool pending() const { return stale_; }
+  // The last reparse here ran out of its budget before the tree was done.
+  bool halted() const { return halted_; }
 
   // The pending parse as a job for another thread: an incremental parse of
   // `after` (the current text) from the current tree, from the start of
@@ -170,6 +175,12 @@ class Syntax {
   // language's highlighter is being built on another thread, and before the
   // first parse has finished.
   std::vector<HighlightRun> highlights(const Rope& rope, std::size_t start, std::size_t end) const;
+  // The same runs for the lines [first_line, end_line) (cut to the text),
+  // each line's runs remembered across calls: drawing asks for the visible
+  // lines every frame, and a keystroke changes few of them. A line's runs
+  // are forgotten when an edit touches it, and when a new tree changes the
+  // syntax around it; lines edited since the last tree are never kept.
+  std::vector<HighlightRun> line_highlights(const Rope& rope, std::size_t first_line, std::size_t end_line) const;
 
   const Language& language() const { return *language_; }
   const std::shared_ptr<const Highlighter>& highlighter() const { return highlighter_; }
@@ -181,7 +192,26 @@ class Syntax {
     void operator()(TSQueryCursor* cursor) const { ts_query_cursor_delete(cursor); }
   };
 
+  // One line's runs, their offsets from the line's first byte.
+  struct LineRuns {
+    std::size_t line;
+    std::vector<HighlightRun> runs;
+  };
+  // Rows [first, last], in the text's current rows.
+  struct Rows {
+    std::size_t first, last;
+  };
+
   Syntax() = default;
+  // Before `next` takes the place of the tree: forgets the lines where the
+  // two trees differ. `caught_up`: `next` follows the text as it is now, so
+  // the lines edited since the last tree may be kept again.
+  void forget_changed_lines(const TSTree* next, bool caught_up);
+  void forget_lines(Rows rows) const;
+  // An edit replaced rows [first, old_last] by [first, new_last].
+  void move_lines(std::size_t first, std::size_t old_last, std::size_t new_last);
+
+  static constexpr std::size_t kKeptLines = 2048;
 
   const Language* language_ = nullptr;
   std::unique_ptr<TSParser, ParserDeleter> parser_;  // with the job while one is out
@@ -200,6 +230,10 @@ class Syntax {
   // The parser halted on its budget and holds a parse of the text against `tree_`.
   bool halted_ = false;
   bool job_out_ = false;
+  // Sorted by line; see `line_highlights`.
+  mutable std::vector<LineRuns> line_runs_;
+  // The rows edited since the tree last followed the text, none when it does.
+  std::optional<Rows> unparsed_;
 };
 
 namespace syntax {

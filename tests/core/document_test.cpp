@@ -213,6 +213,44 @@ TEST(DocumentDiagnostics, MoveWithEditsAndStaySorted) {
   EXPECT_EQ(f.doc.diagnostics[2], diag(f.doc.rope.len_chars(), f.doc.rope.len_chars()));
 }
 
+// Typing into a long stretch of broken text makes every reparse outrun the
+// budget: once one has, the next edits go to a job at once instead of first
+// spending the budget, until a job takes less than the budget again.
+TEST(DocumentSyntax, AfterAReparseOutrunsItsBudgetEditsGoToAJobUntilOneIsQuick) {
+  const Language* rust = language::for_path("main.rs");
+  ASSERT_NE(rust, nullptr);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "fn f" + std::to_string(i) + "(x: u32) -> u32 { x + 1 }\n";
+  Fixture f(text, rust);
+  ASSERT_TRUE(f.doc.build_syntax(Syntax::unbounded));
+  auto type_at_end = [&] {
+    size_t end = f.doc.rope.len_chars();
+    f.doc.transact({{"a", end, end}}, cursor_after, EditKind::Standalone);
+  };
+  auto run_job = [&] {
+    std::optional<ParseJob> job = f.doc.take_parse_job();
+    ASSERT_TRUE(job);
+    job->run();
+    f.doc.finish_parse_job(std::move(*job));
+  };
+
+  f.doc.reparse_budget = std::chrono::nanoseconds(1);
+  type_at_end();
+  ASSERT_TRUE(f.doc.syntax->pending()) << "the reparse of 2,000 lines can't be done in a nanosecond";
+  run_job();
+  ASSERT_FALSE(f.doc.syntax->pending());
+
+  // The job took longer than the budget too: however large the budget now,
+  // the next edit is left to a job.
+  f.doc.reparse_budget = Syntax::unbounded;
+  type_at_end();
+  EXPECT_TRUE(f.doc.syntax->pending());
+  run_job();
+  // That job was within the budget: edits are parsed on the spot again.
+  type_at_end();
+  EXPECT_FALSE(f.doc.syntax->pending());
+}
+
 TEST(DocumentSyntax, OnlyForTextsUpToEightMebibytesWhenLoadedAndBuiltWhenFirstAskedFor) {
   const Language* rust = language::for_path("main.rs");
   ASSERT_NE(rust, nullptr);

@@ -395,6 +395,26 @@ std::vector<Change> random_batch(std::mt19937& rng, const Rope& rope, const std:
   return batch;
 }
 
+// Runs asked for line by line, and kept between calls, are the runs one
+// query over the same bytes gives, whatever edits and parses came between:
+// checked over a random window (which the next check may find kept) and the
+// whole text.
+testing::AssertionResult line_runs_match(const Syntax& syntax, const Rope& rope, std::mt19937& rng) {
+  std::size_t lines = rope.len_lines();
+  auto byte_of = [&](std::size_t line) { return line >= lines ? rope.len_bytes() : rope.line_to_byte(line); };
+  std::size_t first = std::uniform_int_distribution<std::size_t>(0, lines - 1)(rng);
+  std::size_t end = std::uniform_int_distribution<std::size_t>(first, lines)(rng);
+  for (auto [a, b] : {std::pair{first, end}, std::pair{std::size_t{0}, lines}}) {
+    std::vector<HighlightRun> kept = syntax.line_highlights(rope, a, b);
+    std::vector<HighlightRun> queried = syntax.highlights(rope, byte_of(a), byte_of(b));
+    if (kept != queried)
+      return testing::AssertionFailure() << "lines " << a << " to " << b << " differ (" << kept.size() << " runs kept, "
+                                         << queried.size() << " queried) in:\n"
+                                         << rope.to_string();
+  }
+  return testing::AssertionSuccess();
+}
+
 struct PropertyCase {
   const char* language;
   const char* seed_text;
@@ -417,6 +437,7 @@ TEST_P(IncrementalTest, ReparseAfterRandomEditsMatchesAFreshParse) {
       std::vector<Change> batch = random_batch(rng, rope, c.pieces);
       apply_batch(*syntax, rope, batch);
       ASSERT_FALSE(syntax->pending());
+      ASSERT_TRUE(line_runs_match(*syntax, rope, rng)) << c.language << " run " << run << " step " << step;
       std::optional<Syntax> fresh = Syntax::create(language, rope);
       ASSERT_TRUE(fresh);
       ASSERT_EQ(syntax->highlights(rope, 0, rope.len_bytes()), fresh->highlights(rope, 0, rope.len_bytes()))
@@ -475,23 +496,28 @@ TEST_P(IncrementalTest, HaltedReparsesFinishedHereOrByJobsMatchAFreshParse) {
     std::vector<Change> batch = random_batch(rng, rope, c.pieces);
     std::vector<Change> undo = inverse(rope, batch);
     apply_batch(*syntax, rope, batch, tiny);
+    ASSERT_TRUE(line_runs_match(*syntax, rope, rng)) << c.language << " step " << step << ", edited";
     if (step % 3 == 0) {
       // The undo lands while a job parses the broken text on another thread.
       std::optional<ParseJob> job = syntax->take_job(rope);
       std::thread parsing;
       if (job) parsing = std::thread([&] { job->run(); });
       apply_batch(*syntax, rope, undo, tiny);
+      testing::AssertionResult while_out = line_runs_match(*syntax, rope, rng);
       if (job) {
         EXPECT_TRUE(syntax->pending()) << "nothing is parsed here while a job is out";
         parsing.join();
         ++jobs;
         syntax->finish_job(std::move(*job));
+        ASSERT_TRUE(line_runs_match(*syntax, rope, rng)) << c.language << " step " << step << ", job back";
       }
+      ASSERT_TRUE(while_out) << c.language << " step " << step << ", job out";
     } else {
       for (int slice = step % 3; slice > 0 && syntax->pending(); --slice) syntax->reparse(rope, tiny);
       apply_batch(*syntax, rope, undo, tiny);
     }
     finish();
+    ASSERT_TRUE(line_runs_match(*syntax, rope, rng)) << c.language << " step " << step << ", parsed";
     ASSERT_EQ(rope.to_string(), seed);
     ASSERT_EQ(syntax->highlights(rope, 0, rope.len_bytes()), expected) << c.language << " step " << step;
   }

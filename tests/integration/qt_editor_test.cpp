@@ -4,7 +4,10 @@
 // syntax, selection and match colours must appear where the text is.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWidget>
 
 #include <cmath>
 #include <filesystem>
@@ -30,17 +33,24 @@ using testing::QtAppTest;
 using testing::shows;
 using testing::spin_until;
 
-using QtEditorTest = QtAppTest;
+class QtEditorTest : public QtAppTest {
+ protected:
+  // Opens `text` as main.rs, the only tab of a workspace window without its sidebar.
+  std::optional<testing::OpenedWorkspace> open_rust(const std::string& text, Size size) {
+    std::filesystem::path file = home_.root() / "main.rs";
+    std::ofstream(file) << text;
+    actions::register_all(app_->actions());
+    EXPECT_TRUE(config::apply(*app_).empty());
+    session::Session start;
+    start.files.push_back({file, 1, 1});
+    start.sidebar = false;
+    return testing::open_workspace(*app_, *platform_, start, size);
+  }
+};
 
 TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
-  std::filesystem::path file = home_.root() / "main.rs";
-  std::ofstream(file) << "fn main() {\n    let name = \"value\";\n    // a note on name\n}\n";
-  actions::register_all(app_->actions());
-  EXPECT_TRUE(config::apply(*app_).empty());
-  session::Session start;
-  start.files.push_back({file, 1, 1});
-  start.sidebar = false;
-  std::optional<testing::OpenedWorkspace> shown = testing::open_workspace(*app_, *platform_, start, {900, 400});
+  std::optional<testing::OpenedWorkspace> shown =
+      open_rust("fn main() {\n    let name = \"value\";\n    // a note on name\n}\n", {900, 400});
   ASSERT_TRUE(shown);
   Entity<Workspace> workspace = shown->workspace;
   WindowId opened = shown->id;
@@ -83,6 +93,45 @@ TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
   EXPECT_TRUE(shows(image, line_box(2, 15, 19), theme.bright_black, kGlyph)) << "its text keeps its colour";
   EXPECT_EQ(editor.read(*app_).document.selections.primary().start(), 20u);
   EXPECT_TRUE(app_->window(opened)->frame().bounds_of("find-bar"));
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter final : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A typed key's frame reaches the window before the key's handler returns,
+// without waiting for the event loop's next turn; other changes are painted
+// on that turn, where Qt joins them.
+TEST_F(QtEditorTest, ATypedKeyIsPaintedBeforeItsHandlerReturns) {
+  std::optional<testing::OpenedWorkspace> shown = open_rust("fn main() {\n}\n", {600, 300});
+  ASSERT_TRUE(shown);
+  Entity<Editor> editor = shown->workspace.read(*app_).editors.at(0);
+  QWidget* canvas = shown->window->canvas();
+  PaintCounter counter;
+  canvas->installEventFilter(&counter);
+  ASSERT_TRUE(spin_until([&] { return counter.paints > 0; })) << "the window is on screen";
+  counter.paints = 0;
+
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+  QApplication::sendEvent(canvas, &key);
+  EXPECT_EQ(editor.read(*app_).document.rope.to_string().substr(0, 1), "x");
+  EXPECT_EQ(counter.paints, 1) << "painted within the key's handler";
+
+  editor.update(*app_, [](Editor& e, Editor::Cx& cx) {
+    e.document.set_selections(Selections::single(Selection{std::nullopt, 5, 5, 0}));
+    cx.notify();
+  });
+  EXPECT_EQ(counter.paints, 1) << "a change that isn't typing waits for the event loop";
+  EXPECT_TRUE(spin_until([&] { return counter.paints == 2; }));
+  canvas->removeEventFilter(&counter);
 }
 
 }  // namespace

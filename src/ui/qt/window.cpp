@@ -101,6 +101,7 @@ class Canvas final : public QWidget {
     if (!owner_ || !owner_->callbacks().key_down) return;
     std::optional<Keystroke> stroke = keystroke_from_qt(event->key(), event->modifiers(), event->text());
     if (!stroke) return;
+    Echo echo(this);
     event->setAccepted(owner_->callbacks().key_down(*stroke));
   }
   void mousePressEvent(QMouseEvent* event) override { press(event); }
@@ -142,6 +143,7 @@ class Canvas final : public QWidget {
   }
   void inputMethodEvent(QInputMethodEvent* event) override {
     if (!owner_ || !owner_->callbacks().with_input_handler) return;
+    Echo echo(this);
     owner_->callbacks().with_input_handler([event](InputHandler& h) { apply_input_method_event(h, *event); });
     event->accept();
   }
@@ -157,15 +159,33 @@ class Canvas final : public QWidget {
     if (owner_ && owner_->callbacks().bounds_changed) owner_->callbacks().bounds_changed();
   }
   void paintEvent(QPaintEvent* event) override {
+    if (owner_) owner_->set_painting(true);
     {
       QPainter painter(this);
       if (owner_) owner_->paint(painter, event->region());
     }
     if (owner_ && owner_->callbacks().presented) owner_->callbacks().presented();
+    if (owner_) owner_->set_painting(false);
     follow_caret();
   }
 
  private:
+  // While typing is handled, a frame it draws is painted at once (see
+  // QtWindow::request_frame). The key's action may close the window, which
+  // makes the canvas (deleted later) forget its owner.
+  class Echo {
+   public:
+    explicit Echo(Canvas* canvas) : canvas_(canvas) { canvas->owner_->set_echoing(true); }
+    ~Echo() {
+      if (canvas_ && canvas_->owner_) canvas_->owner_->set_echoing(false);
+    }
+    Echo(const Echo&) = delete;
+    Echo& operator=(const Echo&) = delete;
+
+   private:
+    QPointer<Canvas> canvas_;
+  };
+
   static Point point(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
   static Point point(QPoint p) { return point(QPointF(p)); }
   static std::optional<MouseButton> mouse_button(Qt::MouseButton b) {
@@ -419,11 +439,15 @@ void QtWindow::request_frame() {
     canvas_->update();
     return;
   }
-  if (on_screen_)
-    canvas_->update(damage(*on_screen_, scene->primitives()));
-  else
-    canvas_->update();
+  QRegion region = on_screen_ ? damage(*on_screen_, scene->primitives()) : QRegion(canvas_->rect());
   on_screen_ = scene->primitives();
+  // A typed key's frame is painted and sent to the display before the key's
+  // handler returns, instead of after the event loop's next turn (which may
+  // first run other queued work); other frames are left to Qt to coalesce.
+  if (echoing_ && !painting_ && canvas_->isVisible())
+    canvas_->repaint(region);
+  else
+    canvas_->update(region);
 }
 
 void QtWindow::close() {

@@ -70,6 +70,11 @@ class QtWindow final : public PlatformWindow {
   // canvas's paint event and `render` both come here).
   void paint(QPainter& painter, const QRegion& region) const;
 
+  // Set while the canvas hands a typed key to the framework.
+  void set_echoing(bool echoing) { echoing_ = echoing; }
+  // Set while the canvas paints, so that a frame drawn meanwhile waits.
+  void set_painting(bool painting) { painting_ = painting; }
+
   void rebuild_menu_bar(const std::vector<Menu>& menus);
   void set_cursor(CursorStyle style);
   std::string frame_title() const;
@@ -88,6 +93,8 @@ class QtWindow final : public PlatformWindow {
   bool closed_ = false;
   bool show_menu_bar_ = true;
   bool resizable_ = true;
+  bool echoing_ = false;
+  bool painting_ = false;
   Color background_{1, 1, 1, 1};
   // The primitives of the scene last handed to the canvas: the next frame
   // repaints only where its scene differs (see damage.h). None: repaint all.
