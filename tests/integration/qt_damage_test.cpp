@@ -23,6 +23,7 @@ namespace velto::ui::qt {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Paints;
 using testing::QtAppTest;
 using testing::spin_until;
 
@@ -60,7 +61,15 @@ TEST_F(QtDamageTest, CoversWhatChangedAndOnlyThat) {
       {"a colour", [](std::vector<Primitive>& s) { s[1] = quad(200, 10, 0x0000ff); }, {{210, 20}}, {{20, 20}, {20, 105}}},
       {"a move", [](std::vector<Primitive>& s) { s[0] = quad(100, 200, 0xff0000); }, {{20, 20}, {110, 210}},
        {{210, 20}, {20, 105}}},
-      {"a text", [&](std::vector<Primitive>& s) { s[2] = label("let x = 12;", 100); }, {{20, 105}}, {{20, 20}, {210, 20}}},
+      // A line that changed at its end is painted again from where it changed.
+      {"a text", [&](std::vector<Primitive>& s) { s[2] = label("let x = 12;", 100); }, {{90, 105}},
+       {{20, 20}, {210, 20}, {20, 105}}},
+      {"a text typed on", [&](std::vector<Primitive>& s) { s[2] = label("let x = 1;z", 100); }, {{100, 105}},
+       {{20, 20}, {210, 20}, {20, 105}, {50, 105}}},
+      {"a text cut short", [&](std::vector<Primitive>& s) { s[2] = label("let x", 100); }, {{80, 105}},
+       {{20, 20}, {210, 20}, {20, 105}}},
+      {"a text elsewhere", [&](std::vector<Primitive>& s) { s[2] = label("let x = 1;", 120); }, {{20, 105}, {20, 125}},
+       {{20, 20}, {210, 20}}},
       {"a text colour", [&](std::vector<Primitive>& s) { s[2] = label("let x = 1;", 100, 0x808080); }, {{20, 105}},
        {{20, 20}, {210, 20}}},
       {"an addition", [](std::vector<Primitive>& s) { s.push_back(quad(300, 250, 0xffff00)); }, {{310, 260}},
@@ -111,21 +120,6 @@ struct Steps {
     if (step % 4 != 3) root = std::move(root).child(div().w(px(40)).h(px(40)).bg(rgb(0x0000ff)).rounded(6));
     root = std::move(root).child(text("step " + std::to_string(step)));
     return std::move(root).child(div().w(px(200)).h(px(20)).bg(rgb(0x404040)));
-  }
-};
-
-// Counts the canvas's paint events.
-class Paints final : public QObject {
- public:
-  int count = 0;
-  QRegion region;  // of the last one
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::Paint) return false;
-    ++count;
-    region = static_cast<QPaintEvent*>(event)->region();
-    return false;
   }
 };
 

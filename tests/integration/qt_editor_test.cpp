@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QWidget>
 
 #include <cmath>
@@ -29,6 +31,7 @@ namespace velto::ui::qt {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Paints;
 using testing::QtAppTest;
 using testing::shows;
 using testing::spin_until;
@@ -95,43 +98,57 @@ TEST_F(QtEditorTest, ARustFileShowsInTheThemesColours) {
   EXPECT_TRUE(app_->window(opened)->frame().bounds_of("find-bar"));
 }
 
-// Counts the paint events a widget gets.
-class PaintCounter final : public QObject {
- public:
-  int paints = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
-
 // A typed key's frame reaches the window before the key's handler returns,
-// without waiting for the event loop's next turn; other changes are painted
-// on that turn, where Qt joins them.
+// without waiting for the event loop's next turn, and painting only what
+// changed leaves the window as painting everything would, keys that change
+// the highlighting included; other changes are painted on the loop's next
+// turn, where Qt joins them.
 TEST_F(QtEditorTest, ATypedKeyIsPaintedBeforeItsHandlerReturns) {
-  std::optional<testing::OpenedWorkspace> shown = open_rust("fn main() {\n}\n", {600, 300});
+  std::optional<testing::OpenedWorkspace> shown = open_rust("fn main() {\n    let a = 1;\n}\n", {600, 300});
   ASSERT_TRUE(shown);
   Entity<Editor> editor = shown->workspace.read(*app_).editors.at(0);
-  QWidget* canvas = shown->window->canvas();
-  PaintCounter counter;
-  canvas->installEventFilter(&counter);
-  ASSERT_TRUE(spin_until([&] { return counter.paints > 0; })) << "the window is on screen";
-  counter.paints = 0;
+  QtWindow* window = shown->window;
+  QWidget* canvas = window->canvas();
+  Paints paints;
+  canvas->installEventFilter(&paints);
+  ASSERT_TRUE(spin_until([&] { return paints.count > 0; })) << "the window is on screen";
+  editor.update(*app_, [](Editor& e, Editor::Cx& cx) {
+    e.document.set_selections(Selections::single(Selection{std::nullopt, 26, 26, 0}));  // after "1;"
+    cx.notify();
+  });
+  ASSERT_TRUE(spin_until([&] { return !app_->window(shown->id)->dirty(); }));
+  QBackingStore* store = window->frame()->backingStore();
+  ASSERT_NE(store, nullptr);
+  auto matches_a_full_paint = [&] {
+    auto* on_screen = dynamic_cast<QImage*>(store->paintDevice());
+    if (!on_screen) return false;
+    QPoint at = canvas->mapTo(window->frame(), QPoint(0, 0));
+    QImage canvas_pixels = on_screen->copy(QRect(at, canvas->size())).convertToFormat(QImage::Format_RGB32);
+    return canvas_pixels == window->render().convertToFormat(QImage::Format_RGB32);
+  };
 
-  QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
-  QApplication::sendEvent(canvas, &key);
-  EXPECT_EQ(editor.read(*app_).document.rope.to_string().substr(0, 1), "x");
-  EXPECT_EQ(counter.paints, 1) << "painted within the key's handler";
+  for (QString typed : {" ", "/", "/", "x", "\"", "y"}) {
+    int before = paints.count;
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, typed);
+    QApplication::sendEvent(canvas, &key);
+    EXPECT_EQ(paints.count, before + 1) << typed.toStdString() << " painted within the key's handler";
+    EXPECT_TRUE(matches_a_full_paint()) << "after " << typed.toStdString();
+    // The highlights a new tree brings, once it is parsed.
+    ASSERT_TRUE(spin_until([&] { return !editor.read(*app_).document.syntax_pending(); }));
+    app_->update([](App&) {});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(matches_a_full_paint()) << "after " << typed.toStdString() << ", parsed";
+  }
+  EXPECT_EQ(editor.read(*app_).document.rope.to_string(), "fn main() {\n    let a = 1; //x\"y\n}\n");
 
+  int before = paints.count;
   editor.update(*app_, [](Editor& e, Editor::Cx& cx) {
     e.document.set_selections(Selections::single(Selection{std::nullopt, 5, 5, 0}));
     cx.notify();
   });
-  EXPECT_EQ(counter.paints, 1) << "a change that isn't typing waits for the event loop";
-  EXPECT_TRUE(spin_until([&] { return counter.paints == 2; }));
-  canvas->removeEventFilter(&counter);
+  EXPECT_EQ(paints.count, before) << "a change that isn't typing waits for the event loop";
+  EXPECT_TRUE(spin_until([&] { return paints.count > before; }));
+  canvas->removeEventFilter(&paints);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <QPaintEvent>
+#include <QRegion>
 
 #include <chrono>
 #include <cstdlib>
@@ -67,6 +71,22 @@ inline bool spin_until(const std::function<bool()>& done,
 }
 
 // The whole content of a file; empty when it can't be read.
+// Counts the paint events of the widget it filters and keeps the region of
+// the last one.
+class Paints final : public QObject {
+ public:
+  int count = 0;
+  QRegion region;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    ++count;
+    region = static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

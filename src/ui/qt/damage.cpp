@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -93,6 +94,49 @@ uint64_t hash(const Primitive& primitive) {
   return h.value;
 }
 
+// The bytes at the start of two lines that paint alike (the same text in
+// the same fonts and colours), less the last character: its glyph may be
+// shaped or kerned with the one after it.
+size_t same_start(const ShapedLine& a, const ShapedLine& b) {
+  if (a.font_size() != b.font_size()) return 0;
+  std::string_view x = a.text(), y = b.text();
+  size_t n = static_cast<size_t>(std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin());
+  std::span<const ShapedRun> r = a.runs(), q = b.runs();
+  for (size_t i = 0; i < std::min(r.size(), q.size()) && r[i].start < n; ++i) {
+    if (r[i].font != q[i].font || r[i].color != q[i].color || r[i].start != q[i].start || r[i].background ||
+        q[i].background || r[i].underline || q[i].underline || r[i].strikethrough || q[i].strikethrough) {
+      n = std::min(r[i].start, q[i].start);
+      break;
+    }
+    if (r[i].end != q[i].end) n = std::min({n, r[i].end, q[i].end});
+  }
+  if (n == 0) return 0;
+  do --n;
+  while (n > 0 && (static_cast<unsigned char>(x[n]) & 0xc0) == 0x80);
+  return n;
+}
+
+// Where a text primitive changed into another at the same place paints
+// differently: from a little left of the first glyph that may differ to
+// the end of the longer of the two. None when they aren't two versions
+// of one line.
+std::optional<QRect> changed_part(const Primitive& before, const Primitive& after) {
+  const auto* a = std::get_if<TextPrimitive>(&before);
+  const auto* b = std::get_if<TextPrimitive>(&after);
+  if (!a || !b || a->origin != b->origin || a->baseline != b->baseline || a->mask != b->mask ||
+      a->opacity != b->opacity)
+    return std::nullopt;
+  size_t n = same_start(a->line, b->line);
+  QRectF extent = painted_extent(before) | painted_extent(after);
+  // Glyphs may reach left of their boundary (italics, overhangs).
+  float left = a->origin.x + std::min(a->line.x_for_index(n), b->line.x_for_index(n)) - a->line.metrics().ascent;
+  extent.setLeft(std::max(static_cast<qreal>(left), extent.left()));
+  const Bounds& m = a->mask;
+  QRectF drawn = extent & QRectF(m.origin.x, m.origin.y, m.size.width, m.size.height);
+  if (drawn.isEmpty()) return QRect();
+  return drawn.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 }  // namespace
 
 QRect painted_area(const Primitive& primitive) {
@@ -136,7 +180,9 @@ QRegion damage(const std::vector<Primitive>& before, const std::vector<Primitive
   // Matches keep the old paint order: a primitive equal to one painted
   // before the last match moved under or over its neighbours.
   std::optional<size_t> last;
-  for (const Primitive& p : after) {
+  std::vector<size_t> unmatched;  // of `after`, text only
+  for (size_t k = 0; k < after.size(); ++k) {
+    const Primitive& p = after[k];
     uint64_t h = hash(p);
     std::optional<size_t> match;
     for (auto it = std::lower_bound(old.begin(), old.end(), std::pair<uint64_t, size_t>{h, 0});
@@ -149,12 +195,32 @@ QRegion damage(const std::vector<Primitive>& before, const std::vector<Primitive
     if (match) {
       kept[*match] = true;
       last = match;
+    } else if (std::holds_alternative<TextPrimitive>(p)) {
+      unmatched.push_back(k);
     } else {
       damaged(p);
     }
   }
+  // A line whose text grew or changed at its end (typing, a caret position
+  // in the status bar) damages only the part from where it changed: its
+  // old version at the same place is the one left unmatched there.
+  std::vector<size_t> gone;
   for (size_t i = 0; i < before.size(); ++i)
-    if (!kept[i]) damaged(before[i]);
+    if (!kept[i]) gone.push_back(i);
+  for (size_t k : unmatched) {
+    std::optional<QRect> part;
+    for (size_t& i : gone) {
+      if (unmatched.size() > kMostRects || i == before.size()) continue;
+      if ((part = changed_part(before[i], after[k]))) {
+        i = before.size();  // paired
+        break;
+      }
+    }
+    if (!part) damaged(after[k]);
+    else if (!part->isEmpty()) rects.push_back(*part);
+  }
+  for (size_t i : gone)
+    if (i != before.size()) damaged(before[i]);
 
   if (rects.size() > kMostRects) {
     QRect bounding;

@@ -4,7 +4,9 @@
 // other primitive of either scene damages the place it paints (its
 // extent, cut to its content mask). Painting then draws the new scene
 // clipped to that region, so a keystroke repaints the edited line, the
-// caret and the status bar rather than the whole window.
+// caret and the status bar rather than the whole window. A text that
+// changed in place damages only the part from where it changed: typing at
+// the end of a line repaints the glyph typed, not the line.
 #pragma once
 
 #include <QRegion>
