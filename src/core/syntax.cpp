@@ -422,15 +422,16 @@ void Syntax::forget_lines(Rows rows) const {
 }
 
 void Syntax::forget_changed_lines(const TSTree* next, bool caught_up) {
-  if (!tree_) {
-    line_runs_.clear();
-  } else {
-    std::uint32_t count = 0;
-    TSRange* ranges = ts_tree_get_changed_ranges(tree_.get(), next, &count);
-    for (std::uint32_t i = 0; i < count; ++i) forget_lines({ranges[i].start_point.row, ranges[i].end_point.row});
-    std::free(ranges);
-  }
   if (caught_up) unparsed_.reset();
+  if (line_runs_.empty()) return;
+  if (!tree_ || !next) {
+    line_runs_.clear();
+    return;
+  }
+  std::uint32_t count = 0;
+  TSRange* ranges = ts_tree_get_changed_ranges(tree_.get(), next, &count);
+  for (std::uint32_t i = 0; i < count; ++i) forget_lines({ranges[i].start_point.row, ranges[i].end_point.row});
+  std::free(ranges);
 }
 
 namespace {
@@ -499,7 +500,12 @@ ParseJob Syntax::finish_job(ParseJob job) {
   job_out_ = false;
   if (job.tree_) {
     for (const TSInputEdit& edit : edits_since_job_) ts_tree_edit(job.tree_.get(), &edit);
-    forget_changed_lines(job.tree_.get(), edits_since_job_.empty());
+    // A parse too long for the spot may have changed the shape of much of a
+    // large text (a brace opened above it), and finding where the trees
+    // differ would walk all of that here: the kept lines go instead, and the
+    // next frame asks again for the few it shows.
+    if (edits_since_job_.empty()) unparsed_.reset();
+    line_runs_.clear();
     std::swap(tree_, job.tree_);
   } else {
     log::error("velto_core::syntax", "reparse failed; keeping the old tree");

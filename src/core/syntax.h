@@ -179,7 +179,8 @@ class Syntax {
   // each line's runs remembered across calls: drawing asks for the visible
   // lines every frame, and a keystroke changes few of them. A line's runs
   // are forgotten when an edit touches it, and when a new tree changes the
-  // syntax around it; lines edited since the last tree are never kept.
+  // syntax around it (all of them when the tree comes from a job); lines
+  // edited since the last tree are never kept.
   std::vector<HighlightRun> line_highlights(const Rope& rope, std::size_t first_line, std::size_t end_line) const;
 
   const Language& language() const { return *language_; }
@@ -203,9 +204,10 @@ class Syntax {
   };
 
   Syntax() = default;
-  // Before `next` takes the place of the tree: forgets the lines where the
-  // two trees differ. `caught_up`: `next` follows the text as it is now, so
-  // the lines edited since the last tree may be kept again.
+  // Before `next`, parsed here within the budget, takes the place of the
+  // tree: forgets the lines where the two trees differ (finding them costs
+  // about what the parse did). `caught_up`: `next` follows the text as it
+  // is now, so the lines edited since the last tree may be kept again.
   void forget_changed_lines(const TSTree* next, bool caught_up);
   void forget_lines(Rows rows) const;
   // An edit replaced rows [first, old_last] by [first, new_last].
