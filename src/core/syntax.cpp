@@ -423,11 +423,8 @@ void Syntax::forget_lines(Rows rows) const {
 
 void Syntax::forget_changed_lines(const TSTree* next, bool caught_up) {
   if (caught_up) unparsed_.reset();
+  // Lines are kept only from a tree, so with none kept there may be no old tree.
   if (line_runs_.empty()) return;
-  if (!tree_ || !next) {
-    line_runs_.clear();
-    return;
-  }
   std::uint32_t count = 0;
   TSRange* ranges = ts_tree_get_changed_ranges(tree_.get(), next, &count);
   for (std::uint32_t i = 0; i < count; ++i) forget_lines({ranges[i].start_point.row, ranges[i].end_point.row});

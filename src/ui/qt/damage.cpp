@@ -207,12 +207,14 @@ QRegion damage(const std::vector<Primitive>& before, const std::vector<Primitive
   std::vector<size_t> gone;
   for (size_t i = 0; i < before.size(); ++i)
     if (!kept[i]) gone.push_back(i);
+  bool pair = unmatched.size() <= kMostRects;  // past it the region is one rectangle anyway
   for (size_t k : unmatched) {
     std::optional<QRect> part;
     for (size_t& i : gone) {
-      if (unmatched.size() > kMostRects || i == before.size()) continue;
+      if (!pair) break;
+      if (i == before.size()) continue;  // paired already
       if ((part = changed_part(before[i], after[k]))) {
-        i = before.size();  // paired
+        i = before.size();
         break;
       }
     }
