@@ -48,6 +48,11 @@ void for_deferred(std::vector<DeferredDraw>& list, size_t& done, Fn fn) {
 WindowFrame::WindowFrame() : current_(std::make_shared<Frame>()) {}
 WindowFrame::~WindowFrame() = default;
 
+void WindowFrame::release_previous() {
+  if (spare_ && spare_.use_count() == 1) spare_->clear();
+  retired_root_ = AnyElement();
+}
+
 WindowFrame& Window::frame() {
   if (!frame_) frame_ = std::make_shared<WindowFrame>();
   return *frame_;
@@ -59,7 +64,7 @@ void draw_frame(Window& window, App& app, AnyElement root) {
       wf.spare_ && wf.spare_.use_count() == 1 ? std::move(wf.spare_) : std::make_shared<Frame>();
   next->clear();
   wf.layout_.clear();
-  window.dispatch_tree().clear();
+  window.start_dispatch_tree();
   window.set_input_handler(nullptr);
 
   Size size = window.bounds().size;
@@ -115,6 +120,7 @@ void draw_frame(Window& window, App& app, AnyElement root) {
   window.set_rendered_entities(next->views);
   wf.spare_ = std::move(wf.current_);
   wf.current_ = next;
+  wf.retired_root_ = std::move(root);  // freed once the frame is shown (Window::draw)
 
   // A shown tooltip whose element is gone goes away.
   if (wf.tooltip_.id != 0) {

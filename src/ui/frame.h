@@ -40,6 +40,9 @@ class WindowFrame {
   std::optional<Bounds> bounds_of(std::string_view id) const { return current_->bounds_of(id); }
   Point mouse_position() const { return mouse_; }
   bool tooltip_shown() const { return tooltip_.shown; }
+  // Lets go of what the frame before the last one held (unless an event is
+  // still being dispatched into it) and of the last frame's element tree.
+  void release_previous();
 
  private:
   friend void draw_frame(Window& window, App& app, AnyElement root);
@@ -62,6 +65,7 @@ class WindowFrame {
 
   std::shared_ptr<Frame> current_;
   std::shared_ptr<Frame> spare_;
+  AnyElement retired_root_;
   LayoutEngine layout_;
   ElementStates states_;
   Point mouse_{-1, -1};

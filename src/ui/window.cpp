@@ -1,5 +1,7 @@
 #include "ui/window.h"
 
+#include "ui/frame.h"
+
 #include <algorithm>
 
 namespace velto::ui {
@@ -213,6 +215,15 @@ void Window::draw() {
   ++frames_;
   if (root_.render) root_.render(*this, app_);
   if (platform_) platform_->request_frame();
+  // What the frames before this one held is freed only now: a typed key's
+  // frame is on screen by then (see the Qt window), not waiting for it.
+  retired_tree_.clear();
+  if (frame_) frame_->release_previous();
+}
+
+void Window::start_dispatch_tree() {
+  std::swap(tree_, retired_tree_);
+  tree_.clear();
 }
 
 }  // namespace velto::ui

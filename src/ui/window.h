@@ -160,6 +160,9 @@ class Window {
 
   // ---- dispatch
   DispatchTree& dispatch_tree() { return tree_; }
+  // Starts an empty dispatch tree for a new frame; the last one is kept
+  // until that frame is handed to the platform.
+  void start_dispatch_tree();
   const DispatchTree& dispatch_tree() const { return tree_; }
   void set_input_handler(std::shared_ptr<InputHandler> handler) { input_handler_ = std::move(handler); }
   InputHandler* input_handler() const { return input_handler_.get(); }
@@ -217,6 +220,7 @@ class Window {
   std::optional<Color> background_;
   std::optional<FocusId> focused_;
   DispatchTree tree_;
+  DispatchTree retired_tree_;
   std::shared_ptr<InputHandler> input_handler_;
   std::vector<Keystroke> pending_;
   Instant pending_at_{};

@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWidget>
@@ -87,6 +89,7 @@ class Canvas final : public QWidget {
     setMouseTracking(true);
   }
   void forget_owner() { owner_ = nullptr; }
+  QtWindow* owner() const { return owner_; }
 
  protected:
   bool event(QEvent* event) override {
@@ -166,6 +169,7 @@ class Canvas final : public QWidget {
     }
     if (owner_ && owner_->callbacks().presented) owner_->callbacks().presented();
     if (owner_) owner_->set_painting(false);
+    if (owner_) owner_->painted();
     follow_caret();
   }
 
@@ -345,6 +349,34 @@ void QtWindow::prefault_backing_store() {
   platform_.dispatcher()->post_background([begin, end] {
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   });
+}
+
+// Before painting over a part of the shared-memory image it last sent, Qt
+// waits for the X server to have read it: a round trip, and a long one when
+// the server is busy. Waiting right after a frame is sent, while idle, takes
+// that round trip off the next frame's path (a typed key's echo above all):
+// a paint that finds nothing outstanding does not wait. Opening and closing
+// a paint over the whole store is how Qt is asked to wait; nothing is drawn,
+// so only a store that keeps no alpha (where opening a paint clears it) and
+// only the X11 store (others may swap buffers on a paint) are settled so.
+void QtWindow::settle_backing_store_soon() {
+  if (settle_pending_ || !canvas_ || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  settle_pending_ = true;
+  // The window may be gone by then; its canvas, deleted later, forgets it.
+  QTimer::singleShot(0, canvas_, [canvas = canvas_.data()] {
+    if (QtWindow* owner = canvas->owner()) owner->settle_backing_store();
+  });
+}
+
+void QtWindow::settle_backing_store() {
+  settle_pending_ = false;
+  if (!frame_ || painting_ || !frame_->isVisible()) return;
+  QWindow* handle = frame_->windowHandle();
+  QBackingStore* store = frame_->backingStore();
+  if (!handle || !store || handle->format().hasAlpha() || store->size().isEmpty()) return;
+  QRegion all(QRect(QPoint(0, 0), store->size()));
+  store->beginPaint(all);
+  store->endPaint();
 }
 
 QtWindow::~QtWindow() {

@@ -74,6 +74,8 @@ class QtWindow final : public PlatformWindow {
   void set_echoing(bool echoing) { echoing_ = echoing; }
   // Set while the canvas paints, so that a frame drawn meanwhile waits.
   void set_painting(bool painting) { painting_ = painting; }
+  // Called after the canvas painted, before Qt sends the frame to the display.
+  void painted() { settle_backing_store_soon(); }
 
   void rebuild_menu_bar(const std::vector<Menu>& menus);
   void set_cursor(CursorStyle style);
@@ -82,6 +84,8 @@ class QtWindow final : public PlatformWindow {
  private:
   void update_title();
   void prefault_backing_store();
+  void settle_backing_store_soon();
+  void settle_backing_store();
 
   QtPlatform& platform_;
   WindowId id_;
@@ -95,6 +99,7 @@ class QtWindow final : public PlatformWindow {
   bool resizable_ = true;
   bool echoing_ = false;
   bool painting_ = false;
+  bool settle_pending_ = false;
   Color background_{1, 1, 1, 1};
   // The primitives of the scene last handed to the canvas: the next frame
   // repaints only where its scene differs (see damage.h). None: repaint all.

@@ -119,11 +119,12 @@ TEST_F(InstallTest, WhatAQuitDoesWithAStagedUpdate) {
     std::string running = c.outcome == update::AtQuit::Installed ? kNewer : "0.0.10";
     std::vector<std::string> notices = update::settle(install_ / "bin" / "velto", running);
     EXPECT_EQ(notices.size(), c.outcome == update::AtQuit::Failed ? 1u : 0u);
-    if (c.outcome == update::AtQuit::Failed)
+    if (c.outcome == update::AtQuit::Failed) {
       EXPECT_TRUE(notices[0].starts_with("Velto couldn't install the update to Velto 0.0.11 when it quit, so this "
                                          "version is still in use; the next update check offers it again. (The "
                                          "update's signature doesn't match"))
           << notices[0];
+    }
     fs::remove(cache().parent_path() / "update.installed");
   }
 }
