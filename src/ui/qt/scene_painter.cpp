@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -181,11 +182,44 @@ std::span<const ShapedGlyph> glyphs_between(const ShapedLine& line, size_t start
   return {first, last};
 }
 
+// Where a text may paint: glyphs reach beyond their line box (accents,
+// italics, descenders), so a margin of its font's height is allowed.
+QRectF text_extent(const TextPrimitive& t) {
+  const FontMetrics& m = t.line.metrics();
+  return QRectF(t.origin.x, t.baseline - m.ascent * 2, t.line.width() + m.ascent, (m.ascent + m.descent) * 3);
+}
+
+// The glyphs that may paint between x `left` and `right` (the line's own
+// x), `margin` allowed for ink beyond a glyph's advance. Glyphs lie in
+// the order of their x.
+std::span<const ShapedGlyph> glyphs_within(std::span<const ShapedGlyph> glyphs, float left, float right,
+                                           float margin) {
+  auto first = std::partition_point(glyphs.begin(), glyphs.end(),
+                                    [&](const ShapedGlyph& g) { return g.x + g.advance + margin < left; });
+  auto last = std::partition_point(first, glyphs.end(), [&](const ShapedGlyph& g) { return g.x - margin <= right; });
+  return {first, last};
+}
+
 // Text is drawn in stretches between control characters, each at the x the
-// framework measured for it, so a tab never gets Qt's own tab stops.
-void paint_text(QPainter& p, const TextPrimitive& t, QtTextSystem& text_system) {
+// framework measured for it, so a tab never gets Qt's own tab stops. Only
+// glyphs that reach `region` are drawn: a key typed at the end of a long
+// line repaints a few glyphs, not the line.
+void paint_text(QPainter& p, const TextPrimitive& t, QtTextSystem& text_system, const QRegion* region) {
   const ShapedLine& line = t.line;
   std::string_view text = line.text();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  float left = -kInfinity, right = kInfinity;
+  if (region) {
+    // The x span of the parts of the region on this text's rows.
+    QRect rows = text_extent(t).toAlignedRect();
+    std::swap(left, right);
+    for (const QRect& r : *region) {
+      if (!r.intersects(rows)) continue;
+      left = std::min(left, static_cast<float>(r.left()) - t.origin.x);
+      right = std::max(right, static_cast<float>(r.right() + 1) - t.origin.x);
+    }
+  }
+  float margin = line.metrics().ascent;
   p.setOpacity(std::clamp(t.opacity, 0.f, 1.f));
   for (const ShapedRun& run : line.runs()) {
     if (!visible(run.color)) continue;
@@ -198,12 +232,15 @@ void paint_text(QPainter& p, const TextPrimitive& t, QtTextSystem& text_system) 
       while (i < end && is_control(static_cast<unsigned char>(text[i]))) ++i;
       size_t j = i;
       while (j < end && !is_control(static_cast<unsigned char>(text[j]))) ++j;
-      if (j > i) {
-        QPointF at(t.origin.x + line.x_for_index(i), t.baseline);
-        if (draw_glyphs(p, glyphs_between(line, i, j), sized, at)) {
+      std::span<const ShapedGlyph> shown = glyphs_within(glyphs_between(line, i, j), left, right, margin);
+      if (!shown.empty()) {
+        QPointF at(t.origin.x + line.x_for_index(shown.front().index), t.baseline);
+        if (draw_glyphs(p, shown, sized, at)) {
           i = j;
           continue;
         }
+        // Qt lays the whole stretch out itself: shaping may join its characters.
+        at.setX(t.origin.x + line.x_for_index(i));
         if (!std::exchange(font_set, true)) p.setFont(sized.font);
         QString piece = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(j - i));
         at_scale(p, at, sized.scale, [&](QPointF origin) { p.drawText(origin, piece); });
@@ -261,8 +298,7 @@ QRectF painted_extent(const Primitive& primitive) {
         } else if constexpr (std::is_same_v<T, ShadowPrimitive>) {
           return qrect(x.bounds).adjusted(-x.blur, -x.blur, x.blur, x.blur);
         } else if constexpr (std::is_same_v<T, TextPrimitive>) {
-          const FontMetrics& m = x.line.metrics();
-          return QRectF(x.origin.x, x.baseline - m.ascent * 2, x.line.width() + m.ascent, (m.ascent + m.descent) * 3);
+          return text_extent(x);
         } else {
           return QRectF(x.origin.x, x.origin.y - x.thickness * 3, x.width, x.thickness * 7);
         }
@@ -279,7 +315,7 @@ void paint_scene(QPainter& painter, const Scene& scene, QtTextSystem& text_syste
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, QuadPrimitive>) paint_quad(painter, x);
           else if constexpr (std::is_same_v<T, ShadowPrimitive>) paint_shadow(painter, x);
-          else if constexpr (std::is_same_v<T, TextPrimitive>) paint_text(painter, x, text_system);
+          else if constexpr (std::is_same_v<T, TextPrimitive>) paint_text(painter, x, text_system, region);
           else paint_underline(painter, x);
         },
         primitive);

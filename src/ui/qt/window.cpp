@@ -279,7 +279,8 @@ QScreen* screen_for(std::optional<DisplayId> display) {
 
 QtWindow::QtWindow(QtPlatform& platform, WindowId id, const WindowOptions& options, PlatformWindowCallbacks callbacks)
     : platform_(platform), id_(id), callbacks_(std::move(callbacks)), title_(options.title),
-      show_menu_bar_(options.show_menu_bar), resizable_(options.resizable) {
+      show_menu_bar_(options.show_menu_bar), resizable_(options.resizable),
+      x11_(QGuiApplication::platformName() == QLatin1String("xcb")) {
   frame_ = new WindowShell(this);
   canvas_ = new Canvas(this, frame_);
   frame_->setCentralWidget(canvas_);
@@ -360,7 +361,7 @@ void QtWindow::prefault_backing_store() {
 // so only a store that keeps no alpha (where opening a paint clears it) and
 // only the X11 store (others may swap buffers on a paint) are settled so.
 void QtWindow::settle_backing_store_soon() {
-  if (settle_pending_ || !canvas_ || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  if (settle_pending_ || !canvas_ || !x11_) return;
   settle_pending_ = true;
   // The window may be gone by then; its canvas, deleted later, forgets it.
   QTimer::singleShot(0, canvas_, [canvas = canvas_.data()] {

@@ -100,6 +100,7 @@ class QtWindow final : public PlatformWindow {
   bool echoing_ = false;
   bool painting_ = false;
   bool settle_pending_ = false;
+  bool x11_ = false;  // the X11 backing store, which waits on the server
   Color background_{1, 1, 1, 1};
   // The primitives of the scene last handed to the canvas: the next frame
   // repaints only where its scene differs (see damage.h). None: repaint all.
