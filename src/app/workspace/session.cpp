@@ -313,6 +313,29 @@ Session filter(Session session) {
   return session;
 }
 
+std::function<void()> FileWrites::make(fs::path path, std::string text) {
+  uint64_t number = ++made_;
+  return [self = shared_from_this(), path = std::move(path), text = std::move(text), number] {
+    self->write(path, text, number);
+  };
+}
+
+void FileWrites::write(const fs::path& path, const std::string& text, uint64_t number) {
+  std::lock_guard lock(mutex_);
+  if (number <= written_) return;
+  written_ = number;
+  auto current = files::load(path);
+  if (current && current->text == text) return;
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (ec) {
+    log::error("velto::workspace", "saving the session: {}", ec.message());
+    return;
+  }
+  auto saved = files::save(path, text);
+  if (!saved) log::error("velto::workspace", "saving the session: {}", saved.error().text());
+}
+
 }  // namespace velto::session
 
 namespace velto::workspace {
@@ -323,7 +346,7 @@ constexpr ui::Duration kSaveDelay = std::chrono::seconds(2);
 ui::Task<void> save_later(ui::WeakEntity<Workspace> self, ui::App& app) {
   ui::Task<void> delay = app.timer(kSaveDelay);
   co_await delay;
-  self.update(app, [](Workspace& ws, Workspace::Cx& cx) { ws.save_now(cx); });
+  self.update(app, [](Workspace& ws, Workspace::Cx& cx) { ws.save_in_background(cx); });
 }
 
 }  // namespace
@@ -335,7 +358,16 @@ void Workspace::schedule_save(Cx& cx) {
 
 void Workspace::save_now(Cx& cx) {
   save_task.reset();
-  if (!session_path) return;
+  if (std::function<void()> write = session_write(cx)) write();
+}
+
+void Workspace::save_in_background(Cx& cx) {
+  save_task.reset();
+  if (std::function<void()> write = session_write(cx)) cx.app().background_spawn(std::move(write)).detach();
+}
+
+std::function<void()> Workspace::session_write(Cx& cx) {
+  if (!session_path) return {};
   session::Session record;
   record.folder = folder;
   for (size_t i = 0; i < editors.size(); ++i) {
@@ -352,16 +384,7 @@ void Workspace::save_now(Cx& cx) {
   for (const std::filesystem::path& path : written.left_out)
     log::error("velto::workspace", "saving the session: {} is not valid UTF-8 and was left out",
                files::lossy_utf8(path.native()));
-  auto current = files::load(*session_path);
-  if (current && current->text == written.text) return;
-  std::error_code ec;
-  if (session_path->has_parent_path()) std::filesystem::create_directories(session_path->parent_path(), ec);
-  if (ec) {
-    log::error("velto::workspace", "saving the session: {}", ec.message());
-    return;
-  }
-  auto saved = files::save(*session_path, written.text);
-  if (!saved) log::error("velto::workspace", "saving the session: {}", saved.error().text());
+  return session_writes->make(*session_path, std::move(written.text));
 }
 
 }  // namespace velto::workspace

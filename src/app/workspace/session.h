@@ -10,7 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,5 +81,25 @@ Loaded load(const std::filesystem::path& path);
 // Keeps the folder only when it is a directory and the files only when
 // they are regular files (links followed), in order.
 Session filter(Session session);
+
+// The writes of one session file, kept in the order their records were
+// made: a timed save writes off the main thread (syncing a file may wait
+// on a busy disk for many milliseconds, in the middle of typing), and a
+// save at quit must neither interleave with it nor be overwritten by an
+// older record.
+class FileWrites : public std::enable_shared_from_this<FileWrites> {
+ public:
+  // A write of `text`, newer than every write made before it; it may run
+  // on any thread.
+  std::function<void()> make(std::filesystem::path path, std::string text);
+
+ private:
+  // Writes `text` unless a newer record was written first.
+  void write(const std::filesystem::path& path, const std::string& text, uint64_t number);
+
+  uint64_t made_ = 0;  // on the main thread
+  std::mutex mutex_;
+  uint64_t written_ = 0;  // under mutex_
+};
 
 }  // namespace velto::session

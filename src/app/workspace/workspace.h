@@ -177,7 +177,12 @@ class Workspace {
 
   // ---- the session file (session.cpp)
   void schedule_save(Cx& cx);
+  // Writes the session file before returning (at quit).
   void save_now(Cx& cx);
+  // Writes it off the main thread (the timed saves).
+  void save_in_background(Cx& cx);
+  // A write of the session as it stands; none without a session file.
+  std::function<void()> session_write(Cx& cx);
 
   // ---- file operations, clipboard paths, reveal and context menus (file_ops.cpp)
   // What the tree's inline field asked for; a failure becomes a notice.
@@ -220,6 +225,7 @@ class Workspace {
   std::vector<Location> forward;
   std::optional<std::filesystem::path> session_path;  // none: no session is ever written
   std::optional<ui::Task<void>> save_task;
+  std::shared_ptr<session::FileWrites> session_writes = std::make_shared<session::FileWrites>();
   // config.toml and keymap.toml as last applied (size and modification time)
   std::optional<FileStamp> config_stamp;
   std::optional<FileStamp> keymap_stamp;

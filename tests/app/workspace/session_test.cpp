@@ -188,5 +188,26 @@ TEST_F(SessionFile, ItsPlaceFollowsTheStateFolder) {
   EXPECT_EQ(default_path(), std::nullopt);
 }
 
+// Timed saves write off the main thread, so a record may reach the file
+// after a newer one (written at quit): the newer one stays, whatever the
+// order, and an unchanged file is left alone.
+TEST_F(SessionFile, AnOlderRecordWrittenLateLeavesTheNewerOne) {
+  fs::path path = work() / "state" / "session.toml";
+  for (bool newer_first : {true, false}) {
+    auto writes = std::make_shared<FileWrites>();
+    std::function<void()> older = writes->make(path, "older\n");
+    std::function<void()> newer = writes->make(path, "newer\n");
+    if (newer_first) {
+      newer();
+      older();
+    } else {
+      older();
+      EXPECT_EQ(testing::read_file(path), "older\n");
+      newer();
+    }
+    EXPECT_EQ(testing::read_file(path), "newer\n") << "newer first: " << newer_first;
+  }
+}
+
 }  // namespace
 }  // namespace velto::session
