@@ -1,8 +1,8 @@
 #include "ui/window.h"
 
-#include "ui/frame.h"
-
 #include <algorithm>
+
+#include "ui/frame.h"
 
 namespace velto::ui {
 

@@ -160,10 +160,10 @@ class Window {
 
   // ---- dispatch
   DispatchTree& dispatch_tree() { return tree_; }
+  const DispatchTree& dispatch_tree() const { return tree_; }
   // Starts an empty dispatch tree for a new frame; the last one is kept
   // until that frame is handed to the platform.
   void start_dispatch_tree();
-  const DispatchTree& dispatch_tree() const { return tree_; }
   void set_input_handler(std::shared_ptr<InputHandler> handler) { input_handler_ = std::move(handler); }
   InputHandler* input_handler() const { return input_handler_.get(); }
   // Dispatches from the focused element up to the root, then to the

@@ -360,7 +360,7 @@ void QtWindow::prefault_backing_store() {
 // a paint over the whole store is how Qt is asked to wait; nothing is drawn,
 // so only a store that keeps no alpha (where opening a paint clears it) and
 // only the X11 store (others may swap buffers on a paint) are settled so.
-void QtWindow::settle_backing_store_soon() {
+void QtWindow::painted() {
   if (settle_pending_ || !canvas_ || !x11_) return;
   settle_pending_ = true;
   // The window may be gone by then; its canvas, deleted later, forgets it.

@@ -75,7 +75,7 @@ class QtWindow final : public PlatformWindow {
   // Set while the canvas paints, so that a frame drawn meanwhile waits.
   void set_painting(bool painting) { painting_ = painting; }
   // Called after the canvas painted, before Qt sends the frame to the display.
-  void painted() { settle_backing_store_soon(); }
+  void painted();
 
   void rebuild_menu_bar(const std::vector<Menu>& menus);
   void set_cursor(CursorStyle style);
@@ -84,7 +84,6 @@ class QtWindow final : public PlatformWindow {
  private:
   void update_title();
   void prefault_backing_store();
-  void settle_backing_store_soon();
   void settle_backing_store();
 
   QtPlatform& platform_;
