@@ -68,7 +68,7 @@ struct Walked {
 
 // Calls `edit(line)` for every one-line statement of the [bindings] section
 // (the header may be spaced, quoted or followed by a comment); every other
-// line, multi-line strings included, is kept as it is.
+// line, those of multi-line strings and arrays included, is kept as it is.
 template <typename Edit>
 Walked walk(std::string_view text, Edit&& edit) {
   Walked out;

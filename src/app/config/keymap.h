@@ -63,7 +63,8 @@ std::optional<std::pair<std::string, std::string>> parses(std::string_view line)
 
 // The line editors below look only at the lines of the [bindings] section
 // (the header may be spaced, quoted or followed by a comment) that lie
-// outside multi-line strings.
+// outside multi-line strings and arrays; a byte-order mark that starts the
+// file is read past, as the TOML reader does, and kept.
 //
 // The file text with `keys` bound to the command `name`: the first binding
 // line of the section whose keys name the same shortcut (compared in

@@ -75,6 +75,14 @@ std::optional<std::string> read_literal(std::string_view s, std::size_t& p) {
 // multi-line string of either kind.
 enum class Inside { Nothing, BasicString, LiteralString };
 
+// Where a statement's line leaves the reader: inside a multi-line string or
+// not, and how many arrays of its value are still open.
+struct Open {
+  Inside string = Inside::Nothing;
+  int arrays = 0;
+  bool any() const { return string != Inside::Nothing || arrays > 0; }
+};
+
 // The number of quotes `q` starting at line[p].
 std::size_t run_of(std::string_view line, std::size_t p, char q) {
   std::size_t end = p;
@@ -85,18 +93,21 @@ std::size_t run_of(std::string_view line, std::size_t p, char q) {
 // Where the line leaves the reader, given where it started: a comment ends
 // the scan; a one-line string is skipped; three quotes open a multi-line
 // string, which closes at the next run of three (up to five: one or two
-// quotes may stand just inside the closing delimiter).
-Inside scan_strings(std::string_view line, Inside inside) {
+// quotes may stand just inside the closing delimiter). Brackets outside
+// strings count once the line is in a value (it began inside one, or
+// passed the "=" of its assignment), so a header opens no array.
+Open scan(std::string_view line, Open open) {
+  bool in_value = open.any();
   std::size_t p = 0;
   while (p < line.size()) {
     char c = line[p];
-    if (inside != Inside::Nothing) {
-      char q = inside == Inside::BasicString ? '"' : '\'';
-      if (c == '\\' && inside == Inside::BasicString) {
+    if (open.string != Inside::Nothing) {
+      char q = open.string == Inside::BasicString ? '"' : '\'';
+      if (c == '\\' && open.string == Inside::BasicString) {
         p += 2;
       } else if (c == q && run_of(line, p, q) >= 3) {
         p += std::min<std::size_t>(run_of(line, p, q), 5);
-        inside = Inside::Nothing;
+        open.string = Inside::Nothing;
       } else {
         ++p;
       }
@@ -104,11 +115,14 @@ Inside scan_strings(std::string_view line, Inside inside) {
     }
     if (c == '#') break;
     if (c != '"' && c != '\'') {
+      if (c == '=') in_value = true;
+      if (in_value && c == '[') ++open.arrays;
+      if (in_value && c == ']' && open.arrays > 0) --open.arrays;
       ++p;
       continue;
     }
     if (run_of(line, p, c) >= 3) {
-      inside = c == '"' ? Inside::BasicString : Inside::LiteralString;
+      open.string = c == '"' ? Inside::BasicString : Inside::LiteralString;
       p += 3;
       continue;
     }
@@ -116,7 +130,7 @@ Inside scan_strings(std::string_view line, Inside inside) {
       if (c == '"' && line[p] == '\\') ++p;
     ++p;
   }
-  return inside;
+  return open;
 }
 
 void emit(std::string& out, std::string_view lines) {
@@ -129,7 +143,13 @@ void emit(std::string& out, std::string_view lines) {
 std::string rewrite(std::string_view text, const std::function<Edit(const Statement&)>& edit) {
   std::string out;
   out.reserve(text.size() + 64);
-  Inside inside = Inside::Nothing;
+  // The reader skips a byte-order mark at the very start of the text, and
+  // only there; it is no part of the first line and stays first.
+  if (text.starts_with(BYTE_ORDER_MARK)) {
+    out += BYTE_ORDER_MARK;
+    text.remove_prefix(BYTE_ORDER_MARK.size());
+  }
+  Open open;
   Edit current;  // what becomes of the statement the walk is in
   std::size_t p = 0;
   while (p < text.size()) {
@@ -139,10 +159,10 @@ std::string rewrite(std::string_view text, const std::function<Edit(const Statem
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     p = lf == std::string_view::npos ? text.size() : lf + 1;
 
-    bool starts = inside == Inside::Nothing;
-    inside = scan_strings(line, inside);
+    bool starts = !open.any();
+    open = scan(line, open);
     if (starts) {
-      current = edit(Statement{line, inside != Inside::Nothing});
+      current = edit(Statement{line, open.any()});
       if (current.kind == Edit::Kind::Replace || current.kind == Edit::Kind::Prepend) emit(out, current.text);
     }
     if (current.kind == Edit::Kind::Keep || current.kind == Edit::Kind::Prepend) emit(out, line);

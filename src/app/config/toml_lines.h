@@ -1,10 +1,12 @@
 // TOML text read and rewritten line by line, for the editors that change one
 // entry of a configuration file (config.toml, keymap.toml) while keeping the
 // user's comments, order and layout. They know just enough TOML to stay out
-// of values: a multi-line string ("""…""" or '''…''') runs over several
-// lines, and nothing it holds is a header or an assignment; a key is bare or
-// quoted ("tab_size" and tab_size are one key). Whether an edited text is
-// still valid is for the callers to check with a real TOML reader.
+// of values: a multi-line string ("""…""" or '''…''') or an array runs
+// over several lines, and nothing it holds is a header or an assignment; a
+// key is bare or quoted ("tab_size" and tab_size are one key). They read
+// past a byte-order mark at the very start of the text, as the TOML reader
+// does. Whether an edited text is still valid is for the callers to check
+// with a real TOML reader.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,8 @@
 namespace velto::toml_lines {
 
 // One statement of the text: the line it starts on and, when a multi-line
-// string opened on that line runs on, the lines up to the one that closes it.
+// string or an array opened on that line runs on, the lines up to the one
+// that closes it.
 struct Statement {
   std::string_view line;   // the first line, without its line end
   bool continues = false;  // further lines belong to it
@@ -35,9 +38,14 @@ struct Edit {
   static Edit prepend(std::string text) { return {Kind::Prepend, std::move(text)}; }
 };
 
+// The mark of UTF-8 that may start a file; the TOML reader skips it there.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // `text` with `edit` applied to each statement in order. Lines end at LF (a
 // CR just before it is dropped); a last line without LF counts, and an
-// empty text has none. Every line written ends with one LF.
+// empty text has none. Every line written ends with one LF. A byte-order
+// mark that starts the text is written first and is no part of the first
+// line; a mark anywhere else is text.
 std::string rewrite(std::string_view text, const std::function<Edit(const Statement&)>& edit);
 
 // Whether the line is a table header of any kind: "[" after blanks.

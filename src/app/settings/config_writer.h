@@ -5,9 +5,11 @@
 // config.toml: one top-level key is set (its first top-level assignment
 // replaced, or a new line placed before the first table header) or removed
 // (every top-level assignment of it dropped). Assignments are found by
-// their key, bare or quoted; one whose value is a multi-line string is
-// replaced or dropped with all its lines, and what such a string holds is
-// never taken for a header or an assignment. The new text must read as
+// their key, bare or quoted; one whose value is a multi-line string or
+// array is replaced or dropped with all its lines, and what such a value
+// holds is never taken for a header or an assignment. A byte-order mark
+// that starts the file is read past, as the TOML reader does, and kept
+// where it is. The new text must read as
 // valid settings before it is saved; the parsed settings come back so the
 // window can show what the file now holds.
 //

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
 #include "app/config/strict_toml.h"
+#include "app/config/toml_lines.h"
 #include "app/workspace/workspace.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -46,10 +48,111 @@ Read<fs::path> read_path(const toml::node& node) {
   return fs::path(s->get());
 }
 
-Read<size_t> read_usize(const toml::node& node) {
+// ---- numbers too large for the TOML reader
+
+// The TOML reader stops at the first number it cannot hold (an integer
+// beyond 64-bit signed, a float beyond a double), and the whole session
+// would be lost for one damaged value. Such a literal is read as an
+// infinity of its sign instead, padded to its length so that every place in
+// the text stays where it was: a count then reads as absent and a window
+// number as the infinity the start-up refuses. Where nothing but an error
+// can come of the value, the error is the reader's own complaint.
+struct TooLarge {
+  Failure complaint;  // the reader's message, marking the literal
+  bool integer = false;
+};
+using TooLargeNumbers = std::vector<TooLarge>;
+
+// More of them than any session holds is damage not worth mending: each
+// one costs a reading of the whole text.
+constexpr size_t kMostMended = 100;
+
+const TooLarge* too_large_at(const TooLargeNumbers& numbers, std::uint32_t line, std::uint32_t column) {
+  for (const TooLarge& number : numbers)
+    if (number.complaint.line == line && number.complaint.column == column) return &number;
+  return nullptr;
+}
+
+// The byte offset of a place the reader names: lines end at LF, columns
+// count characters, and a byte-order mark that starts the text is none.
+std::optional<size_t> offset_of(std::string_view text, std::uint32_t line, std::uint32_t column) {
+  if (line == 0 || column == 0) return std::nullopt;
+  size_t p = 0;
+  for (std::uint32_t n = 1; n < line; ++n) {
+    p = text.find('\n', p);
+    if (p == std::string_view::npos) return std::nullopt;
+    ++p;
+  }
+  if (line == 1 && text.starts_with(toml_lines::BYTE_ORDER_MARK)) p = toml_lines::BYTE_ORDER_MARK.size();
+  for (std::uint32_t n = 1; n < column; ++n) {
+    if (p >= text.size()) return std::nullopt;
+    p += utf8::sequence_length(static_cast<unsigned char>(text[p]));
+  }
+  return std::min(p, text.size());
+}
+
+bool in_number(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
+         c == '+' || c == '-';
+}
+
+// When the reader stopped just after a number it cannot hold, that literal
+// in `text` becomes an infinity of its sign; any other failure is the
+// text's own problem.
+std::optional<TooLarge> mend(std::string& text, const Failure& failure) {
+  std::string_view message = failure.message;
+  if (!message.ends_with("is not representable in 64 bits") &&
+      !message.ends_with("could not be interpreted as a value"))
+    return std::nullopt;
+  std::optional<size_t> end = offset_of(text, failure.line, failure.column);
+  if (!end) return std::nullopt;
+  size_t start = *end;
+  while (start > 0 && in_number(text[start - 1])) --start;
+  std::string_view literal = std::string_view(text).substr(start, *end - start);
+  std::string_view infinity = literal.starts_with('-') ? "-inf" : "inf";
+  if (literal.size() < infinity.size() || literal.size() >= failure.column) return std::nullopt;
+  std::string_view digits = literal;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  bool integer = digits.starts_with("0x") || digits.starts_with("0o") || digits.starts_with("0b") ||
+                 digits.find_first_of(".eE") == std::string_view::npos;
+  auto column = static_cast<std::uint32_t>(failure.column - literal.size());
+  TooLarge number{Failure{failure.message, failure.line, column, failure.column}, integer};
+  text.replace(start, literal.size(), std::string(infinity) + std::string(literal.size() - infinity.size(), ' '));
+  return number;
+}
+
+// The document, with every number too large for the reader mended.
+Result<toml::table, Failure> read_mended(std::string_view text, TooLargeNumbers& numbers) {
+  std::string mended(text);
+  auto table = strict_toml::parse(mended);
+  while (!table && numbers.size() < kMostMended) {
+    std::optional<TooLarge> number = mend(mended, table.error());
+    if (!number) break;
+    numbers.push_back(std::move(*number));
+    table = strict_toml::parse(mended);
+  }
+  return table;
+}
+
+// A failure about a mended literal is the reader's complaint about it.
+Failure explained(const TooLargeNumbers& numbers, Failure failure) {
+  if (const TooLarge* number = too_large_at(numbers, failure.line, failure.column)) return number->complaint;
+  return failure;
+}
+
+// ---- values
+
+static_assert(sizeof(size_t) >= sizeof(std::int64_t), "every non-negative TOML integer is a count");
+
+// A count: a negative integer, or one too large for the reader, reads as 0,
+// as an absent count does, so that one damaged number costs only itself.
+Read<size_t> read_usize(const toml::node& node, const TooLargeNumbers& too_large) {
+  const toml::source_position& at = node.source().begin;
+  const TooLarge* number = too_large_at(too_large, at.line, at.column);
+  if (number && number->integer) return size_t{0};
   auto i = node.as_integer();
   if (!i) return unexpected(strict_toml::invalid_type(node, "usize"));
-  if (i->get() < 0) return unexpected(strict_toml::invalid_value(node, "usize"));
+  if (i->get() < 0) return size_t{0};
   return static_cast<size_t>(i->get());
 }
 
@@ -83,7 +186,7 @@ Read<WindowState> read_state(const toml::node& node) {
   return unexpected(strict_toml::at(node.source(), "wanted string or table"));
 }
 
-Read<SavedFile> read_file_table(const toml::table& table) {
+Read<SavedFile> read_file_table(const toml::table& table, const TooLargeNumbers& too_large) {
   SavedFile file;
   bool has_path = false;
   for (const auto& [key, node] : strict_toml::in_document_order(table)) {
@@ -93,7 +196,7 @@ Read<SavedFile> read_file_table(const toml::table& table) {
       file.path = std::move(*path);
       has_path = true;
     } else if (key->str() == "line" || key->str() == "column") {
-      auto n = read_usize(*node);
+      auto n = read_usize(*node, too_large);
       if (!n) return unexpected(std::move(n).error());
       (key->str() == "line" ? file.line : file.column) = *n;
     }
@@ -102,32 +205,32 @@ Read<SavedFile> read_file_table(const toml::table& table) {
   return file;
 }
 
-Read<SavedFile> read_file_array(const toml::array& array) {
+Read<SavedFile> read_file_array(const toml::array& array, const TooLargeNumbers& too_large) {
   if (array.empty()) return unexpected(too_short(array, "SavedFile", 3));
   SavedFile file;
   auto path = read_path(array[0]);
   if (!path) return unexpected(std::move(path).error());
   file.path = std::move(*path);
   for (size_t i = 1; i < 3 && i < array.size(); ++i) {
-    auto n = read_usize(array[i]);
+    auto n = read_usize(array[i], too_large);
     if (!n) return unexpected(std::move(n).error());
     (i == 1 ? file.line : file.column) = *n;
   }
   return file;
 }
 
-Read<SavedFile> read_file(const toml::node& node) {
-  if (auto t = node.as_table()) return read_file_table(*t);
-  if (auto a = node.as_array()) return read_file_array(*a);
+Read<SavedFile> read_file(const toml::node& node, const TooLargeNumbers& too_large) {
+  if (auto t = node.as_table()) return read_file_table(*t, too_large);
+  if (auto a = node.as_array()) return read_file_array(*a, too_large);
   return unexpected(strict_toml::invalid_type(node, "struct SavedFile"));
 }
 
-Read<std::vector<SavedFile>> read_files(const toml::node& node) {
+Read<std::vector<SavedFile>> read_files(const toml::node& node, const TooLargeNumbers& too_large) {
   auto array = node.as_array();
   if (!array) return unexpected(strict_toml::invalid_type(node, "a sequence"));
   std::vector<SavedFile> files;
   for (const toml::node& entry : *array) {
-    auto file = read_file(entry);
+    auto file = read_file(entry, too_large);
     if (!file) return unexpected(std::move(file).error());
     files.push_back(std::move(*file));
   }
@@ -192,17 +295,18 @@ Read<SavedWindow> read_window(const toml::node& node) {
 }
 
 // Reads one root entry into the session; keys it does not know are skipped.
-std::optional<Failure> read_root_entry(std::string_view key, const toml::node& node, Session& session) {
+std::optional<Failure> read_root_entry(std::string_view key, const toml::node& node, Session& session,
+                                       const TooLargeNumbers& too_large) {
   if (key == "folder") {
     auto path = read_path(node);
     if (!path) return std::move(path).error();
     session.folder = std::move(*path);
   } else if (key == "files") {
-    auto files = read_files(node);
+    auto files = read_files(node, too_large);
     if (!files) return std::move(files).error();
     session.files = std::move(*files);
   } else if (key == "active") {
-    auto n = read_usize(node);
+    auto n = read_usize(node, too_large);
     if (!n) return std::move(n).error();
     session.active = *n;
   } else if (key == "sidebar") {
@@ -234,14 +338,24 @@ std::string toml_float(float value) {
 
 bool writable(const fs::path& path) { return utf8::valid(path.native()); }
 
+// A count beyond a TOML integer is left out: the reader would take it as
+// absent anyway.
+void write_count(std::string& text, std::string_view key, size_t count) {
+  if (count <= static_cast<size_t>(std::numeric_limits<std::int64_t>::max()))
+    text += fmt::format("{} = {}\n", key, count);
+}
+
 }  // namespace
 
 Result<Session, std::string> parse(std::string_view text) {
-  auto table = strict_toml::parse(text);
+  TooLargeNumbers too_large;
+  auto table = read_mended(text, too_large);
   if (!table) return unexpected(strict_toml::report(text, table.error()));
   Session session;
-  for (const auto& [key, node] : strict_toml::in_document_order(*table))
-    if (auto failure = read_root_entry(key->str(), *node, session)) return unexpected(strict_toml::report(text, *failure));
+  for (const auto& [key, node] : strict_toml::in_document_order(*table)) {
+    if (auto failure = read_root_entry(key->str(), *node, session, too_large))
+      return unexpected(strict_toml::report(text, explained(too_large, *failure)));
+  }
   return session;
 }
 
@@ -266,9 +380,11 @@ Written write(const Session& session) {
   }
   if (files.empty()) text += "files = []\n";
   text += fmt::format("active = {}\nsidebar = {}\n", active, session.sidebar);
-  for (const SavedFile* file : files)
-    text += fmt::format("\n[[files]]\npath = {}\nline = {}\ncolumn = {}\n", toml_string(file->path.native()),
-                        file->line, file->column);
+  for (const SavedFile* file : files) {
+    text += fmt::format("\n[[files]]\npath = {}\n", toml_string(file->path.native()));
+    write_count(text, "line", file->line);
+    write_count(text, "column", file->column);
+  }
   if (session.window) {
     const SavedWindow& w = *session.window;
     text += fmt::format("\n[window]\nx = {}\ny = {}\nwidth = {}\nheight = {}\nstate = \"{}\"\n", toml_float(w.x),

@@ -4,8 +4,13 @@
 //
 // The reader is lenient where the file is not configuration: unknown keys
 // are ignored and missing keys take defaults; only a file entry's `path`
-// and the window's four numbers are required. The first problem rejects
-// the whole file. The writer puts the keys in a fixed order (see `write`).
+// and the window's four numbers are required. A number out of range costs
+// only itself: a count (`line`, `column`, `active`) that is negative or
+// beyond a TOML integer reads as 0, as a missing one does, and a window
+// number beyond f32 (or beyond what the TOML reader holds) as an infinity,
+// which the start-up refuses. Any other problem rejects the whole file.
+// The writer puts the keys in a fixed order (see `write`) and writes no
+// number its reader would not take back.
 // The workspace's delayed and immediate saves live in session.cpp too.
 #pragma once
 
@@ -62,7 +67,8 @@ struct Written {
 
 // The document: `folder`, `files` (only when empty, as an empty inline
 // array), `active`, `sidebar`; then one [[files]] table per file (`path`,
-// `line`, `column`); then [window] (`x`, `y`, `width`, `height`, `state`).
+// `line`, `column`, a count beyond a TOML integer left out); then [window]
+// (`x`, `y`, `width`, `height`, `state`).
 Written write(const Session& session);
 
 // $XDG_STATE_HOME/velto/session.toml when that is set and absolute, else

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "app/config/config_env.h"
+#include "app/config/keymap.h"
 #include "app/config/settings.h"
 #include "app/settings/config_writer.h"
-#include "app/config/config_env.h"
+#include "app/settings/shortcut_recorder.h"
 
 namespace velto::testing {
 namespace {
@@ -72,7 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A quoted key names the same key as a bare one.
         SetCase{"QuotedKeyIsTheKey", "\"tab_size\" = 2\n'theme' = \"dusk\"\n", "tab_size", std::int64_t{3},
                 "tab_size = 3\n'theme' = \"dusk\"\n"},
-        SetCase{"EscapedKeyIsTheKey", "\"tab\\u005Fsize\" = 2\n", "tab_size", std::int64_t{3}, "tab_size = 3\n"}),
+        SetCase{"EscapedKeyIsTheKey", "\"tab\\u005Fsize\" = 2\n", "tab_size", std::int64_t{3}, "tab_size = 3\n"},
+        // A multi-line array is one value too: a line in it that starts with "[" is no header.
+        SetCase{"AMultiLineArrayIsReplacedWhole", "font_size = [\n  12, # ]\n  \"]\", [1, [2]],\n]\ntheme = \"dusk\"\n",
+                "font_size", 13.0f, "font_size = 13.0\ntheme = \"dusk\"\n"},
+        SetCase{"HeaderInsideAMultiLineArrayIsValue", "font_family = [\n[\"Mono\"],\n]\ntab_size = 2\n", "tab_size",
+                std::int64_t{3}, "font_family = [\n[\"Mono\"],\n]\ntab_size = 3\n"},
+        SetCase{"StringsAndCommentsInAnArrayHideTheirBrackets",
+                "font_family = [\"\"\"\n]\n\"\"\", { a = \"]\" },\n['[', \"]\"], # [\n]\ntab_size = 2\n", "tab_size",
+                std::int64_t{3}, "font_family = [\"\"\"\n]\n\"\"\", { a = \"]\" },\n['[', \"]\"], # [\n]\ntab_size = 3\n"}),
     [](const ::testing::TestParamInfo<SetCase>& info) { return info.param.name; });
 
 TEST(ConfigWriter, RemovesEveryTopLevelAssignmentOfTheKeyOnly) {
@@ -88,6 +100,8 @@ TEST(ConfigWriter, RemovesEveryTopLevelAssignmentOfTheKeyOnly) {
       {"font_family = '''\ntheme = \"x\"\n'''\ntheme = \"night\"\n", "theme",
        "font_family = '''\ntheme = \"x\"\n'''\n"},
       {"font_family = \"\"\"\nA\n[x]\n\"\"\"\ntheme = \"dusk\"\n", "font_family", "theme = \"dusk\"\n"},
+      // A multi-line array goes with all its lines.
+      {"sidebar_opacity = [\n  0.5, # ]\n  [\"]\"],\n]\ntheme = \"dusk\"\n", "sidebar_opacity", "theme = \"dusk\"\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(config_writer::remove_key(c.text, c.key), c.expected) << c.text;
 }
@@ -108,6 +122,57 @@ TEST(ConfigWriter, FloatsReadBackExactly) {
   }
   EXPECT_EQ(config_writer::format(72.0f), "72.0");
   EXPECT_EQ(config_writer::format(std::int64_t{16}), "16");
+}
+
+// A byte-order mark before the first line: the reader skips it there (and
+// only there), so the line editors read past it the same way and write it
+// back where it was.
+TEST(LineEditors, ReadPastALeadingByteOrderMarkAndKeepIt) {
+  using Edited = Result<std::string, std::string>;
+  const Command undo = *Command::by_name("undo");
+  auto settings = [](std::string_view text) { return Settings::parse(text); };
+  auto undo_keys = [&](std::string_view text) { return keymap::shortcuts_of(keymap::resolve(text), undo); };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<Edited(std::string_view)> edit;
+    std::string expected;
+    std::function<bool(std::string_view)> reads;  // the reader sees what the edit meant
+  };
+  const Case cases[] = {
+      {"SetTheFirstLine", "\xEF\xBB\xBFtheme = \"night\"\r\ntab_size = 2\n",
+       [](std::string_view t) { return Edited(config_writer::set_key(t, "theme", std::string("paper"))); },
+       "\xEF\xBB\xBFtheme = \"paper\"\ntab_size = 2\n",
+       [&](std::string_view t) { return settings(t) && settings(t)->theme == ThemeName::Paper; }},
+      {"SetBeforeAHeaderOnTheFirstLine", "\xEF\xBB\xBF[servers]\njson = []\n",
+       [](std::string_view t) { return Edited(config_writer::set_key(t, "tab_size", std::int64_t{3})); },
+       "\xEF\xBB\xBFtab_size = 3\n[servers]\njson = []\n",
+       [&](std::string_view t) { return settings(t) && settings(t)->tab_size == 3u; }},
+      {"ResetTheFirstLine", "\xEF\xBB\xBFsidebar_opacity = 0.5\ntheme = \"night\"\n",
+       [](std::string_view t) { return Edited(config_writer::remove_key(t, "sidebar_opacity")); },
+       "\xEF\xBB\xBFtheme = \"night\"\n", [&](std::string_view t) { return settings(t) && !settings(t)->sidebar_opacity; }},
+      {"ResetTheOnlyLine", "\xEF\xBB\xBFsidebar_opacity = 0.5",
+       [](std::string_view t) { return Edited(config_writer::remove_key(t, "sidebar_opacity")); }, "\xEF\xBB\xBF",
+       [&](std::string_view t) { return settings(t) && !settings(t)->sidebar_opacity; }},
+      // A second mark is no mark to the reader: the line it starts is not `theme`.
+      {"OnlyOneMarkIsSkipped", "\xEF\xBB\xBF\xEF\xBB\xBFtheme = \"night\"\n",
+       [](std::string_view t) { return Edited(config_writer::set_key(t, "theme", std::string("paper"))); },
+       "\xEF\xBB\xBF\xEF\xBB\xBFtheme = \"night\"\ntheme = \"paper\"\n", [&](std::string_view t) { return !settings(t); }},
+      {"ClearABinding", "\xEF\xBB\xBF[bindings]\n\"ctrl-u\" = \"undo\"\n",
+       [&](std::string_view t) { return keymap::clear_command(t, undo); }, "\xEF\xBB\xBF[bindings]\n",
+       [&](std::string_view t) { return undo_keys(t) == std::vector<std::string>{"ctrl-z"}; }},
+      {"RecordAShortcut", "\xEF\xBB\xBF[bindings]\n\"ctrl-u\" = \"undo\"\n",
+       [&](std::string_view t) { return shortcut_recorder::record(t, undo, "ctrl-alt-u"); },
+       "\xEF\xBB\xBF[bindings]\n\"ctrl-z\" = \"unbind\"\n\"ctrl-alt-u\" = \"undo\"\n",
+       [&](std::string_view t) { return undo_keys(t) == std::vector<std::string>{"ctrl-alt-u"}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Edited edited = c.edit(c.text);
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(*edited, c.expected);
+    EXPECT_TRUE(c.reads(*edited));
+  }
 }
 
 // ---- on disk

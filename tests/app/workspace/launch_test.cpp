@@ -158,14 +158,14 @@ TEST_F(LaunchTest, RestoredTabsAreParsedWhenFirstShown) {
 
 TEST_F(LaunchTest, ProblemsBecomeNoticesConfigurationFirst) {
   write(config_file("config.toml"), "font_size = \"big\"\n");
-  write(session_file(), "active = -1\n");
+  write(session_file(), "sidebar = 1\n");
   launch();
   ASSERT_EQ(ws().notices.size(), 2u);
   EXPECT_THAT(ws().notices[0].str(), ::testing::StartsWith("Invalid config.toml: "));
   EXPECT_THAT(ws().notices[1].str(), ::testing::StartsWith("Can't restore the last session from " + session_file().string()));
   EXPECT_TRUE(ws().editors.empty());
   // The broken file stays until the next save replaces it.
-  EXPECT_EQ(read_file(session_file()), "active = -1\n");
+  EXPECT_EQ(read_file(session_file()), "sidebar = 1\n");
 }
 
 TEST_F(LaunchTest, PathsOpenedFromOutsideReachTheRunningWorkspace) {

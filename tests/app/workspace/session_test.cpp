@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "app/workspace/workspace_fixture.h"
 
@@ -62,7 +68,6 @@ TEST(SessionRead, KeysDefaultsAndTheFirstProblem) {
       {"[window]\nx = 1\ny = 2\nwidth = 3\nheight = 4\nstate = \"minimized\"\n", std::nullopt,
        "unknown variant `minimized`, expected one of `windowed`, `maximized`, `fullscreen`"},
       {"[window]\nx = 1\ny = 2\nwidth = 3\nheight = 4\nstate = 1\n", std::nullopt, "wanted string or table"},
-      {"active = -1", std::nullopt, "invalid value: integer `-1`, expected usize"},
       {"[[files]]\npath = \"/a\"\nline = 1.5\n", std::nullopt, "invalid type: floating point `1.5`, expected usize"},
       {"folder = 1", std::nullopt, "invalid type: integer `1`, expected path string"},
       // A NUL would cut the path short: "/a\0b" would be checked and opened as "/a".
@@ -77,9 +82,12 @@ TEST(SessionRead, KeysDefaultsAndTheFirstProblem) {
       {"files = [[]]", std::nullopt, "invalid length 0, expected struct SavedFile with 3 elements"},
       {"window = [1, 2, 3]", std::nullopt, "invalid length 3, expected struct SavedWindow with 5 elements"},
       // The first problem met in the text is the one reported.
-      {"sidebar = 1\nactive = -1\n", std::nullopt, "expected a boolean"},
+      {"sidebar = 1\nfolder = 2\n", std::nullopt, "expected a boolean"},
       {"active = 1\nactive = 2\n", std::nullopt, "redefine"},
-      {"active = 99999999999999999999", std::nullopt, "not representable in 64 bits"},
+      // A number too large for the TOML reader where no count belongs: the reader's own words.
+      {"folder = 99999999999999999999", std::nullopt, "'99999999999999999999' is not representable in 64 bits"},
+      {"[[files]]\npath = \"/a\"\nline = 1e400\n", std::nullopt, "'1e400' could not be interpreted as a value"},
+      {"sidebar = 1\nactive = 99999999999999999999\n", std::nullopt, "expected a boolean"},
       {"active = ", std::nullopt, "line 1"},
   };
   for (const ParseCase& c : cases) {
@@ -94,6 +102,93 @@ TEST(SessionRead, KeysDefaultsAndTheFirstProblem) {
       EXPECT_THAT(read.error(), HasSubstr("line "));  // where it is
     }
   }
+}
+
+// A count the reader cannot hold (negative, or beyond a TOML integer) and a
+// window number beyond f32 drop that one value; the rest of the session stays.
+TEST(SessionRead, AnOutOfRangeNumberDropsOnlyItself) {
+  struct Case {
+    std::string key, value;
+    std::function<void(Session&)> effect;  // on the session the text holds with the value in range
+  };
+  auto text_with = [](const Case& c) {
+    std::map<std::string, std::string> values{{"active", "1"}, {"line", "3"}, {"column", "4"}, {"x", "10.5"}};
+    values[c.key] = c.value;
+    return fmt::format(
+        "folder = \"/p\"\nactive = {}\nsidebar = false\n[[files]]\npath = \"/p/a\"\nline = {}\ncolumn = {} # caret\n"
+        "[[files]]\npath = \"/p/b\"\nline = 2\ncolumn = 3\n[window]\nx = {}\ny = 20\nwidth = 800\nheight = 600\n",
+        values["active"], values["line"], values["column"], values["x"]);
+  };
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"line", "3", [](Session&) {}},
+      {"line", "18446744073709551615", [](Session& s) { s.files[0].line = 0; }},
+      {"line", "9223372036854775808", [](Session& s) { s.files[0].line = 0; }},
+      {"line", "9223372036854775807", [](Session& s) { s.files[0].line = 9223372036854775807u; }},
+      {"line", "-9223372036854775809", [](Session& s) { s.files[0].line = 0; }},
+      {"line", "-5", [](Session& s) { s.files[0].line = 0; }},
+      {"column", "0xFFFF_FFFF_FFFF_FFFF", [](Session& s) { s.files[0].column = 0; }},
+      {"column", "+340282366920938463463374607431768211456", [](Session& s) { s.files[0].column = 0; }},
+      {"column", "0o7777777777777777777777", [](Session& s) { s.files[0].column = 0; }},
+      {"active", "99999999999999999999", [](Session& s) { s.active = 0; }},
+      {"active", "-1", [](Session& s) { s.active = 0; }},
+      {"x", "18446744073709551615", [&](Session& s) { s.window->x = inf; }},
+      {"x", "-1e400", [&](Session& s) { s.window->x = -inf; }},
+      {"x", "1e39", [&](Session& s) { s.window->x = inf; }},
+  };
+  for (const Case& c : cases) {
+    std::string text = text_with(c);
+    SCOPED_TRACE(text);
+    Session expected;
+    expected.folder = "/p";
+    expected.active = 1;
+    expected.sidebar = false;
+    expected.files = {{"/p/a", 3, 4}, {"/p/b", 2, 3}};
+    expected.window = SavedWindow{10.5f, 20, 800, 600, WindowState::Windowed};
+    c.effect(expected);
+    Result<Session, std::string> read = parse(text);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, expected);
+  }
+
+  // The same inside arrays and inline tables, with more than one such number.
+  auto inline_forms = parse(
+      "files = [[\"/a\", 18446744073709551615, 4], [\"/b\", 2, -1]]\n"
+      "window = { x = -99999999999999999999, y = 2, width = 300, height = 400 }\n");
+  ASSERT_TRUE(inline_forms.has_value()) << inline_forms.error();
+  EXPECT_EQ(inline_forms->files, (std::vector<SavedFile>{{"/a", 0, 4}, {"/b", 2, 0}}));
+  EXPECT_EQ(inline_forms->window, (SavedWindow{-inf, 2, 300, 400, WindowState::Windowed}));
+
+  // A problem after such a number is still found, where it is.
+  auto later = parse("active = 99999999999999999999\nsidebar = 1\n");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_THAT(later.error(), HasSubstr("line 2"));
+  EXPECT_THAT(later.error(), HasSubstr("expected a boolean"));
+}
+
+// What the writer writes, its reader takes back: a count beyond what the
+// reader holds is left out (it reads as absent), and f32 extremes survive.
+TEST(SessionWrite, NumbersAtTheLimitsReadBack) {
+  constexpr size_t most = std::numeric_limits<std::int64_t>::max();
+  using floats = std::numeric_limits<float>;
+  Session s;
+  s.files = {{"/a", most, 1}, {"/b", most + 1, std::numeric_limits<size_t>::max()}, {"/c", 0, 0}};
+  s.active = 1;
+  for (SavedWindow window : {SavedWindow{floats::max(), floats::lowest(), floats::denorm_min(), floats::min()},
+                             SavedWindow{-floats::infinity(), floats::infinity(), -0.0f, 1}}) {
+    s.window = window;
+    std::string text = write(s).text;
+    SCOPED_TRACE(text);
+    auto back = parse(text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    Session expected = s;
+    expected.files[1] = {"/b", 0, 0};
+    EXPECT_EQ(*back, expected);
+  }
+  s.window = SavedWindow{floats::quiet_NaN(), 0, 100, 100};
+  auto back = parse(write(s).text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(std::isnan(back->window->x));
 }
 
 TEST(SessionWrite, KeysInTheirOrderAndEveryPathReadsBack) {
