@@ -345,9 +345,7 @@ namespace {
 constexpr Duration kMultiStrokeTimeout = std::chrono::seconds(1);
 
 bool types_text(const Keystroke& stroke) {
-  // Ctrl and Super chords never insert text.
-  return stroke.key_char && !stroke.key_char->empty() && !stroke.modifiers.ctrl && !stroke.modifiers.super &&
-         !stroke.modifiers.fn;
+  return stroke.key_char && !stroke.key_char->empty() && !stroke.modifiers.commands();
 }
 
 }  // namespace

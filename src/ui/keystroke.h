@@ -24,6 +24,10 @@ struct Modifiers {
   bool shift = false;
 
   bool any() const { return fn || ctrl || alt || super || shift; }
+  // A chord of these is a command and never types text. Alt is one of them:
+  // on Linux it is a command modifier, and AltGr, which picks characters, is
+  // not Alt.
+  bool commands() const { return fn || ctrl || alt || super; }
   friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 

@@ -21,6 +21,8 @@ constexpr auto kShift = Qt::ShiftModifier;
 constexpr auto kAlt = Qt::AltModifier;
 constexpr auto kSuper = Qt::MetaModifier;
 constexpr auto kNone = Qt::NoModifier;
+// AltGr as Qt reports it on X11 (ISO_Level3_Shift): the group switch, never Alt.
+constexpr auto kAltGr = Qt::GroupSwitchModifier;
 
 TEST(QtKeyTranslation, TranslatesKeyEventsWithTheLinuxModifierMapping) {
   const KeyCase cases[] = {
@@ -51,7 +53,17 @@ TEST(QtKeyTranslation, TranslatesKeyEventsWithTheLinuxModifierMapping) {
       {Qt::Key_Question, kShift, "?", "shift-/", "?"},
       {Qt::Key_BracketLeft, kNone, "[", "[", "["},
       {Qt::Key_Adiaeresis, kNone, "ä", "ä", "ä"},
-      {Qt::Key_F, kAlt, "f", "alt-f", "f"},
+      // Alt is a command modifier: its chords type nothing, with or without Shift.
+      {Qt::Key_F, kAlt, "f", "alt-f", std::nullopt},
+      {Qt::Key_X, kAlt | kShift, "X", "alt-shift-x", std::nullopt},
+      {Qt::Key_Period, kAlt, ".", "alt-.", std::nullopt},
+      {Qt::Key_Q, kCtrl | kAlt, "\x11", "ctrl-alt-q", std::nullopt},
+      {Qt::Key_At, kAlt | kAltGr, "@", "alt-@", std::nullopt},
+      // AltGr types its character (German layout: AltGr+Q, AltGr+E, AltGr+Shift+Q).
+      {Qt::Key_At, kAltGr, "@", "@", "@"},
+      {0x20ac, kAltGr, "€", "€", "€"},
+      {0x3a9, kAltGr | kShift, "Ω", "shift-ω", "Ω"},
+      {Qt::Key_AltGr, kAltGr, "", nullptr, std::nullopt},
       {Qt::Key_unknown, kNone, "é", "é", "é"},
       {Qt::Key_Shift, kShift, "", nullptr, std::nullopt},
       {Qt::Key_Control, kCtrl, "", nullptr, std::nullopt},

@@ -8,6 +8,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "app/workspace/launch.h"
 #include "app/workspace/workspace.h"
 #include "integration/qt_fixture.h"
+#include "ui/frame.h"
 #include "ui/qt/window.h"
 
 namespace velto::ui::qt {
@@ -57,6 +61,8 @@ class QtWorkspaceTest : public QtAppTest {
     QApplication::processEvents();
   }
   const Workspace& ws() { return app_->window(window_)->root<Workspace>()->read(*app_); }
+  const Editor& editor(size_t i) { return ws().editors.at(i).read(*app_); }
+  std::string text(size_t i) { return editor(i).document.rope.to_string(); }
 
   fs::path project_, file_;
   WindowId window_ = 0;
@@ -147,6 +153,111 @@ TEST_F(QtWorkspaceTest, LinuxKeysReachTheirCommands) {
                                                 "editor::MoveToStart", "editor::Replace", "workspace::GoToLine",
                                                 "text_field::Cancel", "workspace::NewFile", "workspace::NextEditor",
                                                 "workspace::NextEditor"}));
+}
+
+// On Linux Alt is a command modifier and AltGr is not Alt: an Alt chord
+// that binds nothing types nothing, with or without Shift, in the editor
+// and in the fields; a character typed with AltGr (Qt's group switch, as
+// X11 reports ISO_Level3_Shift) is typed.
+TEST_F(QtWorkspaceTest, AnUnboundAltChordTypesNothingWhileAltGrTypes) {
+  press(Qt::Key_Right, Qt::ShiftModifier);
+  press(Qt::Key_End, Qt::ShiftModifier);  // "alpha" selected
+  press(Qt::Key_X, Qt::AltModifier, "x");
+  press(Qt::Key_X, Qt::AltModifier | Qt::ShiftModifier, "X");
+  press(Qt::Key_Q, Qt::AltModifier, "q");
+  press(Qt::Key_Period, Qt::AltModifier, ".");
+  EXPECT_EQ(text(0), "alpha\n");
+  press(Qt::Key_At, Qt::GroupSwitchModifier, "@");
+  press(0x20ac, Qt::GroupSwitchModifier, "\u20ac");
+  EXPECT_EQ(text(0), "@\u20ac\n");
+
+  press(Qt::Key_F, Qt::ControlModifier, "\x06");
+  ASSERT_TRUE(editor(0).find_bar.has_value());
+  press(Qt::Key_F, Qt::AltModifier, "f");
+  press(Qt::Key_At, Qt::GroupSwitchModifier, "@");
+  EXPECT_EQ(editor(0).find_bar->query_field.read(*app_).text, "@");
+  press(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+
+  press(Qt::Key_P, Qt::ControlModifier, "\x10");
+  ASSERT_TRUE(ws().picker.has_value());
+  press(Qt::Key_X, Qt::AltModifier, "x");
+  press(Qt::Key_A, Qt::NoModifier, "a");
+  EXPECT_EQ(ws().picker->read(*app_).query.read(*app_).text, "a");
+}
+
+// An option turned on is outlined, and nothing in the find bar moves for it
+// (the bar stands against the right edge: a wider button would push it
+// left). Bound Alt chords act and type nothing.
+TEST_F(QtWorkspaceTest, TurningFindOptionsOnMovesNothingInTheBar) {
+  press(Qt::Key_F, Qt::ControlModifier, "\x06");
+  ASSERT_TRUE(editor(0).find_bar.has_value());
+  auto places = [&] {
+    std::vector<std::optional<Bounds>> out;
+    for (const char* id : {"find-bar", "find-expand", "find-query", "find-case", "find-word", "find-regex",
+                           "find-status", "find-previous", "find-next", "find-close"})
+      out.push_back(app_->window(window_)->frame().bounds_of(id));
+    return out;
+  };
+  std::vector<std::optional<Bounds>> off = places();
+  ASSERT_TRUE(off.front().has_value());
+  for (int key : {Qt::Key_C, Qt::Key_W, Qt::Key_R}) {
+    press(key, Qt::AltModifier, QString(QChar(key).toLower()));
+    EXPECT_EQ(places(), off) << "after Alt+" << static_cast<char>(key);
+  }
+  const FindBar& bar = *editor(0).find_bar;
+  EXPECT_TRUE(bar.case_sensitive && bar.whole_word && bar.regex);
+  EXPECT_EQ(bar.query_field.read(*app_).text, "");
+}
+
+// A menu opened with the mouse and closed with Escape leaves the keyboard
+// where it was: the next key reaches the editor, not the menu bar.
+TEST_F(QtWorkspaceTest, KeysReachTheEditorAfterAMenuClosesWithEscape) {
+  QMenuBar* bar = platform_->window(window_)->frame()->menuBar();
+  QMenu* edit = nullptr;
+  for (QAction* a : bar->actions())
+    if (a->text() == "Edit") edit = a->menu();
+  ASSERT_NE(edit, nullptr);
+  ASSERT_EQ(QApplication::focusWidget(), canvas_);
+  auto click_title = [&] {
+    QPointF at = bar->actionGeometry(edit->menuAction()).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+      QMouseEvent event(type, at, bar->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+      QApplication::sendEvent(bar, &event);
+    }
+    // The offscreen platform gives an open menu's window the focus, later.
+    return spin_until([&] { return edit->isVisible() && QGuiApplication::focusWindow() == edit->windowHandle(); });
+  };
+  auto focused = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->metaObject()->className() : "nothing";
+  };
+  auto type_where_focused = [&](int key, const QString& typed) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, typed);
+    QApplication::sendEvent(QApplication::focusWidget(), &event);
+    QApplication::processEvents();
+  };
+
+  ASSERT_TRUE(click_title());
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(edit, &escape);
+  auto back_on_canvas = [&] {
+    return spin_until([&] { return !edit->isVisible() && QApplication::focusWidget() == canvas_; });
+  };
+  ASSERT_TRUE(back_on_canvas()) << "the keyboard stayed on " << focused();
+  type_where_focused(Qt::Key_Z, "z");
+  EXPECT_EQ(text(0), "zalpha\n");
+
+  // Closed by a second click on its title, too.
+  ASSERT_TRUE(click_title());
+  // The open menu grabs the pointer: the press reaches it, outside its own area.
+  QPointF global = bar->mapToGlobal(bar->actionGeometry(edit->menuAction()).center());
+  QMouseEvent press(QEvent::MouseButtonPress, edit->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(edit, &press);
+  ASSERT_TRUE(back_on_canvas()) << "the keyboard stayed on " << focused();
+  type_where_focused(Qt::Key_Y, "y");
+  EXPECT_EQ(text(0), "zyalpha\n");
 }
 
 }  // namespace

@@ -117,6 +117,26 @@ TEST_F(KeysFixture, UnboundPrintableTextGoesToTheInputHandler) {
   EXPECT_EQ(log, (std::vector<std::string>{"text a", "text B", "text  ", "text é"}));
 }
 
+// On Linux Alt is a command modifier: an unbound Alt chord types nothing,
+// even when the platform reports the text of its key. AltGr is no modifier
+// of the stroke: what it types arrives as plain text.
+TEST_F(KeysFixture, AnUnboundAltChordTypesNothing) {
+  auto press = [&](std::string_view text) {
+    cx.test_window(id).simulate_keystroke(std::get<Keystroke>(Keystroke::parse(text)));
+    cx.run_until_parked();
+  };
+  for (std::string_view chord : {"alt-x->x", "alt-shift-x->X", "alt-.->.", "alt-q->@"}) {
+    SCOPED_TRACE(chord);
+    press(chord);
+    EXPECT_TRUE(log.empty());
+  }
+  press("q->@");
+  press("shift-ω->Ω");
+  EXPECT_EQ(log, (std::vector<std::string>{"text @", "text Ω"}));
+  for (std::string_view chord : {"alt-x", "alt-shift-x", "alt-space"})
+    EXPECT_FALSE(test_keystroke(chord).key_char) << chord;
+}
+
 TEST_F(KeysFixture, InterceptorsRunFirstAndConsume) {
   std::vector<std::string> seen;
   std::optional<Subscription> interceptor = cx.app().intercept_keystrokes(

@@ -234,6 +234,10 @@ class Editor {
   // and the editor element.
   ui::AnyElement render_editor(ui::Window& window, Cx& cx);
   ui::AnyElement render_find(ui::Window& window, Cx& cx);
+  // Where the open find bar ends, from the top of the editor's view; none
+  // while it is closed. It stands at the view's top right corner: what else
+  // is shown there goes below it.
+  std::optional<float> find_bar_bottom() const;
   static void bind_language(ui::DispatchTree& tree, const ui::WeakEntity<Editor>& editor);
 
   // ---- language features

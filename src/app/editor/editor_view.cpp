@@ -88,6 +88,13 @@ class AreaBindings final : public ui::Element {
   Weak editor_;
 };
 
+// The find bar's measures. Its rows take the fields' height (the buttons
+// are lower), so that the bar's height is known before it is laid out.
+constexpr float kFindTop = 6;
+constexpr float kFindRow = 24;
+constexpr float kFindSpace = 4;  // 0.25 rem: the padding and the gap between the rows
+constexpr float kFindBorder = 1;
+
 ui::Div bar_button(const char* id, std::string label, const Theme& theme) {
   ui::Color hover = c(theme.hover_background);
   return ui::div()
@@ -108,7 +115,7 @@ ui::Div field_box(const char* id, const ui::Entity<TextField>& field, const Them
   return ui::div()
       .id(id)
       .w(ui::px(200))
-      .h(ui::px(24))
+      .h(ui::px(kFindRow))
       .flex_row()
       .items_center()
       .p_x(ui::rems(0.5f))
@@ -264,11 +271,13 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
   const FindBar& bar = *find_bar;
   Weak self = cx.weak_entity();
   auto option = [&](const char* id, const char* label, bool on_, find::Option which) {
-    ui::Div b = bar_button(id, label, theme).text_size(ui::px(11));
+    // The outline of an option that is on is there, unseen, while it is
+    // off: turning it on moves nothing.
+    ui::Div b = bar_button(id, label, theme).text_size(ui::px(11)).border(1);
     if (on_)
-      std::move(b).text_color(c(theme.accent)).border(1).border_color(c(theme.accent));
+      std::move(b).text_color(c(theme.accent)).border_color(c(theme.accent));
     else
-      std::move(b).text_color(c(theme.text_muted));
+      std::move(b).text_color(c(theme.text_muted)).border_color(ui::transparent());
     return on_click(std::move(b), self, [which](Editor& e, ui::Window&, Cx& c) { toggle(e, c, which); });
   };
   ui::Div options = ui::div()
@@ -290,6 +299,7 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
                        .text_color(c(bar.error ? theme.error : theme.text_muted))
                        .child(ui::text(find::status(bar, cx.app())));
   ui::Div first = ui::div()
+                      .h(ui::px(kFindRow))
                       .flex_row()
                       .items_center()
                       .gap(ui::rems(0.25f))
@@ -317,13 +327,13 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
                     // bar would also move the caret in the line under it.
                     .occlude()
                     .absolute()
-                    .top(ui::px(6))
+                    .top(ui::px(kFindTop))
                     .right(ui::px(18))
                     .flex_col()
-                    .gap(ui::rems(0.25f))
-                    .p(ui::rems(0.25f))
+                    .gap(ui::px(kFindSpace))
+                    .p(ui::px(kFindSpace))
                     .rounded(ui::rems(0.375f).value)
-                    .border(1)
+                    .border(kFindBorder)
                     .border_color(c(theme.border))
                     .bg(c(theme.popover_background))
                     .shadow({{black.with_alpha(0.1f), {0, 4}, 6, -1}, {black.with_alpha(0.1f), {0, 2}, 4, -2}})
@@ -339,6 +349,7 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
   std::move(box).child(std::move(first));
   if (bar.show_replace) {
     ui::Div row = ui::div()
+                      .h(ui::px(kFindRow))
                       .flex_row()
                       .items_center()
                       .gap(ui::rems(0.25f))
@@ -355,6 +366,12 @@ ui::AnyElement Editor::render_find(ui::Window&, Cx& cx) {
     std::move(box).child(std::move(row));
   }
   return box;
+}
+
+std::optional<float> Editor::find_bar_bottom() const {
+  if (!find_bar) return std::nullopt;
+  float rows = find_bar->show_replace ? 2 : 1;
+  return kFindTop + 2 * (kFindBorder + kFindSpace) + rows * kFindRow + (rows - 1) * kFindSpace;
 }
 
 void Editor::bind_language(ui::DispatchTree& tree, const ui::WeakEntity<Editor>& editor) {

@@ -56,8 +56,11 @@ bool is_lone_modifier(const ui::Keystroke& stroke) {
 std::optional<std::string> conflict(const std::vector<KeyPair>& keys, Command command, std::string_view shortcut) {
   for (const KeyPair& pair : keys) {
     if (pair.shortcut != shortcut || pair.command == command) continue;
-    return fmt::format("{} is already assigned to {}. Choose another shortcut.", keymap::display(shortcut),
-                       pair.command.label());
+    // A label that ends in an ellipsis ("Go to Line…") ends the sentence itself.
+    std::string_view label = pair.command.label();
+    std::string_view stop = label.ends_with("\u2026") ? "" : ".";
+    return fmt::format("{} is already assigned to {}{} Choose another shortcut.", keymap::display(shortcut), label,
+                       stop);
   }
   return std::nullopt;
 }

@@ -34,7 +34,8 @@ std::string cell_text(const std::vector<KeyPair>& keys, Command command, bool re
 bool is_lone_modifier(const ui::Keystroke& stroke);
 
 // "{stroke} is already assigned to {label}. Choose another shortcut." when
-// another command holds `shortcut` (the first such entry of `keys`).
+// another command holds `shortcut` (the first such entry of `keys`); a label
+// ending in "…" takes no second stop.
 std::optional<std::string> conflict(const std::vector<KeyPair>& keys, Command command, std::string_view shortcut);
 
 // keymap.toml after recording `shortcut` (canonical, one stroke) for the

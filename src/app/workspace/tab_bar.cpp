@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 using ui::px;
 using Weak = ui::WeakEntity<Workspace>;
 
-constexpr float kBarHeight = 38;
-
 // What one tab shows, taken from its editor at the frame.
 struct TabView {
   SharedString title;
@@ -187,7 +185,7 @@ ui::AnyElement tab_bar(const Workspace& ws, const Theme& theme, Workspace::Cx& c
   ui::Color border = color(theme.border);
   return ui::div()
       .id("tab-bar")
-      .h(px(kBarHeight))
+      .h(px(kTabBarHeight))
       .flex_shrink_0()
       .flex_row()
       .bg(color(theme.panel_background))

@@ -22,6 +22,9 @@
 
 namespace velto::workspace {
 
+// The bar's height: the editor area starts below it.
+constexpr float kTabBarHeight = 38;
+
 // An empty stretch of the window's top band, sized by the caller: a double
 // click zooms the window as a title bar's would; other clicks do nothing.
 ui::Div title_strip(const char* id);

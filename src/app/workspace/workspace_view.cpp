@@ -5,6 +5,8 @@
 // edited mark in step.
 #include "app/workspace/workspace.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <unicode/locid.h>
@@ -132,13 +134,25 @@ ui::AnyElement editor_area(Workspace& ws, const Theme& theme) {
   return std::move(area).child(empty_state(theme));
 }
 
+// The notices' top edge. The active editor's open find bar stands at the
+// same corner and is in use while it is open, unlike the picker: the
+// notices go below it, or they would take the clicks meant for its
+// controls.
+float notices_top(const Workspace& ws, ui::App& app) {
+  constexpr float kTop = 48;
+  constexpr float kBelowFindBar = 8;
+  if (!ws.active || *ws.active >= ws.editors.size()) return kTop;
+  std::optional<float> bar = ws.editors[*ws.active].read(app).find_bar_bottom();
+  return bar ? std::max(kTop, kTabBarHeight + *bar + kBelowFindBar) : kTop;
+}
+
 // Stacked at the top right, oldest first, until a click clears them all;
 // the pointer never reaches what lies under them.
 ui::AnyElement notices_area(Workspace& ws, const Theme& theme, Cx& cx) {
   ui::Div area = ui::div()
                      .id("notices")
                      .absolute()
-                     .top(px(48))
+                     .top(px(notices_top(ws, cx.app())))
                      .right(px(20))
                      .max_w(px(460))
                      .flex_col()

@@ -84,7 +84,9 @@ std::optional<Keystroke> keystroke_from_qt(int key, Qt::KeyboardModifiers modifi
   std::optional<std::string> name = key_name(key, stroke.modifiers.shift, text);
   if (!name || name->empty()) return std::nullopt;
   stroke.key = std::move(*name);
-  if (!stroke.modifiers.ctrl && !stroke.modifiers.super && printable(text)) stroke.key_char = text.toStdString();
+  // AltGr, which picks characters, comes as the group switch (X11's
+  // ISO_Level3_Shift), never as Alt.
+  if (!stroke.modifiers.commands() && printable(text)) stroke.key_char = text.toStdString();
   return stroke;
 }
 

@@ -3,7 +3,8 @@
 // never set. Shifted punctuation is named by its
 // unshifted key plus `shift` (Ctrl+Shift+[ is "ctrl-shift-["), following the
 // US layout, since a key event carries only the shifted symbol. Chords with
-// Ctrl or Super never type text.
+// Ctrl, Super or Alt never type text; AltGr is not Alt: what it types is
+// typed.
 #pragma once
 
 #include <QString>

@@ -3,6 +3,8 @@
 // in the item text), never registered with Qt, so every key still goes
 // through the framework's keymap. Labels are taken literally: "&" is not a
 // mnemonic. System menus (Services) do not exist on Linux and are left out.
+// A menu that closes, by Escape or otherwise, leaves the keyboard where it
+// was before the menu opened.
 #pragma once
 
 #include <functional>

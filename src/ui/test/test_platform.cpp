@@ -330,7 +330,7 @@ Keystroke test_keystroke(std::string_view text) {
   detail::check(std::holds_alternative<Keystroke>(parsed), "a simulated keystroke does not parse");
   Keystroke stroke = std::get<Keystroke>(std::move(parsed));
   const Modifiers& m = stroke.modifiers;
-  if (!m.ctrl && !m.super && !m.fn && !stroke.key_char) {
+  if (!m.commands() && !stroke.key_char) {
     if (stroke.key == "space") {
       stroke.key_char = " ";
     } else if (stroke.key.size() == 1) {

@@ -267,7 +267,7 @@ class TestAppContext {
   Window& window(WindowId id) { return *app_->window(id); }
 
   // Presses the strokes of a shortcut text in turn ("ctrl-shift-p", "ctrl-k ctrl-w").
-  // Strokes without ctrl, super or fn type their key's character.
+  // Strokes without ctrl, super, alt or fn type their key's character.
   void simulate_keystrokes(WindowId window, std::string_view strokes);
   // Types text into the focused input handler, as an input method would commit it.
   void simulate_input(WindowId window, std::string_view text);

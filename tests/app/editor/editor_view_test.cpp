@@ -126,6 +126,20 @@ TEST_F(EditorViewTest, TheFindBarSearchesAndItsButtonsWork) {
   EXPECT_TRUE(ed().focus_handle.is_focused(window())) << "closing gives the focus back to the text";
 }
 
+// What is shown at the same corner goes below the bar by the bottom the
+// editor gives, with and without the replacement row.
+TEST_F(EditorViewTest, TheFindBarEndsWhereTheEditorSays) {
+  open("one");
+  EXPECT_EQ(ed().find_bar_bottom(), std::nullopt);
+  cx.simulate_keystrokes(window_id, "ctrl-f");
+  for (int row = 0; row < 2; ++row) {
+    std::optional<ui::Bounds> bar = cx.frame(window_id).bounds_of("find-bar");
+    ASSERT_TRUE(bar && ed().find_bar_bottom());
+    EXPECT_FLOAT_EQ(*ed().find_bar_bottom(), ui::bottom(*bar)) << "replace row shown: " << ed().find_bar->show_replace;
+    cx.test_window(window_id).simulate_click(centre("find-expand"));
+  }
+}
+
 // The bar sits over the text: a press anywhere on it stays on the bar. Its
 // fields take the focus and its buttons act, while the text, the caret and
 // the selection underneath stay as they were.

@@ -355,7 +355,7 @@ TEST_F(RecorderTest, AStrokeTakenByAnotherCommandIsRefused) {
 
   click("keys-new_file");
   cx.simulate_keystrokes(id, "ctrl-g");  // Control+G
-  EXPECT_EQ(status(), "Ctrl+G is already assigned to Go to Line\xE2\x80\xA6. Choose another shortcut.");
+  EXPECT_EQ(status(), "Ctrl+G is already assigned to Go to Line\xE2\x80\xA6 Choose another shortcut.");
 
   click("keys-close_editor");
   cx.simulate_keystrokes(id, "ctrl-w");

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShortcutRecorder, AStrokeHeldByAnotherCommandConflicts) {
   std::vector<KeyPair> keys = keymap::resolve(std::nullopt).pairs;
   EXPECT_EQ(shortcut_recorder::conflict(keys, command("quick_open"), "ctrl-shift-p"),
-            "Ctrl+Shift+P is already assigned to Command Palette\xE2\x80\xA6. Choose another shortcut.");
+            "Ctrl+Shift+P is already assigned to Command Palette\xE2\x80\xA6 Choose another shortcut.");
   EXPECT_EQ(shortcut_recorder::conflict(keys, command("new_file"), "ctrl-w"),
             "Ctrl+W is already assigned to Close Editor. Choose another shortcut.");
   EXPECT_EQ(shortcut_recorder::conflict(keys, command("close_editor"), "ctrl-w"), std::nullopt) << "its own";

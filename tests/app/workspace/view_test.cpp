@@ -655,6 +655,47 @@ TEST_F(ViewTest, NoticesNeverCoverTheOpenPicker) {
   EXPECT_EQ(notice_texts().size(), 1u);
 }
 
+// Both sit at the top right of the editor: the notices stand below an open
+// find bar, so every control of the bar answers its first click.
+TEST_F(ViewTest, NoticesStandBelowTheOpenFindBarWhoseControlsAnswerTheirClicks) {
+  write("a.txt", "one two one two one\n");
+  write("latin1.txt", "caf\xe9\n");
+  launch({"a.txt"});
+  in_workspace([&](Workspace& s, ui::Window& w, Cx& c) { s.open_path(work() / "latin1.txt", true, w, c); });
+  ASSERT_EQ(notice_texts(), Lines{"Can't open latin1.txt: it isn't UTF-8 text."});
+  keys("ctrl-f");
+  type("one");
+  auto apart = [&](std::string_view control) {
+    std::optional<ui::Bounds> notices = bounds("notices");
+    std::optional<ui::Bounds> b = bounds(control);
+    if (!notices || !b) return false;
+    ui::Bounds both = ui::intersect(*notices, *b);
+    return both.size.width <= 0 || both.size.height <= 0;
+  };
+  auto current = [&] { return editor(0).find_bar->current; };
+
+  for (std::string_view row : {"find-bar", "find-query", "find-case", "find-status", "find-next", "find-close"})
+    EXPECT_TRUE(apart(row)) << row;
+  ASSERT_EQ(current(), 0u);
+  click(centre("find-next"));
+  EXPECT_EQ(current(), 1u) << "the first click on next-match steps";
+  click(centre("find-previous"));
+  EXPECT_EQ(current(), 0u);
+  click(centre("find-case"));
+  EXPECT_TRUE(editor(0).find_bar->case_sensitive);
+  click(centre("find-expand"));
+  ASSERT_TRUE(editor(0).find_bar->show_replace);
+  for (std::string_view row : {"find-bar", "find-replace", "replace-one", "replace-all"})
+    EXPECT_TRUE(apart(row)) << row;
+  EXPECT_EQ(notice_texts().size(), 1u) << "the clicks went to the bar, not the notices";
+
+  click(centre("find-close"));
+  ASSERT_FALSE(editor(0).find_bar);
+  std::optional<ui::Bounds> area = bounds("notices");
+  ASSERT_TRUE(area);
+  EXPECT_FLOAT_EQ(area->origin.y, 48) << "with the bar closed they are back in their place";
+}
+
 // ---- the context-menu layer
 
 std::vector<MenuItem> sample_menu() {
