@@ -260,5 +260,25 @@ TEST_F(QtWorkspaceTest, KeysReachTheEditorAfterAMenuClosesWithEscape) {
   EXPECT_EQ(text(0), "zyalpha\n");
 }
 
+TEST_F(QtWorkspaceTest, AnAltTapShowsWhichMenuTheKeyboardIsOn) {
+  QMenuBar* bar = platform_->window(window_)->frame()->menuBar();
+  ASSERT_FALSE(bar->actions().isEmpty());
+  QRect first = bar->actionGeometry(bar->actions().front());
+  QImage before = bar->grab(first).toImage();
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent event(type, Qt::Key_Alt, type == QEvent::KeyPress ? Qt::AltModifier : Qt::NoModifier);
+    QApplication::sendEvent(canvas_, &event);
+  }
+  QApplication::processEvents();
+  // The bar takes the keyboard after a tap; whoever holds it must show it.
+  ASSERT_TRUE(bar->hasFocus());
+  EXPECT_NE(bar->grab(first).toImage(), before);
+
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(bar, &escape);
+  ASSERT_TRUE(spin_until([&] { return QApplication::focusWidget() == canvas_; }));
+  EXPECT_EQ(bar->grab(first).toImage(), before);
+}
+
 }  // namespace
 }  // namespace velto::ui::qt

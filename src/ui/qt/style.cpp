@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyleOptionMenuItem>
+#include <QWidget>
 
 #include <optional>
 
@@ -49,6 +51,23 @@ class DeferredIconStyle final : public QProxyStyle {
  public:
   QIcon standardIcon(StandardPixmap which, const QStyleOption*, const QWidget*) const override {
     return QIcon(new DeferredIconEngine(QPointer<QStyle>(baseStyle()), which));
+  }
+
+  // The Fusion style highlights a title of the menu bar only while its menu
+  // is open, so a tap on Alt put the bar in charge of the keyboard with
+  // nothing to show for it, and the keys typed next seemed lost. A bar holds
+  // the keyboard only in that navigation: its chosen title is drawn as an
+  // open one then.
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuBarItem && item && (item->state & State_Selected) && widget && widget->hasFocus()) {
+      QStyleOptionMenuItem chosen = *item;
+      chosen.state |= State_Sunken;
+      QProxyStyle::drawControl(element, &chosen, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
   }
 };
 
