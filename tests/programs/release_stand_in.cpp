@@ -7,8 +7,9 @@
 //   crash        its main window opens and nothing is painted; 1 s later it aborts
 //   hold:PATH    once its main window is open it writes PATH.opened (with the
 //                id of its parent, the relaunch helper); nothing is painted
-//                until PATH exists; once the main window has shown its first
-//                frame it writes PATH.painted and ends
+//                until PATH exists (it ends when PATH's folder goes); once the
+//                main window has shown its first frame it writes PATH.painted
+//                and ends
 //
 // Its standard error (the log) goes to VELTO_STAND_IN_LOG when that is set:
 // the relaunch helper gives it /dev/null.
@@ -67,6 +68,8 @@ void hold_until(const fs::path& go, HoldPaint& hold, ui::App& app) {
   fs::rename(go.string() + ".tmp", go.string() + ".opened");
   auto* poll = new QTimer(qApp);
   QObject::connect(poll, &QTimer::timeout, [poll, go, &hold] {
+    // The test that holds it back is gone (its folder with it): so is the reason to wait.
+    if (!fs::exists(go.parent_path())) ::_exit(1);
     if (!fs::exists(go)) return;
     poll->stop();
     hold.held = false;

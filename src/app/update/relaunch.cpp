@@ -90,6 +90,12 @@ bool exists(const char* path) {
   return ::lstat(path, &st) == 0;
 }
 
+// A release folder missing beside its ".old" copy: a swap cut between its
+// two renames. The previous release goes back.
+void restore_cut_swap(const Plan& plan) {
+  if (plan.installed && !exists(plan.installed) && exists(plan.previous)) ::rename(plan.previous, plan.installed);
+}
+
 // Whether the word of a good start is waiting on `fd` within `timeout_ms`.
 bool said_started(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
@@ -165,10 +171,14 @@ bool said_started(int fd, int timeout_ms) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ::_exit(1);
     for (ssize_t i = 0; i < n && got < sizeof message; ++i) message[got++] = buffer[i];
+    // Nothing to start or to watch: the watch lock goes now.
+    if (message[0] == kFailed) {
+      restore_cut_swap(plan);
+      ::_exit(0);
+    }
   }
   ::close(3);
-  if (plan.installed && !exists(plan.installed) && exists(plan.previous)) ::rename(plan.previous, plan.installed);
-  if (got > 0 && message[0] == kFailed) ::_exit(0);
+  restore_cut_swap(plan);
   if (plan.watched_envp && got == sizeof message && message[0] == kInstalled) {
     SetAside left;
     std::memcpy(&left, message + 1, sizeof left);
