@@ -55,7 +55,8 @@ Result<Fd, std::string> lock_watch(const std::filesystem::path& cache, std::chro
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return unexpected(cache_error(cache, std::generic_category().message(errno)));
     if (std::chrono::steady_clock::now() >= deadline)
-      return unexpected(std::string("the helper that restarted Velto after the last update is still watching its start"));
+      return unexpected(
+          std::string("the helper that restarted Velto after the last update is still watching its start"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return fd;

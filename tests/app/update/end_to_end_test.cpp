@@ -40,16 +40,17 @@ class EndToEndTest : public ReleaseFixture {
   void SetUp() override {
     ReleaseFixture::SetUp();
     qt_platform_.set("offscreen");
-    stand_in_log_.set((root_ / "stand-in.log").string());
+    release_stand_in_log_.set((root_ / "release-stand-in.log").string());
   }
 
   fs::path marker() const { return root_ / "started"; }
 
-  // The Qt stand-in for a new release's program, built with the Qt backend.
-  static fs::path stand_in() { return test_programs() / "release_stand_in"; }
-  std::string stand_in_log() const { return read_text(root_ / "stand-in.log"); }
-  // The stand-in's own version, which a release of it must carry.
-  static std::string stand_in_version() { return std::string(update::VERSION); }
+  // The program a new release packs to run the real start-up
+  // (tests/programs/release_stand_in.cpp), built with the Qt backend.
+  static fs::path release_stand_in() { return test_programs() / "release_stand_in"; }
+  std::string release_stand_in_log() const { return read_text(root_ / "release-stand-in.log"); }
+  // Its own version, which a release of it must carry.
+  static std::string release_stand_in_version() { return std::string(update::VERSION); }
 
   // A program that notes how it was started: its argument count, its
   // standard input, its parent's process id and its open descriptors.
@@ -185,12 +186,12 @@ class EndToEndTest : public ReleaseFixture {
   }
 
   ScopedEnv qt_platform_{"QT_QPA_PLATFORM"};
-  ScopedEnv stand_in_mode_{"VELTO_STAND_IN"};
-  ScopedEnv stand_in_log_{"VELTO_STAND_IN_LOG"};
+  ScopedEnv release_stand_in_mode_{"VELTO_STAND_IN"};
+  ScopedEnv release_stand_in_log_{"VELTO_STAND_IN_LOG"};
 };
 
-#define REQUIRE_STAND_IN() \
-  if (!fs::exists(stand_in())) GTEST_SKIP() << "built without the Qt backend: no release_stand_in"
+#define REQUIRE_RELEASE_STAND_IN() \
+  if (!fs::exists(release_stand_in())) GTEST_SKIP() << "built without the Qt backend: no release_stand_in"
 
 TEST_F(EndToEndTest, TheRelaunchHelperStartsTheProgramWhenTheLifelineCloses) {
   fs::path program = root_ / "program";
@@ -297,14 +298,14 @@ TEST_F(EndToEndTest, ASlowStartWithinThePatienceKeepsTheNewRelease) {
 // crashes before it has painted its first frame, was not started. The
 // previous release comes back, and its start tells the user.
 TEST_F(EndToEndTest, ANewReleaseThatCrashesBeforeItsFirstFrameIsReplacedByThePreviousOne) {
-  REQUIRE_STAND_IN();
+  REQUIRE_RELEASE_STAND_IN();
   write_stand_in(install_ / "bin" / "velto");
-  stand_in_mode_.set("crash");
-  std::string version = stand_in_version();
-  publish(version, stand_in());
+  release_stand_in_mode_.set("crash");
+  std::string version = release_stand_in_version();
+  publish(version, release_stand_in());
   stage_then_quit_with_restart([] {}, version);
   auto lines = started();
-  ASSERT_TRUE(lines) << "the previous bin/velto was not started\n" << stand_in_log();
+  ASSERT_TRUE(lines) << "the previous bin/velto was not started\n" << release_stand_in_log();
   EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
   EXPECT_EQ(update::settle(install_ / "bin" / "velto", "0.0.10"),
             std::vector<std::string>{"Velto " + version +
@@ -317,13 +318,13 @@ TEST_F(EndToEndTest, ANewReleaseThatCrashesBeforeItsFirstFrameIsReplacedByThePre
 // does the previous release go. A helper that is gone by then makes the
 // word an error in the log, not the program's end.
 TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
-  REQUIRE_STAND_IN();
-  std::string version = stand_in_version();
-  publish(version, stand_in());
+  REQUIRE_RELEASE_STAND_IN();
+  std::string version = release_stand_in_version();
+  publish(version, release_stand_in());
   for (bool helper_gone : {false, true}) {
     SCOPED_TRACE(helper_gone ? "the helper is gone" : "the helper watches");
     fs::path go = root_ / (helper_gone ? "go-alone" : "go");
-    stand_in_mode_.set("hold:" + go.string());
+    release_stand_in_mode_.set("hold:" + go.string());
     if (helper_gone) {
       // Back to the previous release, staged again.
       fs::remove_all(root_ / "opt");
@@ -332,7 +333,7 @@ TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
       fs::remove_all(root_ / "state");
     }
     stage_then_quit_with_restart([] {}, version);
-    ASSERT_TRUE(appears(go.string() + ".opened")) << stand_in_log();
+    ASSERT_TRUE(appears(go.string() + ".opened")) << release_stand_in_log();
     pid_t helper = std::stoi(read_text(go.string() + ".opened"));
     EXPECT_FALSE(gone(helper)) << "the helper stopped watching before the first frame";
     EXPECT_TRUE(fs::exists(root_ / "opt" / ".Velto.old"));
@@ -342,14 +343,12 @@ TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
     }
     write_text(go, "");
     ASSERT_TRUE(appears(go.string() + ".painted")) << "the stand-in did not live past its first frame\n"
-                                                   << stand_in_log();
+                                                   << release_stand_in_log();
     EXPECT_TRUE(ends(helper));
     EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"" + version + "\"\n");
     EXPECT_FALSE(fs::exists(root_ / "opt" / ".Velto.old"));
-    EXPECT_EQ(stand_in_log().find("velto::update] telling the relaunch helper that Velto started: Broken pipe") !=
-                  std::string::npos,
-              helper_gone)
-        << stand_in_log();
+    const std::string logged = "velto::update] telling the relaunch helper that Velto started: Broken pipe";
+    EXPECT_EQ(release_stand_in_log().find(logged) != std::string::npos, helper_gone) << release_stand_in_log();
   }
 }
 
