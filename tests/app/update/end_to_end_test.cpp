@@ -45,9 +45,16 @@ class EndToEndTest : public ReleaseFixture {
 
   fs::path marker() const { return root_ / "started"; }
 
-  // The program a new release packs to run the real start-up
+  // The program that runs the real start-up as a new release's
   // (tests/programs/release_stand_in.cpp), built with the Qt backend.
   static fs::path release_stand_in() { return test_programs() / "release_stand_in"; }
+  // Puts it in place of the program of the release just installed, before
+  // the relaunch helper starts that. Packed by the release tool it would
+  // make a slow archive, and under the sanitizers one larger than the
+  // unpacking limit.
+  void run_release_stand_in() {
+    fs::copy_file(release_stand_in(), install_ / "bin" / "velto", fs::copy_options::overwrite_existing);
+  }
   std::string release_stand_in_log() const { return read_text(root_ / "release-stand-in.log"); }
   // Its own version, which a release of it must carry.
   static std::string release_stand_in_version() { return std::string(update::VERSION); }
@@ -302,8 +309,8 @@ TEST_F(EndToEndTest, ANewReleaseThatCrashesBeforeItsFirstFrameIsReplacedByThePre
   write_stand_in(install_ / "bin" / "velto");
   release_stand_in_mode_.set("crash");
   std::string version = release_stand_in_version();
-  publish(version, release_stand_in());
-  stage_then_quit_with_restart([] {}, version);
+  publish(version);
+  stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
   auto lines = started();
   ASSERT_TRUE(lines) << "the previous bin/velto was not started\n" << release_stand_in_log();
   EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
@@ -320,7 +327,7 @@ TEST_F(EndToEndTest, ANewReleaseThatCrashesBeforeItsFirstFrameIsReplacedByThePre
 TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
   REQUIRE_RELEASE_STAND_IN();
   std::string version = release_stand_in_version();
-  publish(version, release_stand_in());
+  publish(version);
   for (bool helper_gone : {false, true}) {
     SCOPED_TRACE(helper_gone ? "the helper is gone" : "the helper watches");
     fs::path go = root_ / (helper_gone ? "go-alone" : "go");
@@ -332,7 +339,7 @@ TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
       write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
       fs::remove_all(root_ / "state");
     }
-    stage_then_quit_with_restart([] {}, version);
+    stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
     ASSERT_TRUE(appears(go.string() + ".opened")) << release_stand_in_log();
     pid_t helper = std::stoi(read_text(go.string() + ".opened"));
     EXPECT_FALSE(gone(helper)) << "the helper stopped watching before the first frame";

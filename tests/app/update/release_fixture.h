@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,20 +119,10 @@ class ReleaseFixture : public ::testing::Test {
     return "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'Velto " + version + "'; exit 0; }\n" + program_body_;
   }
 
-  // Publishes a release made by the release tool, its program
-  // `new_program(version)` or a copy of `program`.
-  void publish(const std::string& version, const std::optional<fs::path>& program = std::nullopt) {
-    fs::path packed = root_ / "build" / "src" / "velto";
-    if (program) {
-      // Without its debug information: the archive packs and unpacks in
-      // seconds, not minutes.
-      fs::create_directories(packed.parent_path());
-      fs::remove(packed);
-      run_tool("/usr/bin/strip", {"-o", packed.string(), program->string()});
-    } else {
-      write_text(packed, new_program(version));
-    }
-    fs::permissions(packed, fs::perms(0755));
+  // Publishes a release made by the release tool.
+  void publish(const std::string& version) {
+    write_text(root_ / "build" / "src" / "velto", new_program(version));
+    fs::permissions(root_ / "build" / "src" / "velto", fs::perms(0755));
     auto made = release_tool({"--version", version, "--resources", (root_ / "resources").string()});
     ASSERT_TRUE(made) << made.error();
     fs::create_directories(made_archives());
