@@ -15,8 +15,9 @@
 //     given, release.toml, MANIFEST and MANIFEST.sig. V defaults to the
 //     version this tool was built with, and must be what `velto --version`
 //     of the packed program says. latest.toml is published now and
-//     expires after N days (14 unless given): publish a fresh one before
-//     then, or the programs out there stop trusting it.
+//     expires after N days (14 unless given, 31 at most, as the programs
+//     out there trust no longer window): publish a fresh one before then,
+//     or they stop trusting it.
 //
 // Runs on a Debian machine with the packages of scripts/deps (tar, xz-utils).
 #include <fcntl.h>
@@ -157,8 +158,10 @@ int build(const std::vector<std::string>& args) {
   if (options.contains("--valid-days")) {
     const std::string& days = options["--valid-days"];
     auto [end, error] = std::from_chars(days.data(), days.data() + days.size(), valid_days);
-    if (error != std::errc() || end != days.data() + days.size() || valid_days < 1 || valid_days > 366)
-      fail(fmt::format("--valid-days {}: not a number of days from 1 to 366", days));
+    if (error != std::errc() || end != days.data() + days.size() || valid_days < 1 || valid_days > kMaxValidDays)
+      fail(fmt::format("--valid-days {}: not a number of days from 1 to {}; copies of Velto refuse a latest.toml "
+                       "valid for longer",
+                       days, kMaxValidDays));
   }
   std::string pem = take(read_file(options["--key"], 64 << 10), "--key");
   take(public_key_of(pem), options["--key"]);

@@ -29,6 +29,8 @@ struct Entry {
   mode_t type = 0;  // AE_IFREG, AE_IFDIR, AE_IFLNK or another
   mode_t mode = 0;  // permission and special bits
   bool hard_link = false;
+  bool sparse = false;    // libarchive found a map of holes for it
+  std::uint64_t size = 0;  // a file's announced size
   std::string name;  // as stored, without the trailing "/" of a folder
 };
 
@@ -50,6 +52,9 @@ bool has_control_character(std::string_view name) {
 // Why an entry may not be unpacked, or nothing when it may.
 std::optional<std::string_view> refusal(const Entry& entry) {
   if (entry.hard_link) return "a hard link";
+  // A release holds no sparse files, and the holes of one are written at
+  // their offsets: a few bytes of archive could fill the disk.
+  if (entry.sparse) return "a sparse file";
   if (entry.type != AE_IFREG && entry.type != AE_IFDIR && entry.type != AE_IFLNK) return "a special file";
   if ((entry.mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) return "setuid, setgid or sticky permissions";
   if (entry.name.empty()) return "a path that isn't plain";
@@ -97,7 +102,7 @@ Failure unreadable(archive* a) {
 }
 Failure unwritable(const fs::path& path, int code) {
   return Failure(ArchiveError{ArchiveError::Unwritable,
-                              fmt::format("{}: {}", utf8::lossy(path.native()), system_text(code))});
+                              fmt::format("{}: {}", utf8::lossy(path.native()), system_text(code)), code});
 }
 Failure too_large(std::uint64_t limit) {
   return Failure(ArchiveError{ArchiveError::Refused, fmt::format("the archive unpacks to more than {} bytes", limit)});
@@ -113,16 +118,23 @@ Result<void, ArchiveError> make_parents(const fs::path& into, std::string_view n
   return {};
 }
 
-// Copies the entry's content into a new file, counting it against the limit.
-Result<void, ArchiveError> write_file(archive* a, const fs::path& path, mode_t mode, std::uint64_t& total,
+// Copies the entry's content into a new file, counting it against the
+// limit. The content must come as one run from the start to the size the
+// entry announced: a block anywhere else would make a file with holes, as
+// large as its last offset, whatever the limit counts.
+Result<void, ArchiveError> write_file(archive* a, const Entry& entry, const fs::path& path, std::uint64_t& total,
                                       std::uint64_t limit) {
   Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return unwritable(path, errno);
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  std::uint64_t next = 0;
   int status;
   while ((status = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
+    if (offset < 0 || static_cast<std::uint64_t>(offset) != next || size > entry.size - next)
+      return refused(entry, "a sparse file");
+    next += size;
     total += size;
     if (total > limit) return too_large(limit);
     const char* data = static_cast<const char*>(block);
@@ -136,7 +148,7 @@ Result<void, ArchiveError> write_file(archive* a, const fs::path& path, mode_t m
     }
   }
   if (status != ARCHIVE_EOF) return unreadable(a);
-  if (::fchmod(out.get(), mode & 0777) != 0) return unwritable(path, errno);
+  if (::fchmod(out.get(), entry.mode & 0777) != 0) return unwritable(path, errno);
   return {};
 }
 
@@ -164,7 +176,7 @@ Result<void, ArchiveError> write_entry(archive* a, archive_entry* raw, const Ent
     if (::symlink(target ? target : "", path.c_str()) != 0) return unwritable(path, errno);
     return {};
   }
-  return write_file(a, path, entry.mode, total, limit);
+  return write_file(a, entry, path, total, limit);
 }
 
 }  // namespace
@@ -187,6 +199,8 @@ Result<void, ArchiveError> read_archive(const fs::path& path, const std::optiona
     entry.type = archive_entry_filetype(raw);
     entry.mode = archive_entry_perm(raw);
     entry.hard_link = archive_entry_hardlink(raw) != nullptr;
+    entry.sparse = archive_entry_sparse_count(raw) > 0;
+    entry.size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(raw), 0));
     const char* name = archive_entry_pathname(raw);
     entry.name = name ? name : "";
     if (entry.type == AE_IFDIR && entry.name.size() > 1 && entry.name.back() == '/') entry.name.pop_back();
@@ -195,7 +209,7 @@ Result<void, ArchiveError> read_archive(const fs::path& path, const std::optiona
     if (++count > kEntryLimit)
       return Failure(ArchiveError{ArchiveError::Refused, fmt::format("more than {} entries", kEntryLimit)});
     if (entry.type == AE_IFREG) {
-      announced += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(raw), 0));
+      announced += entry.size;
       if (announced > limit) return too_large(limit);
     }
     if (into) {

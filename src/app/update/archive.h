@@ -1,12 +1,12 @@
 // Reading a release archive (velto-VERSION-linux-x86_64.tar.xz) with
 // libarchive, entry by entry. The archive's checksum is signed, yet every
 // entry is still checked before anything of it is written, so that nothing
-// can land outside the unpacking folder: every entry must be a file, folder
-// or link inside the one release folder `Velto/`, named plainly, with no
-// ".." and no entry below a link. Unpacking writes only what this code
-// creates itself (never the archive's owners, times or special bits) and
-// stops as soon as the unpacked bytes pass a limit, so an archive that
-// unpacks without end fills nothing.
+// can land outside the unpacking folder: every entry must be a file (not a
+// sparse one), folder or link inside the one release folder `Velto/`,
+// named plainly, with no ".." and no entry below a link. Unpacking writes
+// only what this code creates itself (never the archive's owners, times or
+// special bits) and stops as soon as the unpacked bytes pass a limit, so an
+// archive that unpacks without end fills nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ struct ArchiveError {
   };
   Kind kind = Unreadable;
   std::string text;  // "Velto/../evil: a path that leaves the release folder"
+  int code = 0;      // Unwritable: the errno value
 };
 
 // Reads the whole archive and checks every entry; with `into` (an existing

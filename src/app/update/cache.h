@@ -4,7 +4,8 @@
 //
 //   $XDG_CACHE_HOME/velto/                     mode 0700, as every folder the updater makes here
 //   $XDG_CACHE_HOME/velto/update.lock          flock-ed while staging or installing
-//   $XDG_CACHE_HOME/velto/update.seen          the highest release version seen verified
+//   $XDG_CACHE_HOME/velto/update.watch         flock-ed while installing, and by a relaunch helper until
+//                                              the release it watches has started or was put back
 //   $XDG_CACHE_HOME/velto/update/              the cache folder, emptied for each download
 //     Velto/                                   the staged release, kept while it verifies
 //     velto-VERSION-linux-x86_64.tar.xz        the archive, removed once unpacked
@@ -12,6 +13,7 @@
 //     .unpack-XXXXXX/                          the fresh folder the archive is unpacked into
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,5 +48,13 @@ class CacheLock {
 // copy of Velto is preparing an update right now. ..."; the lock file can't
 // be made: `cache_error`.
 Result<CacheLock, std::string> lock_cache(const std::filesystem::path& cache);
+
+// Takes the watch lock (`update.watch` beside the cache folder), waiting up
+// to `limit` while a relaunch helper still watches a release it may put
+// back. The descriptor is close-on-exec; a helper given a copy keeps the
+// lock after this process has ended. Past the limit: "the helper that
+// restarted Velto after the last update is still watching its start"; a
+// lock file that can't be made: `cache_error`.
+Result<Fd, std::string> lock_watch(const std::filesystem::path& cache, std::chrono::milliseconds limit);
 
 }  // namespace velto::update

@@ -1,10 +1,13 @@
 // One update check, run on a background thread: find the installed release
 // this program runs from, read the signed release information (refusing it
-// once expired, or when it names a lower version than one seen before), and
-// when a newer release exists that didn't fail to start here before, stage
-// it in the update cache (stage.h). The result is what the updater keeps
-// until the program quits and installs it. The updater cancels a running
-// check through its `Progress` when the program quits.
+// once expired, when published more than a day ahead of the clock or valid
+// for more than 31 days, and when it names a lower version than the highest
+// seen before, kept in $XDG_STATE_HOME/velto/update.seen, or with none seen
+// than the running version), and when a newer release exists that didn't
+// fail to start here before, stage it in the update cache (stage.h). The
+// result is what the updater keeps until the program quits and installs
+// it. The updater cancels a running check through its `Progress` when the
+// program quits.
 #pragma once
 
 #include <filesystem>

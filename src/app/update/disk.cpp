@@ -1,6 +1,8 @@
 #include "app/update/disk.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,36 @@ Result<void, std::string> make_private_folder(const std::filesystem::path& path)
 void remove_tree(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+Result<void, std::string> write_to_pipe(int fd, std::string_view bytes) {
+  // SIGPIPE is blocked in this thread while it writes, and one the write
+  // raised is taken back before it is unblocked: nothing of the process's
+  // signal handling changes.
+  sigset_t pipe_signal, previous, pending;
+  ::sigemptyset(&pipe_signal);
+  ::sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  ::sigpending(&pending);
+  bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
+  int code = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      code = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (code == EPIPE && !was_pending) {
+    timespec now{};
+    while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (code != 0) return unexpected(std::generic_category().message(code));
+  return {};
 }
 
 }  // namespace velto::update

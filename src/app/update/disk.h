@@ -1,5 +1,6 @@
 // The few file-system steps the update engine repeats: reading a small file
-// of a release whole, and removing what a failed step left behind.
+// of a release whole, removing what a failed step left behind, and writing a
+// short message to the relaunch helper's pipes.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +30,10 @@ Result<void, std::string> make_private_folder(const std::filesystem::path& path)
 // Removes a file or a folder with everything in it; errors are ignored, as
 // there is nothing a user could do about a leftover in the cache.
 void remove_tree(const std::filesystem::path& path);
+
+// Writes all of `bytes` to a pipe. A reader that is gone makes this an
+// error with the system's text ("Broken pipe"), never a SIGPIPE, whatever
+// the process does with that signal otherwise.
+Result<void, std::string> write_to_pipe(int fd, std::string_view bytes);
 
 }  // namespace velto::update

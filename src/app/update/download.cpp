@@ -58,6 +58,10 @@ std::vector<std::string> curl_options(const ReleaseSource& source) {
           "30"};
 }
 
+bool refused_redirect(std::string_view error, std::string_view url, const ReleaseSource& source) {
+  return error.starts_with("curl: (1) ") && (url.starts_with("https://") || source.allow_http);
+}
+
 Result<std::string, std::string> fetch(const std::string& url, std::size_t limit, const ReleaseSource& source,
                                        const Progress& progress) {
   std::vector<std::string> args = curl_options(source);

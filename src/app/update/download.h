@@ -25,6 +25,12 @@ inline constexpr std::string_view kCurl = "/usr/bin/curl";
 // and 30 s to connect.
 std::vector<std::string> curl_options(const ReleaseSource& source);
 
+// Whether the fetch of `url` failed because curl refused where a redirect
+// led: `url` itself was an address it may fetch, yet curl refused a
+// protocol (its exit status 1), which only a redirect to an address that
+// isn't https brings.
+bool refused_redirect(std::string_view error, std::string_view url, const ReleaseSource& source);
+
 // The body at `url`, at most `limit` bytes, exactly as served. The error is
 // curl's own text ("curl: (22) The requested URL returned error: 404"), or
 // `kCancelled` once `progress` is cancelled.

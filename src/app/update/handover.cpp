@@ -1,5 +1,6 @@
 #include "app/update/handover.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -91,17 +92,20 @@ bool failed_before(std::string_view version) {
 
 void leave_notice(const std::string& text) { (void)store(notice_file(), text); }
 
-void say_started() {
-  const char* value = std::getenv(std::string(kStartedFdVariable).c_str());
-  if (!value) return;
+Fd take_started_word() {
+  std::string variable(kStartedFdVariable);
+  const char* value = std::getenv(variable.c_str());
+  if (!value) return Fd();
   std::string_view text = value;
   int fd = -1;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-  ::unsetenv(std::string(kStartedFdVariable).c_str());
-  if (error != std::errc() || end != text.data() + text.size() || fd < 3) return;
-  (void)!::write(fd, "1", 1);
-  ::close(fd);
+  ::unsetenv(variable.c_str());
+  if (error != std::errc() || end != text.data() + text.size() || fd < 3) return Fd();
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return Fd();
+  return Fd(fd);
 }
+
+Result<void, std::string> say_started(Fd word) { return write_to_pipe(word.get(), "1"); }
 
 void restore_interrupted_swap(const fs::path& installed) {
   fs::path old = sibling(installed, "old");
@@ -119,9 +123,10 @@ std::vector<std::string> settle(const fs::path& executable, std::string_view run
   remove_tree(sibling(*root, "new"));
   auto record = recorded_installation();
   if (!record || record->installed != *root) return notices;
-  if (running == record->version) {
-    remove_tree(sibling(*root, "old"));
-  } else if (!record->previous.empty() && running == record->previous) {
+  // Until this release has shown itself, the previous one stays where the
+  // helper can put it back.
+  if (running == record->version) return notices;
+  if (!record->previous.empty() && running == record->previous) {
     // The helper put this release back; ".old" holds the one that failed.
     remove_tree(sibling(*root, "old"));
     (void)store(failed_file(), record->version);
@@ -132,6 +137,15 @@ std::vector<std::string> settle(const fs::path& executable, std::string_view run
   }
   ::unlink(record_file()->c_str());
   return notices;
+}
+
+void settle_started(const fs::path& executable, std::string_view running) {
+  auto root = install_root(executable);
+  if (!root) return;
+  auto record = recorded_installation();
+  if (!record || record->installed != *root || running != record->version) return;
+  remove_tree(sibling(*root, "old"));
+  ::unlink(record_file()->c_str());
 }
 
 }  // namespace velto::update

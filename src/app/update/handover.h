@@ -1,7 +1,8 @@
 // The handover from an installed release to the next one. The quit that
 // swaps a new release in keeps the previous one beside it (".Velto.old")
-// and records the installation; the new program, once it has started, says
-// so to the relaunch helper (relaunch.h) and removes the previous copy. A
+// and records the installation; the new program, once its main window has
+// painted its first frame with the session restored, says so to the
+// relaunch helper (relaunch.h) and only then removes the previous copy. A
 // program that did not say so in time was swapped back by the helper, and
 // the restored program, finding the record, tells the user which version
 // failed. A failed installation at quit leaves its message for the next
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace velto::update {
@@ -49,17 +51,30 @@ bool failed_before(std::string_view version);
 // Keeps a message for the next start (the last one wins).
 void leave_notice(const std::string& text);
 
-// Writes the word of a good start to the descriptor the relaunch helper
-// passed, if any, and forgets the variable so no child inherits it.
-void say_started();
+// The descriptor the relaunch helper passed for the word of a good start,
+// taken once at start-up: the variable is forgotten and the descriptor made
+// close-on-exec, so no child inherits either. Nothing when no helper
+// watches this start.
+Fd take_started_word();
 
-// At start-up, after `say_started`, for the program `executable` of version
-// `running`: removes the leftovers of an installation (the ".new" copy; the
-// ".old" copy once its successor runs, or after it was put back) and
-// returns what the user should be told: a failed installation at the last
-// quit, or the version that didn't start and was replaced by this one
-// again.
+// Writes the word of a good start and closes the descriptor. A helper that
+// is gone (it gave up waiting, or was ended) makes this an error with the
+// system's text, never a SIGPIPE.
+Result<void, std::string> say_started(Fd word);
+
+// At start-up, for the program `executable` of version `running`: removes
+// the leftovers of an installation (the ".new" copy; after the helper put
+// this release back, the ".old" copy of the one that failed) and returns
+// what the user should be told: a failed installation at the last quit, or
+// the version that didn't start and was replaced by this one again. The
+// start of the release an installation put in place is settled only once
+// it has shown itself (`settle_started`).
 std::vector<std::string> settle(const std::filesystem::path& executable, std::string_view running);
+
+// Once the program has painted its first frame (and said so): when it is
+// the release the last installation put in place, the previous one kept
+// beside it is no longer needed and goes, with the record.
+void settle_started(const std::filesystem::path& executable, std::string_view running);
 
 // A release folder missing while its ".old" sibling is there: the swap was
 // cut between its two renames, so the previous release is moved back. The

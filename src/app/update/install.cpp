@@ -124,6 +124,13 @@ bool installable(const fs::path& installed) {
   return installed.has_parent_path() && !name.empty() && name != "." && name != "..";
 }
 
+std::string failure_notice(std::string_view version, std::string_view why) {
+  return fmt::format(
+      "Velto couldn't install the update to Velto {} when it quit, so this version is still in use; the next "
+      "update check offers it again. ({})",
+      version, why);
+}
+
 }  // namespace
 
 SwapOps system_swap_ops() { return {system_exchange, system_rename}; }
@@ -167,13 +174,21 @@ Result<void, std::string> install_release(const StagedUpdate& update, std::strin
   return swap_in(fresh, installed, ops);
 }
 
-AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, const SwapOps& ops) {
+AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, const SwapOps& ops,
+                       const Locked& locked) {
   fs::path cache = update.app.parent_path();
   auto lock = lock_cache(cache);
   if (!lock) {
     log::error(LOG_TARGET, "installing Velto {}: {}", update.version, lock.error());
     return AtQuit::Failed;
   }
+  auto watch = lock_watch(cache, kWatchWait);
+  if (!watch) {
+    log::error(LOG_TARGET, "installing Velto {}: {}", update.version, watch.error());
+    leave_notice(failure_notice(update.version, watch.error()));
+    return AtQuit::Failed;
+  }
+  if (locked) locked(watch->get());
   AtQuit outcome = AtQuit::Installed;
   restore_interrupted_swap(update.installed);
   auto installed_version = read_release_version(update.installed);
@@ -183,10 +198,7 @@ AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, 
     outcome = AtQuit::AlreadyInstalled;
   } else if (auto done = install_release(update, public_key, ops); !done) {
     log::error(LOG_TARGET, "installing Velto {}: {}", update.version, done.error());
-    leave_notice(fmt::format(
-        "Velto couldn't install the update to Velto {} when it quit, so this version is still in use; the next "
-        "update check offers it again. ({})",
-        update.version, done.error()));
+    leave_notice(failure_notice(update.version, done.error()));
     return AtQuit::Failed;
   } else {
     Installation installation{update.installed, update.version, installed_version ? *installed_version : ""};

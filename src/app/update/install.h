@@ -4,13 +4,17 @@
 // cache may have changed since it was staged), and the copy and the
 // installed folder trade places. The previous release is kept beside the
 // new one until the new program has started (handover.h); whatever fails,
-// the installed folder is left as it was.
+// the installed folder is left as it was. Nothing is changed while a
+// relaunch helper still watches the start of an earlier installation
+// (cache.h, the watch lock): it may have to put that one's previous release
+// back.
 //
 //   /opt/Velto            the installed release, replaced
 //   /opt/.Velto.new       the copy while it is made and verified
 //   /opt/.Velto.old       the previous release, until its successor has started
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -53,14 +57,25 @@ enum class AtQuit {
   Failed,            // logged; the installed release and the cache are as they were
 };
 
+// How long an installation waits for a relaunch helper that still watches
+// an earlier one: its patience, and time for the quit it waits for.
+inline constexpr std::chrono::milliseconds kWatchWait{45000};
+
+// Runs once an installation holds its locks, before it changes anything,
+// with the watch lock's descriptor: a restart starts its relaunch helper
+// there, so that the helper holds that lock on and can put the previous
+// release back even when the swap is cut short.
+using Locked = std::function<void(int watch_lock)>;
+
 // The updater's work when the program quits with an update staged: install
 // it unless the installed release is already as new (an installed release
 // whose release.toml cannot be read is replaced), then remove the update
 // cache, except after a failure (the next run re-verifies and reuses the
 // staged copy, and shows the failure as a notice). An installation is
 // recorded for the new program's start (handover.h). Logs under
-// "velto::update". Holds the cache lock meanwhile.
+// "velto::update". Holds the cache lock and the watch lock meanwhile,
+// waiting up to `kWatchWait` for the latter.
 AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key,
-                       const SwapOps& ops = system_swap_ops());
+                       const SwapOps& ops = system_swap_ops(), const Locked& locked = {});
 
 }  // namespace velto::update

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "app/update/disk.h"
 #include "app/update/handover.h"
 
 namespace velto::update {
@@ -20,18 +23,49 @@ namespace {
 
 std::string system_text(int code) { return std::generic_category().message(code); }
 
-// Moves a descriptor above the standard streams, so the helper can put
-// /dev/null on 0 to 2 without overwriting it.
-Result<Fd, int> above_stdio(Fd fd) {
-  if (fd.get() > 2) return fd;
-  Fd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+// The helper moves its descriptors to 3 and 4; they are first put at least
+// this high, so that moving one never overwrites another.
+constexpr int kHighFd = 10;
+
+Result<Fd, int> high_copy(int fd) {
+  Fd moved(::fcntl(fd, F_DUPFD_CLOEXEC, kHighFd));
   if (!moved) return unexpected(errno);
   return moved;
+}
+
+Result<Fd, int> high(Fd fd) {
+  if (fd.get() >= kHighFd) return fd;
+  return high_copy(fd.get());
 }
 
 void close_from(int first) {
   if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
   for (int fd = first; fd < 65536; ++fd) ::close(fd);
+}
+
+// What the quitting program tells a watching helper, once, before it ends:
+// the installation failed, or it installed and left these two folders.
+constexpr char kFailed = 'f';
+constexpr char kInstalled = 'i';
+
+struct Identity {
+  std::uint64_t device = 0, inode = 0;
+};
+struct SetAside {
+  Identity installed;  // the new release in the release folder
+  Identity previous;   // the previous release at ".old"
+};
+
+bool identify(const char* path, Identity& out) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return false;
+  out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool still(const char* path, const Identity& expected) {
+  Identity now;
+  return identify(path, now) && now.device == expected.device && now.inode == expected.inode;
 }
 
 // Everything the helper needs, made before the fork.
@@ -56,6 +90,12 @@ bool exists(const char* path) {
   return ::lstat(path, &st) == 0;
 }
 
+// A release folder missing beside its ".old" copy: a swap cut between its
+// two renames. The previous release goes back.
+void restore_cut_swap(const Plan& plan) {
+  if (plan.installed && !exists(plan.installed) && exists(plan.previous)) ::rename(plan.previous, plan.installed);
+}
+
 // Whether the word of a good start is waiting on `fd` within `timeout_ms`.
 bool said_started(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
@@ -66,18 +106,16 @@ bool said_started(int fd, int timeout_ms) {
   return ready > 0 && ::read(fd, &word, 1) == 1 && word == '1';
 }
 
-// Starts the new program with the write end of a pipe as descriptor 3 and
-// waits for its word; without it in time, puts the previous release back
-// and starts that.
-[[noreturn]] void watch_start(const Plan& plan) {
-  if (!exists(plan.installed) && exists(plan.previous)) {
-    ::rename(plan.previous, plan.installed);
-    exec_program(plan);
-  }
+// Starts the new program, as the leader of a process group of its own, with
+// the write end of a pipe as descriptor 3 and waits for its word; without
+// it in time, ends the group, puts the previous release back (only the one
+// this installation set aside) and starts that.
+[[noreturn]] void watch_start(const Plan& plan, const SetAside& left) {
   int started[2];
   if (::pipe2(started, O_CLOEXEC) != 0) exec_program(plan);
   pid_t child = ::_Fork();
   if (child == 0) {
+    ::setpgid(0, 0);
     if (started[1] == 3)
       ::fcntl(3, F_SETFD, 0);
     else
@@ -87,13 +125,18 @@ bool said_started(int fd, int timeout_ms) {
   }
   ::close(started[1]);
   if (child < 0) exec_program(plan);
+  // Set on both sides, so the group is in place whichever runs first.
+  ::setpgid(child, child);
   if (said_started(started[0], plan.patience_ms)) ::_exit(0);
+  // The child is not reaped yet, so its id still names its group.
+  ::kill(-child, SIGKILL);
   ::kill(child, SIGKILL);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
   // A word that came right at the end of the patience still counts.
   if (said_started(started[0], 0)) exec_program(plan);
-  if (::renameat2(AT_FDCWD, plan.previous, AT_FDCWD, plan.installed, RENAME_EXCHANGE) != 0 &&
+  if (still(plan.installed, left.installed) && still(plan.previous, left.previous) &&
+      ::renameat2(AT_FDCWD, plan.previous, AT_FDCWD, plan.installed, RENAME_EXCHANGE) != 0 &&
       ::rename(plan.installed, plan.aside) == 0)
     ::rename(plan.previous, plan.installed);
   exec_program(plan);
@@ -101,7 +144,7 @@ bool said_started(int fd, int timeout_ms) {
 
 // The helper, after the second fork. Only async-signal-safe calls: the
 // process it was forked from may have had other threads holding locks.
-[[noreturn]] void wait_then_exec(int lifeline, int null, const Plan& plan) {
+[[noreturn]] void wait_then_exec(int lifeline, int null, int hold, const Plan& plan) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &dfl, nullptr);
@@ -112,31 +155,57 @@ bool said_started(int fd, int timeout_ms) {
   ::dup2(null, 0);
   ::dup2(null, 1);
   ::dup2(null, 2);
-  if (lifeline != 3) ::dup2(lifeline, 3);
-  close_from(4);
-  char byte;
+  ::dup2(lifeline, 3);
+  if (hold >= 0) {
+    // Kept until the helper ends or starts a program, which closes it.
+    ::dup2(hold, 4);
+    ::fcntl(4, F_SETFD, FD_CLOEXEC);
+  }
+  close_from(hold >= 0 ? 5 : 4);
+  char message[1 + sizeof(SetAside)];
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(3, &byte, 1);
+    char buffer[64];
+    ssize_t n = ::read(3, buffer, sizeof buffer);
     if (n == 0) break;  // the last write end is closed: the quitting program has ended
-    if (n < 0 && errno != EINTR) ::_exit(1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ::_exit(1);
+    for (ssize_t i = 0; i < n && got < sizeof message; ++i) message[got++] = buffer[i];
+    // Nothing to start or to watch: the watch lock goes now.
+    if (message[0] == kFailed) {
+      restore_cut_swap(plan);
+      ::_exit(0);
+    }
   }
   ::close(3);
-  if (plan.watched_envp) watch_start(plan);
+  restore_cut_swap(plan);
+  if (plan.watched_envp && got == sizeof message && message[0] == kInstalled) {
+    SetAside left;
+    std::memcpy(&left, message + 1, sizeof left);
+    watch_start(plan, left);
+  }
   exec_program(plan);
 }
 
 }  // namespace
 
-Result<Fd, std::string> start_after_exit(const std::filesystem::path& program, const std::optional<Watch>& watch) {
+Result<Fd, std::string> start_after_exit(const std::filesystem::path& program, const std::optional<Watch>& watch,
+                                         int hold) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return unexpected(system_text(errno));
   Fd write_end(ends[1]);
-  auto read_end = above_stdio(Fd(ends[0]));
+  auto read_end = high(Fd(ends[0]));
   if (!read_end) return unexpected(system_text(read_end.error()));
   Fd opened(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!opened) return unexpected(system_text(errno));
-  auto null = above_stdio(std::move(opened));
+  auto null = high(std::move(opened));
   if (!null) return unexpected(system_text(null.error()));
+  Fd held;
+  if (hold >= 0) {
+    auto copy = high_copy(hold);
+    if (!copy) return unexpected(system_text(copy.error()));
+    held = std::move(*copy);
+  }
 
   std::string path = program.native();
   char* argv[] = {path.data(), nullptr};
@@ -167,7 +236,7 @@ Result<Fd, std::string> start_after_exit(const std::filesystem::path& program, c
   pid_t child = ::fork();
   if (child == 0) {
     pid_t helper = ::_Fork();
-    if (helper == 0) wait_then_exec(read_end->get(), null->get(), plan);
+    if (helper == 0) wait_then_exec(read_end->get(), null->get(), held ? held.get() : -1, plan);
     ::_exit(helper < 0 ? errno : 0);
   }
   int fork_error = errno;
@@ -179,6 +248,21 @@ Result<Fd, std::string> start_after_exit(const std::filesystem::path& program, c
     if (errno != EINTR) return unexpected(system_text(errno));
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return unexpected(system_text(WEXITSTATUS(status)));
   return write_end;
+}
+
+Result<void, std::string> tell_installed(const Fd& lifeline, const std::filesystem::path& installed) {
+  SetAside left;
+  std::filesystem::path previous = sibling(installed, "old");
+  if (!identify(installed.c_str(), left.installed) || !identify(previous.c_str(), left.previous))
+    return unexpected(system_text(errno));
+  char message[1 + sizeof left];
+  message[0] = kInstalled;
+  std::memcpy(message + 1, &left, sizeof left);
+  return write_to_pipe(lifeline.get(), std::string_view(message, sizeof message));
+}
+
+Result<void, std::string> tell_failed(const Fd& lifeline) {
+  return write_to_pipe(lifeline.get(), std::string_view(&kFailed, 1));
 }
 
 }  // namespace velto::update

@@ -16,14 +16,26 @@
 // session of its own, so it is nobody's child to wait for and no terminal's
 // hang-up ends it.
 //
-// After an installation the helper also watches the new program: it passes
-// a pipe on descriptor 3 (named by VELTO_UPDATE_STARTED_FD) and waits for
-// the program's word that it started (`say_started`, handover.h). When the
-// program ends without it, or doesn't give it within the patience, the
-// helper kills it, trades the release folder back with the ".old" copy the
-// installation kept, and starts the previous program instead, which tells
-// the user. A release folder missing beside its ".old" copy (a swap cut
-// between its two renames) is moved back before anything starts.
+// At a restart the helper is started before the installation changes
+// anything, and the quitting program tells it on the same pipe, before it
+// ends, what the installation did (`tell_installed`, `tell_failed`). After
+// an installation the helper watches the new program: it passes a pipe on
+// descriptor 3 (named by VELTO_UPDATE_STARTED_FD), starts the program as the
+// leader of a process group of its own and waits for its word that it
+// started (`say_started`, handover.h), which it gives once its main window
+// has painted its first frame. When the program ends without it, or doesn't
+// give it within the patience, the helper ends the program's whole process
+// group, trades the release folder back with the ".old" copy the
+// installation kept (only while both are still the folders that
+// installation left: nothing else may have been installed meanwhile), and
+// starts the previous program instead, which tells the user. Whatever the
+// quitting program said or didn't say, a release folder missing beside its
+// ".old" copy (a swap cut between its two renames, the quitting program
+// killed meanwhile) is moved back before anything starts.
+//
+// The helper keeps the watch lock (cache.h) it is given until it has seen
+// the new program start or has put the previous release back, so no other
+// installation replaces what it may still put back.
 #pragma once
 
 #include <chrono>
@@ -36,18 +48,33 @@
 
 namespace velto::update {
 
+// How long a new release may take to paint its first frame: a cold start
+// on a slow or busy machine, with a large session to restore, takes seconds.
+inline constexpr std::chrono::milliseconds kStartPatience{30000};
+
 struct Watch {
   std::filesystem::path installed;  // the release folder `program` runs from
-  std::chrono::milliseconds patience{10000};
+  std::chrono::milliseconds patience = kStartPatience;
 };
 
 // Starts the detached helper that starts `program` (without arguments, in
 // this environment and working folder, standard streams on /dev/null, no
 // signals blocked or ignored) as soon as every copy of the returned write
-// end is closed, watching its start when `watch` is given. The caller keeps
-// the write end open for as long as the program must wait: the quitting
-// program until it ends. The error is the system's text.
+// end is closed. The caller keeps the write end open for as long as the
+// program must wait: the quitting program until it ends. With `watch`, what
+// the caller tells the helper on the write end decides what it does (see
+// above); `hold`, when not -1, is a descriptor the helper keeps open until
+// it is done (the watch lock). The error is the system's text.
 Result<Fd, std::string> start_after_exit(const std::filesystem::path& program,
-                                         const std::optional<Watch>& watch = std::nullopt);
+                                         const std::optional<Watch>& watch = std::nullopt, int hold = -1);
+
+// Tells a watching helper that the release folder `installed` was replaced
+// and its previous release kept as ".old": it watches the new program's
+// start and puts back only these two folders. The error is the system's
+// text.
+Result<void, std::string> tell_installed(const Fd& lifeline, const std::filesystem::path& installed);
+
+// Tells a watching helper that the installation failed: it starts nothing.
+Result<void, std::string> tell_failed(const Fd& lifeline);
 
 }  // namespace velto::update

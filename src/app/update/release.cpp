@@ -93,6 +93,14 @@ Result<ReleaseInfo, std::string> parse_release_info(std::string_view text) {
   return info;
 }
 
+std::optional<Untrusted> untrusted(const ReleaseInfo& info, std::int64_t now) {
+  if (info.expires <= now) return Untrusted::Expired;
+  if (info.published - now > kMaxClockLead) return Untrusted::PublishedAhead;
+  // Both times are within the years 0 to 9999 (`parse_time`): no overflow.
+  if (info.expires - info.published > kMaxValidDays * 24 * 3600) return Untrusted::ValidTooLong;
+  return std::nullopt;
+}
+
 std::string format_release_info(const ReleaseInfo& info) {
   return fmt::format("version = \"{}\"\nsha256 = \"{}\"\npublished = \"{}\"\nexpires = \"{}\"\n", info.version,
                      info.sha256, format_time(info.published), format_time(info.expires));

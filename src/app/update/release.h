@@ -64,8 +64,21 @@ struct ReleaseInfo {
 };
 
 // How long a latest.toml stays valid unless the release tool is told
-// otherwise.
+// otherwise, and the longest it may be valid: a copy replayed by a mirror
+// is trusted for no longer than that.
 inline constexpr std::int64_t kDefaultValidDays = 14;
+inline constexpr std::int64_t kMaxValidDays = 31;
+// How far ahead of the clock `published` may be: clocks are off by minutes
+// or a time zone, not by days.
+inline constexpr std::int64_t kMaxClockLead = 24 * 3600;
+
+// Why signed release information is not to be trusted at `now`.
+enum class Untrusted : std::uint8_t {
+  Expired,        // `expires` is not after now
+  PublishedAhead, // `published` is more than `kMaxClockLead` after now
+  ValidTooLong,   // `expires` - `published` is more than `kMaxValidDays`
+};
+std::optional<Untrusted> untrusted(const ReleaseInfo& info, std::int64_t now);
 
 // "2026-12-13T07:49:06Z", and back: exactly that form, a real UTC time.
 std::string format_time(std::int64_t seconds);

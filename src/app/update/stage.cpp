@@ -85,6 +85,11 @@ Result<fs::path, std::string> unpack(const fs::path& archive, const ReleaseInfo&
   auto read = read_archive(archive, *folder, unpacked_limit);
   if (!read) {
     const ArchiveError& error = read.error();
+    if (error.kind == ArchiveError::Unwritable && error.code == ENAMETOOLONG)
+      return fail(fmt::format(
+          "The update archive holds a file name too long for the file system of Velto's cache, so it wasn't "
+          "installed. Try again later. ({})",
+          error.text));
     if (error.kind == ArchiveError::Unwritable) return fail(unpack_error(error.text));
     if (error.kind == ArchiveError::Unreadable)
       return fail(fmt::format(
@@ -138,6 +143,11 @@ Result<fs::path, std::string> stage(const ReleaseInfo& info, const fs::path& cac
                       cache / "download.headers", cache / "download.errors", source.archive_limit, source};
   auto downloaded = fetch_archive(job, progress);
   if (!downloaded && downloaded.error() == kCancelled) return unexpected(std::move(downloaded).error());
+  if (!downloaded && refused_redirect(downloaded.error(), job.url, source))
+    return unexpected(fmt::format(
+        "The update server redirected the download to an address that isn't https, so Velto didn't follow it. Try "
+        "again later. ({})",
+        downloaded.error()));
   if (!downloaded)
     return unexpected(fmt::format(
         "Velto couldn't download the update. Check your internet connection, or try again later. ({})",

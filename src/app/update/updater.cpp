@@ -59,16 +59,23 @@ ui::Task<void> check_periodically(ui::App& app) {
   }
 }
 
+// Says the word of a good start this program still owes, if any.
+void say_owed_word(Updater& updater) {
+  if (!updater.started_word) return;
+  if (auto said = say_started(std::move(updater.started_word)); !said)
+    log::error(LOG_TARGET, "telling the relaunch helper that Velto started: {}", said.error());
+}
+
 }  // namespace
 
 void init(ui::App& app) {
-  // First the word to the relaunch helper, then the cleanup it allows.
-  say_started();
+  Updater updater;
+  updater.started_word = take_started_word();
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (!error)
     for (std::string& notice : settle(executable, VERSION)) window_reach::notice_in_window(app, std::move(notice));
-  app.set_global(Updater{});
+  app.set_global(std::move(updater));
   app.on_action<CheckForUpdates>([](const CheckForUpdates&, ui::App& a) { check(a, true); });
   app.on_action<RestartToUpdate>([](const RestartToUpdate&, ui::App& a) { restart(a); });
   app.on_app_quit([](ui::App& a) {
@@ -77,6 +84,15 @@ void init(ui::App& app) {
      })
       .detach();
   app.spawn([](ui::App& a) { return check_periodically(a); }).detach();
+}
+
+void started(ui::App& app) {
+  if (!app.has_global<Updater>()) return;
+  // First the word to the relaunch helper, then the cleanup it allows.
+  say_owed_word(app.global<Updater>());
+  std::error_code error;
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error) settle_started(executable, VERSION);
 }
 
 void check(ui::App& app, bool manual) {
@@ -114,22 +130,28 @@ void restart(ui::App& app) {
 }
 
 void install(ui::App& app) {
-  const Updater& updater = app.global<Updater>();
+  Updater& updater = app.global<Updater>();
   // The program must not wait on the network to end: the check's thread is
   // joined after the quit hooks.
   if (updater.progress) updater.progress->cancel();
   if (!updater.ready) return;
+  say_owed_word(updater);
   StagedUpdate ready = *updater.ready;
-  bool relaunch = updater.restart;
-  AtQuit outcome = install_at_quit(ready, updater.release_key);
-  if (outcome == AtQuit::Failed || !relaunch) return;
-  std::optional<Watch> watch;
-  if (outcome == AtQuit::Installed) watch = Watch{ready.installed};
-  auto lifeline = start_after_exit(ready.installed / "bin" / "velto", watch);
-  if (!lifeline) {
-    log::error(LOG_TARGET, "reopening Velto: {}", lifeline.error());
-    return;
-  }
+  std::optional<Fd> lifeline;
+  auto start_helper = [&](int watch_lock) {
+    if (!updater.restart) return;
+    auto started = start_after_exit(ready.installed / "bin" / "velto", Watch{ready.installed}, watch_lock);
+    if (!started)
+      log::error(LOG_TARGET, "reopening Velto: {}", started.error());
+    else
+      lifeline = std::move(*started);
+  };
+  AtQuit outcome = install_at_quit(ready, updater.release_key, updater.swap_ops, start_helper);
+  if (!lifeline) return;
+  Result<void, std::string> told;
+  if (outcome == AtQuit::Installed) told = tell_installed(*lifeline, ready.installed);
+  if (outcome == AtQuit::Failed) told = tell_failed(*lifeline);
+  if (!told) log::error(LOG_TARGET, "reopening Velto: {}", told.error());
   // Left open on purpose: the kernel closes it when this process ends,
   // which is the moment the helper waits for.
   (void)lifeline->release();

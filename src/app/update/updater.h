@@ -10,7 +10,9 @@
 #include <string>
 
 #include "app/update/check.h"
+#include "app/update/install.h"
 #include "app/update/progress.h"
+#include "core/fd.h"
 #include "core/result.h"
 #include "ui/app.h"
 
@@ -36,6 +38,12 @@ struct Updater {
   // (`update::start`, the built-in release key) unless a test sets others.
   CheckBody run_check;
   std::string release_key;
+  // How the installation at quit moves folders: the system's, unless a
+  // test cuts the swap short.
+  SwapOps swap_ops = system_swap_ops();
+  // The word of a good start this program owes the relaunch helper that
+  // started it, until its first frame (`started`) or its quit.
+  Fd started_word;
 
   Updater();
 };
@@ -44,15 +52,22 @@ inline constexpr ui::Duration FIRST_CHECK_DELAY = std::chrono::seconds(5);
 inline constexpr ui::Duration CHECK_INTERVAL = std::chrono::seconds(21600);
 
 // At start-up, once the configuration is applied and the application
-// actions are registered, before the main window opens: tells a relaunch
-// helper that this program started, settles the last installation (its
-// notices go to the main window once it is open), sets the global,
-// handles "update::CheckForUpdates" and "update::RestartToUpdate",
-// registers the quit hook that installs a staged update (before the
-// workspace registers its own, so the update is in place before the
-// session is saved), and starts the automatic checks: the first 5 s from
-// now, then every 6 hours, each only while `Settings::auto_update` is on.
+// actions are registered, before the main window opens: takes the word of
+// a good start a relaunch helper waits for (it is said only by `started`),
+// settles a failed last installation (its notices go to the main window
+// once it is open), sets the global, handles "update::CheckForUpdates" and
+// "update::RestartToUpdate", registers the quit hook that installs a
+// staged update (before the workspace registers its own, so the update is
+// in place before the session is saved), and starts the automatic checks:
+// the first 5 s from now, then every 6 hours, each only while
+// `Settings::auto_update` is on.
 void init(ui::App& app);
+
+// Once the main window has painted its first frame with the session
+// restored: tells the relaunch helper that this program started (a helper
+// that is gone is logged) and only then removes the previous release an
+// installation kept beside this one.
+void started(ui::App& app);
 
 // Starts a check or joins the running one; a manual one shows the update
 // window. While an update is staged no check starts: a manual request
@@ -64,9 +79,14 @@ void check(ui::App& app, bool manual);
 void restart(ui::App& app);
 
 // The quit hook: cancels a running check (the quit never waits on the
-// network), installs the staged update unless the installed release is as
-// new, then relaunches the program when the restart flag is set and nothing
-// failed, watching a newly installed one's start. Finished when it returns.
+// network); with an update staged, says the word of a good start a helper
+// may still wait for (a program that quits normally has started, and its
+// helper must not put anything back under the installation), installs the
+// staged update unless the installed release is as new, and when the
+// restart flag is set relaunches the program unless the installation
+// failed, watching a newly installed one's start. The relaunch helper is
+// started before the installation changes anything. Finished when it
+// returns.
 void install(ui::App& app);
 
 }  // namespace velto::update

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 #include "app/config/actions.h"
@@ -84,6 +85,18 @@ void log_first_frame(ui::App& app) {
   auto since = std::chrono::steady_clock::now() - app.global<Launched>().at;
   log::info("velto::workspace", "first frame {} after launch",
             elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(since)));
+}
+
+// Runs `fn` once the window has shown a frame it drew: a present before
+// the first frame was drawn (a window system showing the bare window) is
+// not the first frame.
+void after_first_frame(ui::Window& window, std::function<void(ui::Window&, ui::App&)> fn) {
+  window.after_next_present([fn = std::move(fn)](ui::Window& w, ui::App& a) mutable {
+    if (w.frame_count() == 0)
+      after_first_frame(w, std::move(fn));
+    else
+      fn(w, a);
+  });
 }
 
 ui::Task<void> open_later(ui::Receiver<std::vector<fs::path>> opened, ui::App& app) {
@@ -201,8 +214,12 @@ void launched(ui::App& app, Start start, ui::Receiver<std::vector<fs::path>> ope
     app.quit();
     return;
   }
-  app.window(*window)->after_next_present([build = std::move(build)](ui::Window&, ui::App& a) {
+  // The session was restored as the window opened, so its first frame
+  // shows it: only now has this release started, as the relaunch helper
+  // that may be watching it understands the word.
+  after_first_frame(*app.window(*window), [build = std::move(build)](ui::Window&, ui::App& a) {
     log_first_frame(a);
+    update::started(a);
     a.dispatcher()->post_background(build);
   });
   app.spawn([opened = std::move(opened)](ui::App& a) mutable { return open_later(std::move(opened), a); }).detach();

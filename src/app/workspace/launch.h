@@ -58,7 +58,8 @@ void send_opened(const ui::Sender<std::vector<std::filesystem::path>>& sender, s
 
 // The launch callback: configuration, actions, updater, the window-closed
 // observer, the main window with its workspace, and the task that opens
-// later path lists from `opened` in it.
+// later path lists from `opened` in it. Once the main window has painted
+// its first frame, the updater learns that this program started.
 void launched(ui::App& app, Start start, ui::Receiver<std::vector<std::filesystem::path>> opened);
 
 }  // namespace velto::launch

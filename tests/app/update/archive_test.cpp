@@ -9,11 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/update/archive.h"
+#include "tar_bytes.h"
 
 namespace velto::testing {
 namespace {
@@ -26,6 +28,7 @@ struct Member {
   mode_t perm = 0644;
   std::string content;  // a file's bytes, a link's target, a hard link's original
   bool hard_link = false;
+  std::int64_t hole = 0;  // a file: this many bytes of hole before its content, a sparse file
 };
 
 Member folder(std::string name, mode_t perm = 0755) { return {std::move(name), AE_IFDIR, perm, ""}; }
@@ -49,7 +52,8 @@ void write_archive(const fs::path& path, const std::vector<Member>& members) {
     } else if (m.type == AE_IFLNK) {
       archive_entry_set_symlink(entry, m.content.c_str());
     } else if (m.type == AE_IFREG) {
-      archive_entry_set_size(entry, static_cast<la_int64_t>(m.content.size()));
+      archive_entry_set_size(entry, static_cast<la_int64_t>(m.hole + m.content.size()));
+      if (m.hole > 0) archive_entry_sparse_add_entry(entry, m.hole, static_cast<la_int64_t>(m.content.size()));
     }
     ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << m.name;
     if (m.type == AE_IFREG && !m.hard_link) archive_write_data(a, m.content.data(), m.content.size());
@@ -183,6 +187,44 @@ TEST_F(ArchiveTest, UnpackingStopsAtTheLimit) {
   ASSERT_FALSE(unpacked);
   EXPECT_EQ(unpacked.error().text, "the archive unpacks to more than 2097152 bytes");
   EXPECT_FALSE(fs::exists(into() / "Velto" / "zeros2"));
+}
+
+// A release holds no sparse file: one is refused before anything of it is
+// written, whether libarchive lists its holes or only its blocks land past
+// the size it announced (a sparse map that lies). Its holes would be
+// written at their offsets whatever the limit counts.
+TEST_F(ArchiveTest, ASparseFileIsRefusedBeforeAnythingOfItIsWritten) {
+  const std::int64_t far = std::int64_t{200} << 20;
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  } cases[] = {
+      {"holes listed",
+       [&] {
+         std::vector<Member> members = release();
+         members.push_back({"Velto/zeros", AE_IFREG, 0644, "0123456789", false, far});
+         write_archive(archive(), members);
+       }},
+      {"a map past the announced size",
+       [&] {
+         std::ofstream(archive(), std::ios::binary)
+             << tar_bytes::header("Velto/", 0, '5') + tar_bytes::sparse_member("Velto/zeros", 10, far, "0123456789") +
+                    tar_bytes::end_of_archive();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(into());
+    fs::create_directories(into());
+    c.write();
+    auto unpacked = unpack(std::uint64_t{256} << 20);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().kind, update::ArchiveError::Refused);
+    EXPECT_EQ(unpacked.error().text, "Velto/zeros: a sparse file");
+    std::error_code missing;
+    auto written = fs::file_size(into() / "Velto" / "zeros", missing);
+    EXPECT_TRUE(missing || written == 0) << written << " bytes written before it was refused";
+  }
 }
 
 TEST_F(ArchiveTest, AnArchiveCutShortIsUnreadable) {

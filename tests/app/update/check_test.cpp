@@ -11,6 +11,7 @@
 #include "app/update/cache.h"
 #include "app/update/stage.h"
 #include "release_fixture.h"
+#include "tar_bytes.h"
 
 namespace velto::testing {
 namespace {
@@ -26,7 +27,21 @@ const std::string kUnsafeText =
 const std::string kDownloadText =
     "Velto couldn't download the update. Check your internet connection, or try again later. (";
 
-class CheckTest : public ReleaseFixture {};
+class CheckTest : public ReleaseFixture {
+ protected:
+  fs::path seen_file() const { return root_ / "state" / "velto" / "update.seen"; }
+
+  // Packs work/ as the archive of `version` with raw tar `members` added,
+  // and publishes it with a matching, signed latest.toml.
+  void repack_with_members(const std::string& version, const std::string& members) {
+    fs::path plain = root_ / "plain.tar";
+    tar({"-cf", plain.string(), "-C", work().string(), "Velto"});
+    write_text(plain, tar_bytes::with_members(read_text(plain), members));
+    run_tool("/usr/bin/xz", {"-z", "-f", plain.string()});
+    fs::rename(plain.string() + ".xz", archive(version));
+    publish_info(version, update::sha256_file(archive(version)).value());
+  }
+};
 
 TEST_F(CheckTest, StagesAVerifiedNewerRelease) {
   publish(kNewer);
@@ -58,11 +73,12 @@ TEST_F(CheckTest, TheCacheIsPrivateWhateverTheUmask) {
   EXPECT_EQ(mode(cache().parent_path()), fs::perms(0700));
   EXPECT_EQ(mode(cache()), fs::perms(0700));
   EXPECT_EQ(mode(cache().parent_path() / "update.lock"), fs::perms(0600));
-  EXPECT_EQ(mode(cache().parent_path() / "update.seen"), fs::perms(0600));
+  EXPECT_EQ(mode(seen_file().parent_path()), fs::perms(0700));
+  EXPECT_EQ(mode(seen_file()), fs::perms(0600));
 }
 
 TEST_F(CheckTest, AReleaseThatIsNotNewerIsNeverOffered) {
-  for (const char* version : {"0.0.9", "0.0.10", "0.0.010", "0.0.11.1", "0.0.11-beta", "latest"}) {
+  for (const char* version : {"0.0.10", "0.0.010", "0.0.11.1", "0.0.11-beta", "latest"}) {
     SCOPED_TRACE(version);
     publish_info(version, std::string(64, '0'));
     auto found = check();
@@ -161,6 +177,125 @@ TEST_F(CheckTest, ExpiredOrReplayedReleaseInformationIsRefused) {
   EXPECT_EQ(update::read_release_version(staged()).value(), "0.0.12");
 }
 
+// The times a signed latest.toml carries are trusted only within limits
+// of their own: a signer's clock or key can't make information last.
+TEST_F(CheckTest, ReleaseInformationIsTrustedOnlyWithinItsWindow) {
+  publish(kNewer);
+  std::string sum = update::sha256_file(archive(kNewer)).value();
+  std::int64_t now = std::time(nullptr);
+  std::int64_t hour = 3600, day = 24 * hour;
+  const std::string far_future = "9999-12-31T23:59:59Z";
+  struct Case {
+    const char* name;
+    std::int64_t published, expires;
+    std::string error;  // "": trusted
+  } cases[] = {
+      {"the tool's own window", now, now + 14 * day, ""},
+      {"published a little ahead of the clock", now + 23 * hour, now + 30 * day, ""},
+      {"the longest window", now - day, now + 30 * day, ""},
+      {"published in 2099", *update::parse_time("2099-01-01T00:00:00Z"), *update::parse_time("2099-01-15T00:00:00Z"),
+       "The update server returned release information published on 2099-01-01T00:00:00Z, more than a day ahead of "
+       "this computer's clock, so Velto didn't trust it. Check the computer's date and time, then try again."},
+      {"published a day and a minute ahead", now + day + 60, now + 10 * day,
+       "The update server returned release information published on " + update::format_time(now + day + 60) +
+           ", more than a day ahead of this computer's clock, so Velto didn't trust it. Check the computer's date "
+           "and time, then try again."},
+      {"expires at the end of time", now, *update::parse_time(far_future),
+       "The update server returned release information valid from " + update::format_time(now) + " to " +
+           far_future + ", longer than the 31 days Velto accepts, so Velto didn't trust it. Try again later."},
+      {"a second longer than the longest window", now - day, now + 30 * day + 1,
+       "The update server returned release information valid from " + update::format_time(now - day) + " to " +
+           update::format_time(now + 30 * day + 1) +
+           ", longer than the 31 days Velto accepts, so Velto didn't trust it. Try again later."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache());
+    publish_info_text(update::format_release_info({kNewer, sum, c.published, c.expires}), key_pem_);
+    auto found = check();
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_TRUE(found->has_value());
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), c.error);
+      EXPECT_FALSE(fs::exists(cache()));
+    }
+  }
+}
+
+// ... and the release tool writes no window a copy of Velto would refuse.
+TEST_F(CheckTest, TheReleaseToolWritesNoWindowLongerThanVeltoTrusts) {
+  write_text(root_ / "build" / "src" / "velto", new_program(kNewer));
+  fs::permissions(root_ / "build" / "src" / "velto", fs::perms(0755));
+  for (const char* days : {"32", "366"}) {
+    SCOPED_TRACE(days);
+    auto refused = release_tool({"--version", kNewer, "--valid-days", days});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string("velto_release: --valid-days ") + days +
+                                   ": not a number of days from 1 to 31; copies of Velto refuse a latest.toml valid "
+                                   "for longer");
+    EXPECT_FALSE(fs::exists(releases() / "latest.toml"));
+  }
+  auto made = release_tool({"--version", kNewer, "--valid-days", "31"});
+  ASSERT_TRUE(made) << made.error();
+  auto info = update::parse_release_info(read_text(releases() / "latest.toml")).value();
+  EXPECT_EQ(info.expires - info.published, 31 * 24 * 3600);
+  auto found = check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->has_value());
+}
+
+// The highest version seen lives with the program's state, not in the cache
+// that users and tools clear; without it the running version is the floor.
+TEST_F(CheckTest, TheHighestVersionSeenOutlivesTheCache) {
+  publish(kNewer);
+  std::string older_info = read_text(releases() / "latest.toml");
+  std::string older_signature = read_text(releases() / "latest.toml.sig");
+  auto serve_older = [&] { publish_info_text(older_info, key_pem_); };
+  const std::string replayed =
+      "The update server offered Velto 0.0.11, older than Velto 0.0.12 it offered before, so Velto didn't trust it. "
+      "Try again later.";
+
+  // Where an earlier release kept it: read once, and moved.
+  fs::path earlier = cache().parent_path() / "update.seen";
+  write_text(earlier, "0.0.12\n");
+  serve_older();
+  auto moved = check();
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), replayed);
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_EQ(read_text(seen_file()), "0.0.12\n");
+
+  // A cleared cache forgets nothing.
+  fs::remove_all(cache().parent_path());
+  auto after_clearing = check();
+  ASSERT_FALSE(after_clearing);
+  EXPECT_EQ(after_clearing.error(), replayed);
+
+  // Without the file, or with one that can't be read, the running version
+  // is the floor.
+  const std::string below_running =
+      "The update server offered Velto 0.0.9, older than the Velto 0.0.10 that is running, so Velto didn't trust "
+      "it. Try again later.";
+  publish_info("0.0.9", std::string(64, '0'));
+  for (const char* state : {"missing", "unreadable"}) {
+    SCOPED_TRACE(state);
+    fs::remove_all(seen_file());
+    if (std::string(state) == "unreadable") write_text(seen_file(), "not a version\n");
+    auto found = check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), below_running);
+  }
+  // The running version itself is no replay, and is remembered.
+  fs::remove_all(seen_file());
+  publish_info("0.0.10", std::string(64, '0'));
+  auto current = check();
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_FALSE(current->has_value());
+  EXPECT_EQ(read_text(seen_file()), "0.0.10\n");
+}
+
 TEST_F(CheckTest, OnlyHttpsIsFetchedAndCurlrcIsIgnored) {
   publish(kNewer);
   const std::string fetch_text =
@@ -174,16 +309,31 @@ TEST_F(CheckTest, OnlyHttpsIsFetchedAndCurlrcIsIgnored) {
   EXPECT_TRUE(plain.error().starts_with(fetch_text)) << plain.error();
 
   // The test-only switch lets the loopback location be http, yet a redirect
-  // must still lead to https.
+  // must still lead to https; the message names the redirect, not the
+  // connection.
   source_.allow_http = true;
   write_text(releases() / "latest.toml.redirect", source_.base_url + "releases/other.toml");
   write_text(releases() / "other.toml", read_text(releases() / "latest.toml"));
+  const std::string redirect_text =
+      "The update server redirected Velto to an address that isn't https, so Velto didn't follow it. Try again "
+      "later. (curl: (1) ";
   auto redirected = check();
   ASSERT_FALSE(redirected);
-  EXPECT_TRUE(redirected.error().starts_with(fetch_text)) << redirected.error();
+  EXPECT_TRUE(redirected.error().starts_with(redirect_text)) << redirected.error();
   EXPECT_FALSE(fs::exists(cache()));
-
   fs::remove(releases() / "latest.toml.redirect");
+
+  // The same for the archive.
+  write_text(archive(kNewer).string() + ".redirect", source_.base_url + "releases/other.tar.xz");
+  auto download_redirected = check();
+  ASSERT_FALSE(download_redirected);
+  EXPECT_TRUE(download_redirected.error().starts_with(
+      "The update server redirected the download to an address that isn't https, so Velto didn't follow it. Try "
+      "again later. (curl: (1) "))
+      << download_redirected.error();
+  expect_nothing_left();
+  fs::remove(archive(kNewer).string() + ".redirect");
+
   auto found = check();
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->has_value());
@@ -194,21 +344,14 @@ TEST_F(CheckTest, OnlyHttpsIsFetchedAndCurlrcIsIgnored) {
 // the tool takes it from its own build by default and refuses a program
 // that says another.
 TEST_F(CheckTest, TheReleaseToolPacksOnlyAProgramOfTheReleasesVersion) {
-  auto tool = [&](std::vector<std::string> extra) {
-    std::vector<std::string> args = {"build", "--key", (root_ / "key.pem").string(), "--build",
-                                     (root_ / "build").string(), "--out", site().string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return update::run(update::Tool{
-        (test_programs().parent_path() / "tools" / "release" / "velto_release").string(), args});
-  };
   std::string version(update::VERSION);
   write_text(root_ / "build" / "src" / "velto", new_program(version));
   fs::permissions(root_ / "build" / "src" / "velto", fs::perms(0755));
-  auto made = tool({});
+  auto made = release_tool({});
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(update::parse_release_info(read_text(releases() / "latest.toml")).value().version, version);
 
-  auto refused = tool({"--version", "9.9.9"});
+  auto refused = release_tool({"--version", "9.9.9"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "velto_release: the program says \"Velto " + version +
                                  "\", not \"Velto 9.9.9\": build the release from a build folder of that version, or "
@@ -385,6 +528,39 @@ TEST_F(CheckTest, AnArchiveThatUnpacksPastTheLimitStops) {
   auto found = check();
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), kUnsafeText + "the archive unpacks to more than 100 bytes)");
+  expect_nothing_left();
+}
+
+// Sparse members whose map announces ten bytes and puts them 200 MiB on,
+// eight times over: a few kilobytes of archive that would unpack to 1.6 GB
+// within the limit's count. They are refused before they are written, not
+// left for the manifest to refuse.
+TEST_F(CheckTest, ASparseMemberIsRefusedBeforeItIsWritten) {
+  publish(kNewer);
+  unpack_published(kNewer);
+  std::string members;
+  for (int i = 0; i < 8; ++i)
+    members += tar_bytes::sparse_member("Velto/zeros" + std::to_string(i), 10, std::uint64_t{200} << 20, "0123456789");
+  repack_with_members(kNewer, members);
+  EXPECT_LT(fs::file_size(archive(kNewer)), 64u << 10);
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), kUnsafeText + "Velto/zeros0: a sparse file)");
+  expect_nothing_left();
+}
+
+// A member whose name is longer than the cache's file system takes says
+// so, not that the disk may be full.
+TEST_F(CheckTest, ANameTooLongForTheCacheSaysSo) {
+  publish(kNewer);
+  unpack_published(kNewer);
+  repack_with_members(kNewer, tar_bytes::member("Velto/long", "x\n", {{"path", "Velto/" + std::string(300, 'a')}}));
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().starts_with("The update archive holds a file name too long for the file system of "
+                                        "Velto's cache, so it wasn't installed. Try again later. ("))
+      << found.error();
+  EXPECT_NE(found.error().find("File name too long"), std::string::npos) << found.error();
   expect_nothing_left();
 }
 

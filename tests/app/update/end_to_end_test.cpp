@@ -3,11 +3,15 @@
 // staged by a manual check; a quit with restart, in a child process that
 // plays the quitting program, installs it in place of the installed
 // release and starts the new bin/velto (a stand-in that notes its start)
-// only once that process has ended. A new program that ends at once without
-// saying it started is replaced by the previous one, which is started
-// instead.
+// only once that process has ended. A new program that doesn't say it
+// started (by its main window's first frame: the Qt stand-in of
+// tests/programs runs the real start-up) within the patience is ended with
+// its process group and replaced by the previous one, which is started
+// instead; only the previous release the installation set aside is put
+// back, and a second installation waits for the helper still watching.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 
 #include "app/config/actions.h"
 #include "app/update/handover.h"
+#include "app/update/install.h"
 #include "app/update/relaunch.h"
 #include "app/update/stage.h"
 #include "release_fixture.h"
@@ -32,7 +37,27 @@ constexpr const char* kNewer = "0.0.11";
 
 class EndToEndTest : public ReleaseFixture {
  protected:
+  void SetUp() override {
+    ReleaseFixture::SetUp();
+    qt_platform_.set("offscreen");
+    release_stand_in_log_.set((root_ / "release-stand-in.log").string());
+  }
+
   fs::path marker() const { return root_ / "started"; }
+
+  // The program that runs the real start-up as a new release's
+  // (tests/programs/release_stand_in.cpp), built with the Qt backend.
+  static fs::path release_stand_in() { return test_programs() / "release_stand_in"; }
+  // Puts it in place of the program of the release just installed, before
+  // the relaunch helper starts that. Packed by the release tool it would
+  // make a slow archive, and under the sanitizers one larger than the
+  // unpacking limit.
+  void run_release_stand_in() {
+    fs::copy_file(release_stand_in(), install_ / "bin" / "velto", fs::copy_options::overwrite_existing);
+  }
+  std::string release_stand_in_log() const { return read_text(root_ / "release-stand-in.log"); }
+  // Its own version, which a release of it must carry.
+  static std::string release_stand_in_version() { return std::string(update::VERSION); }
 
   // A program that notes how it was started: its argument count, its
   // standard input, its parent's process id and its open descriptors.
@@ -48,9 +73,9 @@ class EndToEndTest : public ReleaseFixture {
   }
 
   // The marker's lines once the stand-in has written it, or nothing after
-  // ten seconds.
-  std::optional<std::vector<std::string>> started() {
-    for (auto waited = 0ms; waited < 10s; waited += 20ms) {
+  // `patience`.
+  std::optional<std::vector<std::string>> started(std::chrono::milliseconds patience = 20s) {
+    for (auto waited = 0ms; waited < patience; waited += 20ms) {
       if (fs::exists(marker())) {
         std::vector<std::string> lines;
         std::istringstream in(read_text(marker()));
@@ -65,8 +90,9 @@ class EndToEndTest : public ReleaseFixture {
   // A manual check stages the published release; then a child process
   // plays the quitting program: it restarts, reports how the quit went and
   // ends once `while_quitting` has looked at what it left. Returns its id.
-  pid_t stage_then_quit_with_restart(const std::function<void()>& while_quitting) {
-    ui::TestAppContext cx;
+  // A manual check in `cx`'s app stages the release `version` published;
+  // nothing when it didn't.
+  update::Updater* stage(ui::TestAppContext& cx, const std::string& version) {
     ui::App& app = cx.app();
     config::apply(app);
     update::init(app);
@@ -79,11 +105,21 @@ class EndToEndTest : public ReleaseFixture {
     app.dispatch_action(update::CheckForUpdates{});
     cx.run_until_parked();
     EXPECT_TRUE(updater.ready);
-    if (!updater.ready) return -1;
-    EXPECT_EQ(*updater.ready, (update::StagedUpdate{kNewer, staged(), install_}));
-    EXPECT_EQ(cx.platform().menus().at(0).items.at(2).label, "Restart to Update to 0.0.11");
+    if (!updater.ready) return nullptr;
+    EXPECT_EQ(*updater.ready, (update::StagedUpdate{version, staged(), install_}));
+    EXPECT_EQ(cx.platform().menus().at(0).items.at(2).label, "Restart to Update to " + version);
     EXPECT_EQ(app.windows().size(), 1u);
     EXPECT_EQ(app.window(app.windows()[0])->root<UpdateWindow>()->read(app).state.kind, UpdateState::Ready);
+    return &updater;
+  }
+
+  pid_t stage_then_quit_with_restart(const std::function<void()>& while_quitting,
+                                     const std::string& version = kNewer) {
+    ui::TestAppContext cx;
+    ui::App& app = cx.app();
+    update::Updater* staged_update = stage(cx, version);
+    if (!staged_update) return -1;
+    update::Updater& updater = *staged_update;
 
     int done[2], go[2];
     EXPECT_EQ(::pipe(done), 0);
@@ -133,7 +169,36 @@ class EndToEndTest : public ReleaseFixture {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
               (std::vector<std::string>{"0", "1", "2", "3"}));
   }
+
+  // Waits for a file the stand-in writes; false after 20 s.
+  static bool appears(const fs::path& path) {
+    for (auto waited = 0ms; waited < 20s; waited += 20ms) {
+      if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Whether a process has ended: gone, or a zombie for a parent that is not
+  // ours to reap it.
+  static bool gone(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }
+  static bool ends(pid_t pid) {
+    for (auto waited = 0ms; waited < 5s; waited += 20ms) {
+      if (gone(pid)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  ScopedEnv qt_platform_{"QT_QPA_PLATFORM"};
+  ScopedEnv release_stand_in_mode_{"VELTO_STAND_IN"};
+  ScopedEnv release_stand_in_log_{"VELTO_STAND_IN_LOG"};
 };
+
+#define REQUIRE_RELEASE_STAND_IN() \
+  if (!fs::exists(release_stand_in())) GTEST_SKIP() << "built without the Qt backend: no release_stand_in"
 
 TEST_F(EndToEndTest, TheRelaunchHelperStartsTheProgramWhenTheLifelineCloses) {
   fs::path program = root_ / "program";
@@ -163,10 +228,12 @@ TEST_F(EndToEndTest, AReleaseIsStagedThenInstalledAtQuitAndTheNewProgramStarted)
   auto lines = started();
   ASSERT_TRUE(lines) << "the new bin/velto was not started";
   expect_started_detached(*lines, quitting);
-  // The helper kept the new release, and its start removes the previous one.
+  // The helper kept the new release, and its first frame removes the
+  // previous one.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.11\"\n");
   EXPECT_TRUE(update::settle(install_ / "bin" / "velto", kNewer).empty());
+  update::settle_started(install_ / "bin" / "velto", kNewer);
   EXPECT_EQ(listing(root_ / "opt").size(), listing(install_).size() + 1);
 }
 
@@ -196,26 +263,192 @@ TEST_F(EndToEndTest, ANewProgramThatEndsAtOnceIsReplacedByThePreviousOne) {
 }
 
 // A new program that neither ends nor says it started within the patience
-// is ended, and the previous release comes back and is started.
-TEST_F(EndToEndTest, ANewProgramThatNeverSaysItStartedIsEndedAndReplaced) {
+// is ended with everything of its process group, and the previous release
+// comes back and is started.
+TEST_F(EndToEndTest, ANewProgramThatNeverSaysItStartedIsEndedWithItsGroupAndReplaced) {
   fs::path previous = root_ / "opt" / ".Velto.old";
   write_stand_in(previous / "bin" / "velto");
   write_text(previous / "release.toml", "version = \"0.0.10\"\n");
   fs::remove_all(install_);
-  write_text(install_ / "bin" / "velto", "#!/bin/sh\nexec sleep 29.75\n");
+  write_text(install_ / "bin" / "velto", "#!/bin/sh\nsleep 29.75 &\nexec sleep 29.76\n");
   fs::permissions(install_ / "bin" / "velto", fs::perms(0755));
   write_text(install_ / "release.toml", "version = \"0.0.11\"\n");
 
   auto lifeline = update::start_after_exit(install_ / "bin" / "velto", update::Watch{install_, 500ms});
   ASSERT_TRUE(lifeline) << lifeline.error();
+  ASSERT_TRUE(update::tell_installed(*lifeline, install_));
   lifeline->reset();
   auto lines = started();
   ASSERT_TRUE(lines) << "the previous bin/velto was not started";
   EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
   EXPECT_EQ(read_text(previous / "release.toml"), "version = \"0.0.11\"\n");
-  // The program that kept silent is gone.
-  auto sleeping = update::run(update::Tool{"/usr/bin/pgrep", {"-f", "sleep 29.75"}});
-  EXPECT_FALSE(sleeping) << *sleeping;
+  // The program that kept silent is gone, and what it started with it.
+  for (const char* left : {"sleep 29.75", "sleep 29.76"}) {
+    auto sleeping = update::run(update::Tool{"/usr/bin/pgrep", {"-f", left}});
+    EXPECT_FALSE(sleeping) << left << ": " << *sleeping;
+  }
+}
+
+// A release that takes longer than ten seconds to show its first frame is
+// given time: it is kept.
+TEST_F(EndToEndTest, ASlowStartWithinThePatienceKeepsTheNewRelease) {
+  program_body_ = "sleep 12\n" + stand_in_body();
+  publish(kNewer);
+  stage_then_quit_with_restart([] {});
+  auto lines = started(40s);
+  ASSERT_TRUE(lines) << "the new bin/velto was not started, or was given up";
+  EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.11\"\n");
+  EXPECT_TRUE(fs::exists(root_ / "opt" / ".Velto.old"));  // until its own first frame
+}
+
+// The program's own start-up: a release whose main window opens, yet
+// crashes before it has painted its first frame, was not started. The
+// previous release comes back, and its start tells the user.
+TEST_F(EndToEndTest, ANewReleaseThatCrashesBeforeItsFirstFrameIsReplacedByThePreviousOne) {
+  REQUIRE_RELEASE_STAND_IN();
+  write_stand_in(install_ / "bin" / "velto");
+  release_stand_in_mode_.set("crash");
+  std::string version = release_stand_in_version();
+  publish(version);
+  stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
+  auto lines = started();
+  ASSERT_TRUE(lines) << "the previous bin/velto was not started\n" << release_stand_in_log();
+  EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
+  EXPECT_EQ(update::settle(install_ / "bin" / "velto", "0.0.10"),
+            std::vector<std::string>{"Velto " + version +
+                                     " didn't start after the update, so Velto 0.0.10 was put back. It will be "
+                                     "offered again when a newer release is published."});
+}
+
+// Until the first frame is painted the helper watches and the previous
+// release stays beside the new one; the frame says the word, and only then
+// does the previous release go. A helper that is gone by then makes the
+// word an error in the log, not the program's end.
+TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
+  REQUIRE_RELEASE_STAND_IN();
+  std::string version = release_stand_in_version();
+  publish(version);
+  for (bool helper_gone : {false, true}) {
+    SCOPED_TRACE(helper_gone ? "the helper is gone" : "the helper watches");
+    fs::path go = root_ / (helper_gone ? "go-alone" : "go");
+    release_stand_in_mode_.set("hold:" + go.string());
+    if (helper_gone) {
+      // Back to the previous release, staged again.
+      fs::remove_all(root_ / "opt");
+      write_text(install_ / "bin" / "velto", "old program\n");
+      write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
+      fs::remove_all(root_ / "state");
+    }
+    stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
+    ASSERT_TRUE(appears(go.string() + ".opened")) << release_stand_in_log();
+    pid_t helper = std::stoi(read_text(go.string() + ".opened"));
+    EXPECT_FALSE(gone(helper)) << "the helper stopped watching before the first frame";
+    EXPECT_TRUE(fs::exists(root_ / "opt" / ".Velto.old"));
+    if (helper_gone) {
+      ::kill(helper, SIGKILL);
+      ASSERT_TRUE(ends(helper));
+    }
+    write_text(go, "");
+    ASSERT_TRUE(appears(go.string() + ".painted")) << "the stand-in did not live past its first frame\n"
+                                                   << release_stand_in_log();
+    EXPECT_TRUE(ends(helper));
+    EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"" + version + "\"\n");
+    EXPECT_FALSE(fs::exists(root_ / "opt" / ".Velto.old"));
+    const std::string logged = "velto::update] telling the relaunch helper that Velto started: Broken pipe";
+    EXPECT_EQ(release_stand_in_log().find(logged) != std::string::npos, helper_gone) << release_stand_in_log();
+  }
+}
+
+// Without an exchange, the quitting program cut off between the swap's two
+// renames leaves no release folder; the relaunch helper, already started,
+// puts the previous release back and starts it.
+TEST_F(EndToEndTest, ARestartCutBetweenTheSwapsRenamesBringsThePreviousReleaseBack) {
+  write_stand_in(install_ / "bin" / "velto");
+  publish(kNewer);
+  ui::TestAppContext cx;
+  update::Updater* updater = stage(cx, kNewer);
+  ASSERT_TRUE(updater);
+  auto renames = std::make_shared<int>(0);
+  updater->swap_ops = {[](const char*, const char*) { return EINVAL; },
+                       [renames](const char* from, const char* to) {
+                         if (++*renames == 2) ::_exit(0);
+                         return update::system_swap_ops().rename(from, to);
+                       }};
+  pid_t quitting = ::fork();
+  ASSERT_GE(quitting, 0);
+  if (quitting == 0) {
+    update::restart(cx.app());
+    cx.run_until_parked();
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(quitting, &status, 0), quitting);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swap was not cut";
+  auto lines = started();
+  ASSERT_TRUE(lines) << "the previous bin/velto was not started";
+  EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
+  EXPECT_FALSE(fs::exists(root_ / "opt" / ".Velto.old"));
+}
+
+// A second installation while the helper of the first still watches its
+// new program: it waits, so the helper can still put back the release it
+// set aside, and then installs over that one. Had the watch lock been lost
+// (the cache cleared meanwhile), the helper puts back nothing that isn't
+// the pair it left.
+TEST_F(EndToEndTest, ASecondInstallDoesNotPullTheFirstOnesPreviousReleaseAway) {
+  struct Case {
+    const char* name;
+    bool lock_lost;
+    std::string running;  // the program the helper started at last
+    std::string installed, previous;
+  } cases[] = {
+      {"the second waits", false, "0.0.10", "0.0.12", "0.0.10"},
+      {"the lock was lost", true, "0.0.12", "0.0.12", "0.0.11"},
+  };
+  fs::path ran = root_ / "ran";
+  fs::path fail = root_ / "fail";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "opt");
+    fs::remove_all(root_ / "state");
+    fs::remove_all(cache().parent_path());
+    fs::remove(ran);
+    fs::remove(fail);
+    write_text(install_ / "bin" / "velto", "#!/bin/sh\necho 0.0.10 > '" + ran.string() + "'\n");
+    fs::permissions(install_ / "bin" / "velto", fs::perms(0755));
+    write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
+    // 0.0.11 never says it started, and ends without a word when told.
+    program_body_ = "while [ ! -e '" + fail.string() + "' ]; do sleep 0.05; done\nexit 1\n";
+    publish(kNewer);
+    stage_then_quit_with_restart([] {});
+
+    program_body_ = "echo 0.0.12 > '" + ran.string() + "'\n";
+    publish("0.0.12");
+    auto found = check();
+    ASSERT_TRUE(found && found->has_value()) << (found ? "not offered" : found.error());
+    if (c.lock_lost) fs::remove(cache().parent_path() / "update.watch");
+    pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0)
+      ::_exit(update::install_at_quit(**found, source_.public_key) == update::AtQuit::Installed ? 0 : 1);
+    // Let it get as far as it can before the first new program fails.
+    int status = 0;
+    bool reaped = false;
+    for (auto waited = 0ms; waited < 1s && !reaped; waited += 20ms) {
+      reaped = ::waitpid(second, &status, WNOHANG) == second;
+      if (!reaped) std::this_thread::sleep_for(20ms);
+    }
+    write_text(fail, "");
+    if (!reaped) {
+      ASSERT_EQ(::waitpid(second, &status, 0), second);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(appears(ran));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_text(ran), c.running + "\n");
+    EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"" + c.installed + "\"\n");
+    EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "release.toml"), "version = \"" + c.previous + "\"\n");
+  }
 }
 
 }  // namespace

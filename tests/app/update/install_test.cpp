@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 
@@ -17,6 +18,7 @@
 #include "app/update/install.h"
 #include "app/update/relaunch.h"
 #include "app/update/stage.h"
+#include "app/update/tools.h"
 #include "release_fixture.h"
 #include "updater_env.h"
 
@@ -226,8 +228,9 @@ TEST_F(InstallTest, ASwapCutBetweenItsRenamesIsRestored) {
 }
 
 // What a program finds at start-up after an installation: its own start
-// clears the previous release away; a start of the previous one means the
-// helper put it back, which the user is told.
+// clears the previous release away, but only once it has shown its first
+// frame; a start of the previous one means the helper put it back, which
+// the user is told.
 TEST_F(InstallTest, TheNextStartSettlesTheInstallation) {
   struct Case {
     const char* name;
@@ -248,6 +251,13 @@ TEST_F(InstallTest, TheNextStartSettlesTheInstallation) {
     ASSERT_EQ(update::install_at_quit(update(), source_.public_key), update::AtQuit::Installed);
     write_text(root_ / "opt" / ".Velto.new" / "bin" / "velto", "left over\n");
     EXPECT_EQ(update::settle(install_ / "bin" / "velto", c.running), c.notices);
+    if (c.running == kNewer) {
+      // Not shown yet: the previous release stays where the helper can put
+      // it back.
+      EXPECT_EQ(beside(), (std::vector<std::string>{".Velto.old", "Velto"}));
+      EXPECT_TRUE(update::recorded_installation());
+    }
+    update::settle_started(install_ / "bin" / "velto", c.running);
     EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
     EXPECT_FALSE(update::recorded_installation());
     EXPECT_EQ(update::failed_before(kNewer), c.failed_before);
@@ -255,9 +265,9 @@ TEST_F(InstallTest, TheNextStartSettlesTheInstallation) {
   }
 }
 
-// The word the relaunch helper waits for, written once to the descriptor
-// the variable names; the variable is gone afterwards so no child of the
-// program inherits it.
+// The word the relaunch helper waits for, on the descriptor the variable
+// names: taken at start-up, the variable gone and the descriptor kept from
+// children, then written once.
 TEST_F(InstallTest, AStartedProgramSaysSoOnce) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -265,14 +275,37 @@ TEST_F(InstallTest, AStartedProgramSaysSoOnce) {
   ::close(ends[1]);
   ScopedEnv variable{update::kStartedFdVariable.data()};
   variable.set(std::to_string(fd));
-  update::say_started();
-  update::say_started();
+  Fd word = update::take_started_word();
+  EXPECT_EQ(word.get(), fd);
   EXPECT_EQ(std::getenv(std::string(update::kStartedFdVariable).c_str()), nullptr);
+  EXPECT_FALSE(update::take_started_word());
+  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ASSERT_TRUE(update::say_started(std::move(word)));
   char bytes[4];
   EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 1);  // the write end is closed: one byte, then the end
   EXPECT_EQ(bytes[0], '1');
   EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 0);
   ::close(ends[0]);
+}
+
+// A helper that is gone when the word comes (it gave up, or was ended):
+// the write is an error to log, not a SIGPIPE that ends the program. In a
+// child, where SIGPIPE has its default action whatever this process did.
+TEST_F(InstallTest, TheWordToAHelperThatIsGoneIsAnErrorNotASignal) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    auto said = update::say_started(Fd(ends[1]));
+    ::_exit(!said && said.error() == "Broken pipe" ? 0 : 1);
+  }
+  ::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << update::describe_status(status);
 }
 
 TEST_F(InstallTest, AnInstalledPathWithoutANameIsRefused) {

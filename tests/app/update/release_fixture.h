@@ -1,6 +1,6 @@
 // A release location on loopback for the updater's tests: a temporary
-// folder with an installed release (the "running" program), a home and cache
-// folder, a test key pair, and a loopback HTTP server (started on a free
+// folder with an installed release (the "running" program), a home, cache
+// and state folder, a test key pair, and a loopback HTTP server (started on a free
 // port) serving `site/` where the release tool publishes releases. Helpers
 // unpack a published archive, change it and pack it again, to serve the
 // broken and hostile releases the engine must refuse.
@@ -60,6 +60,7 @@ class ReleaseFixture : public ::testing::Test {
     install_ = root_ / "opt" / "Velto";
     home_.set((root_ / "home").string());
     cache_home_.set((root_ / "cache").string());
+    state_home_.set((root_ / "state").string());
     fs::create_directories(root_ / "home");
 
     // The installed release the tests run "from".
@@ -122,14 +123,20 @@ class ReleaseFixture : public ::testing::Test {
   void publish(const std::string& version) {
     write_text(root_ / "build" / "src" / "velto", new_program(version));
     fs::permissions(root_ / "build" / "src" / "velto", fs::perms(0755));
-    auto made = update::run(update::Tool{
-        (test_programs().parent_path() / "tools" / "release" / "velto_release").string(),
-        {"build", "--key", (root_ / "key.pem").string(), "--build", (root_ / "build").string(), "--out",
-         site().string(), "--version", version, "--resources", (root_ / "resources").string()}});
+    auto made = release_tool({"--version", version, "--resources", (root_ / "resources").string()});
     ASSERT_TRUE(made) << made.error();
     fs::create_directories(made_archives());
     fs::copy_file(archive(version), made_archives() / archive(version).filename(),
                   fs::copy_options::overwrite_existing);
+  }
+
+  // Runs the release tool's build on build/ into site/ with more arguments.
+  Result<std::string, std::string> release_tool(const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"build", "--key", (root_ / "key.pem").string(), "--build",
+                                     (root_ / "build").string(), "--out", site().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return update::run(
+        update::Tool{(test_programs().parent_path() / "tools" / "release" / "velto_release").string(), args});
   }
 
   // Unpacks the archive the tool made for `version` into work/ and returns
@@ -168,8 +175,9 @@ class ReleaseFixture : public ::testing::Test {
     write_text(tree / "MANIFEST.sig", update::sign(read_text(tree / "MANIFEST"), pem).value());
   }
 
-  void tar(const std::vector<std::string>& args) {
-    auto done = update::run(update::Tool{"/usr/bin/tar", args, 1 << 20, "/usr/bin:/bin"});
+  void tar(const std::vector<std::string>& args) { run_tool("/usr/bin/tar", args); }
+  void run_tool(const std::string& program, const std::vector<std::string>& args) {
+    auto done = update::run(update::Tool{program, args, 1 << 20, "/usr/bin:/bin"});
     ASSERT_TRUE(done) << done.error();
   }
 
@@ -192,6 +200,7 @@ class ReleaseFixture : public ::testing::Test {
   std::string program_body_ = "echo new program\n";
   ScopedEnv home_{"HOME"};
   ScopedEnv cache_home_{"XDG_CACHE_HOME"};
+  ScopedEnv state_home_{"XDG_STATE_HOME"};
   std::string key_pem_;
   update::ReleaseSource source_;
   update::Progress progress_;
