@@ -5,9 +5,11 @@
 // programs take turns in an order that rotates from run to run, and every
 // figure is our value over the best rival's (goal: ahead of it, below 1).
 //
-// Every program is given the same work: a 2,000-line Rust file, which all of
-// them highlight, and 100 MB of plain text in ordinary lines, which none of
-// them highlights. What is timed, through the X server itself:
+// Every program's window opens at the same place and size, ours', set in
+// each rival's own settings and checked at every start. Every program is
+// given the same work: a 2,000-line Rust file, which all of them
+// highlight, and 100 MB of plain text in ordinary lines, which none of them
+// highlights. What is timed, through the X server itself:
 // - start-up: from starting the program to the first frame that shows what
 //   it was asked for as it then stays (its colours included). Each painting
 //   reaches us as an XDamage notification on its main window; after each,
@@ -54,6 +56,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -95,6 +98,9 @@ constexpr auto kStill = std::chrono::seconds(2);
 // Frames that differ only within a box this small differ by a blinking caret.
 constexpr int kCaretWidth = 16;
 constexpr int kCaretHeight = 64;
+// The screen of the Xvfb server, room for every program's window.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -116,13 +122,31 @@ int env_count(const char* name, int fallback) {
   return n > 0 ? n : fallback;
 }
 
+// A top-level window's place on the screen and its size, in pixels.
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+std::string text_of(const Placement& p) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%d by %d at (%d, %d)", p.width, p.height, p.x, p.y);
+  return text;
+}
+
+// Files written into a program's fresh home folder before it starts, by
+// path under that folder: their text.
+using Files = std::map<std::string, std::string>;
+
 struct Program {
   std::string name;
   std::vector<std::string> argv;  // the file to open is appended
-  // Files written under its fresh configuration folder before it starts:
-  // (path, text).
-  std::vector<std::pair<std::string, std::string>> config = {};
+  Files config = {};
   std::vector<std::string> env = {};  // NAME=VALUE added to its environment
+  // The settings that open its window at a placement, as the program
+  // keeps them once a user has sized and placed its window (added to
+  // `config`); none for ours, whose own placement every other takes.
+  std::function<Files(const Placement&)> placed = nullptr;
 };
 
 // Our connection to the X server.
@@ -177,6 +201,18 @@ struct Frame {
   int width = 0, height = 0;
   std::vector<uint32_t> pixels;
 };
+
+// Where window `w` is, its size; all zero when it can't be read.
+Placement placement_of(::Display* d, Window w) {
+  XWindowAttributes a;
+  Window child;
+  Placement p;
+  if (!XGetWindowAttributes(d, w, &a) || !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &p.x, &p.y, &child))
+    return {};
+  p.width = a.width;
+  p.height = a.height;
+  return p;
+}
 
 Frame grab(::Display* d, Window w) {
   Frame f;
@@ -276,17 +312,22 @@ struct Shown {
 };
 
 // One program started on the display, in a process group of its own, with
-// a fresh HOME; killed (the whole group) when this goes.
+// a fresh HOME (its settings placing its window at `placement`, when that
+// is known); killed (the whole group) when this goes.
 class Session {
  public:
-  Session(XServer& x, const Program& program, const std::optional<fs::path>& file, const fs::path& home)
+  Session(XServer& x, const Program& program, const std::optional<fs::path>& file, const fs::path& home,
+          const std::optional<Placement>& placement)
       : x_(x) {
     fs::remove_all(home);
     for (const char* sub : {"config", "state", "cache", "data", "run"}) fs::create_directories(home / sub);
     fs::permissions(home / "run", fs::perms::owner_all);
-    for (const auto& [name, text] : program.config) {
-      fs::create_directories((home / "config" / name).parent_path());
-      std::ofstream(home / "config" / name) << text;
+    Files files = program.config;
+    if (placement && program.placed)
+      for (const auto& [name, text] : program.placed(*placement)) files[name] += text;
+    for (const auto& [name, text] : files) {
+      fs::create_directories((home / name).parent_path());
+      std::ofstream(home / name) << text;
     }
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -423,6 +464,13 @@ class Session {
   }
 
   double ink_now() const { return ink(grab(x_.d(), window_)); }
+
+  // The main window's placement when it was mapped, and now.
+  Placement opened() const {
+    auto found = opened_.find(window_);
+    return found == opened_.end() ? Placement{} : found->second;
+  }
+  Placement placement() const { return placement_of(x_.d(), window_); }
 
   // Frames shown are written to `folder` (none when empty), named by
   // `label` and their time.
@@ -565,6 +613,7 @@ class Session {
     XWindowAttributes a;
     if (!XGetWindowAttributes(x_.d(), e.xmap.window, &a) || a.width < 200 || a.height < 150) return false;
     windows_[e.xmap.window] = XDamageCreate(x_.d(), e.xmap.window, XDamageReportRawRectangles);
+    opened_[e.xmap.window] = placement_of(x_.d(), e.xmap.window);
     if (!window_) window_ = e.xmap.window;
     XSetInputFocus(x_.d(), window_, RevertToParent, CurrentTime);
     XSync(x_.d(), False);
@@ -601,6 +650,7 @@ class Session {
   pid_t pid_ = -1;
   Clock::time_point started_;
   std::map<Window, Damage> windows_;  // the program's windows, each with its damage
+  std::map<Window, Placement> opened_;  // and where each was mapped
   Window window_ = 0;                 // the main one
 };
 
@@ -738,6 +788,9 @@ struct Inputs {
   size_t small_middle = 0, large_middle = 0;
   fs::path large_master;
   fs::path frames;  // where start-ups' frames are written, if anywhere
+  // Where every program's window opens, and its size: ours', as its first
+  // window opened (unknown until then; no other program starts before it).
+  std::optional<Placement> placement;
 };
 
 // `text` with `typed` at `middle` and at its end.
@@ -892,12 +945,34 @@ std::string ms_text(double seconds) {
   return text;
 }
 
-// One run of one program with no file: its start-up, and its window's ink
-// (what a file's text is told by). Nothing when it failed, which leaves
-// the program out of every figure.
-std::optional<double> run_empty(XServer& x, const Program& p, const Inputs& in, Measured& m, int run,
-                                std::string& log) {
-  auto fail = [&](const std::string& why) -> std::optional<double> {
+// Why the main window is not where every window is to be, at its size,
+// as it opened and as it is now that the program has started; empty when
+// it is (or when that placement is not known yet).
+std::string misplaced(const Session& s, const std::optional<Placement>& asked) {
+  if (!asked) return {};
+  Placement opened = s.opened(), now = s.placement();
+  if (opened != *asked)
+    return "its window opened " + text_of(opened) + ", not " + text_of(*asked) +
+           " (ours' placement, which every program's window is given)";
+  if (now != *asked)
+    return "its window opened " + text_of(opened) + " (ours' placement, which every program's window is given), "
+           "then became " + text_of(now);
+  return {};
+}
+
+// What a program's window with no file showed: its ink (what a file's
+// text is told by) and where it opened.
+struct EmptyWindow {
+  double ink = 0;
+  Placement placement;
+};
+
+// One run of one program with no file: its start-up, and its empty
+// window. Nothing when it failed, which leaves the program out of every
+// figure.
+std::optional<EmptyWindow> run_empty(XServer& x, const Program& p, const Inputs& in, Measured& m, int run,
+                                     std::string& log) {
+  auto fail = [&](const std::string& why) -> std::optional<EmptyWindow> {
     m.fail({kStartEmpty, kStartSmall, kStartLarge, kFirstEmpty, kFirstSmall, kFirstLarge, kEchoSmallMid,
             kEchoSmallEnd, kEchoLargeMid, kEchoLargeEnd, kMemory, kSave, kFirstByte},
            run, why + " (no file's figures can be taken without its empty window)");
@@ -905,17 +980,18 @@ std::optional<double> run_empty(XServer& x, const Program& p, const Inputs& in, 
     log += "no file: " + why;
     return std::nullopt;
   };
-  Session s(x, p, std::nullopt, home_of(in, p));
+  Session s(x, p, std::nullopt, home_of(in, p), in.placement);
   s.keep_frames(in.frames, p.name + "-run" + std::to_string(run + 1) + "-empty");
   if (!s.started()) return fail("it could not be started (`scripts/deps --bench` installs it)");
   if (!s.await_window(kShowSmall)) return fail("it showed no window with no file");
   Shown shown = s.show(kDrawnInk, kShowSmall, "its empty window");
   if (shown.settled < 0) return fail(shown.failure);
+  if (std::string why = misplaced(s, in.placement); !why.empty()) return fail(why);
   m.add(kStartEmpty, run, shown.settled);
   m.add(kFirstEmpty, run, shown.first);
   log += "no file " + ms_text(shown.settled) + " (first frame " + ms_text(shown.first) + ")";
   s.settle(std::chrono::milliseconds(300), 5);
-  return s.ink_now();
+  return EmptyWindow{s.ink_now(), s.opened()};
 }
 
 // Follows a program started with `file` until it shows the file's text
@@ -938,10 +1014,11 @@ void run_small(XServer& x, const Program& p, const Inputs& in, double empty_ink,
   fs::path small = in.dir / "small" / "lines.rs";
   fs::create_directories(small.parent_path());
   std::ofstream(small, std::ios::binary) << in.small_text;
-  Session s(x, p, small, home_of(in, p));
+  Session s(x, p, small, home_of(in, p), in.placement);
   s.keep_frames(in.frames, p.name + "-run" + std::to_string(run + 1) + "-small");
   Shown shown = show_file(s, empty_ink, kShowSmall, "2,000-line file");
   if (shown.settled < 0) return fail(shown.failure, false);
+  if (std::string why = misplaced(s, in.placement); !why.empty()) return fail(why);
   m.add(kStartSmall, run, shown.settled);
   m.add(kFirstSmall, run, shown.first);
   log += "; 2,000 lines " + ms_text(shown.settled) + " (first frame " + ms_text(shown.first) + ")";
@@ -964,10 +1041,11 @@ void run_large(XServer& x, const Program& p, const Inputs& in, double empty_ink,
   fs::path large = in.dir / "large" / "large.txt";
   fs::create_directories(large.parent_path());
   fs::copy_file(in.large_master, large, fs::copy_options::overwrite_existing);
-  Session s(x, p, large, home_of(in, p));
+  Session s(x, p, large, home_of(in, p), in.placement);
   s.keep_frames(in.frames, p.name + "-run" + std::to_string(run + 1) + "-large");
   Shown shown = show_file(s, empty_ink, kShowLarge, "100 MB file");
   if (shown.settled < 0) return fail(shown.failure, false);
+  if (std::string why = misplaced(s, in.placement); !why.empty()) return fail(why);
   m.add(kStartLarge, run, shown.settled);
   m.add(kFirstLarge, run, shown.first);
   char text[200];
@@ -1017,7 +1095,8 @@ pid_t start_xvfb(int& number) {
     if (!chosen && (fs::exists("/tmp/.X" + id + "-lock") || fs::exists("/tmp/.X11-unix/X" + id))) continue;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> argv{"Xvfb", ":" + id, "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+    std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    std::vector<std::string> argv{"Xvfb", ":" + id, "-screen", "0", screen, "-nolisten", "tcp",
                                   "-displayfd", "3"};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -1178,6 +1257,35 @@ int main() {
   // documents, and has a colour scheme (with none, its default, it shows
   // Rust uncoloured: not the work the others do); its settings come from a
   // key file, as it has no settings service here.
+  // Every window opens at the same place and size, ours' (its own, as it
+  // opens with no session; a file given to it opens a window of that size
+  // too): each rival's is set where the program keeps a window's placement
+  // once a user has sized and moved the window and closed it (Kate keeps it
+  // with its session, per screen size; Mousepad remembers the size but not,
+  // by default, the place).
+  auto n = [](int v) { return std::to_string(v); };
+  auto featherpad_placed = [n](const Placement& p) {
+    return Files{{"config/featherpad/fp.conf", "[window]\nsize=@Size(" + n(p.width) + " " + n(p.height) +
+                                                   ")\nposition=@Point(" + n(p.x) + " " + n(p.y) + ")\n"}};
+  };
+  auto kate_placed = [n](const Placement& p) {
+    std::string screen = n(kScreenWidth) + "x" + n(kScreenHeight) + " screen: ";
+    return Files{{"data/kate/anonymous.katesession", "[MainWindow0]\n" + screen + "Height=" + n(p.height) + "\n" +
+                                                         screen + "Width=" + n(p.width) + "\n" + screen +
+                                                         "XPosition=" + n(p.x) + "\n" + screen +
+                                                         "YPosition=" + n(p.y) + "\n"}};
+  };
+  auto geany_placed = [n](const Placement& p) {
+    return Files{{"config/geany/geany.conf", "[geany]\ngeometry=" + n(p.x) + ";" + n(p.y) + ";" + n(p.width) + ";" +
+                                                 n(p.height) + ";0;\n"}};
+  };
+  auto mousepad_placed = [n](const Placement& p) {
+    return Files{{"config/glib-2.0/settings/keyfile",
+                  "\n[org/xfce/mousepad/preferences/window]\nremember-position=true\n\n"
+                  "[org/xfce/mousepad/state/window]\nleft=uint32 " +
+                      n(p.x) + "\ntop=uint32 " + n(p.y) + "\nwidth=uint32 " + n(p.width) + "\nheight=uint32 " +
+                      n(p.height) + "\n"}};
+  };
   std::string kate_config = "[KTextEditor Document]\nBackup Flags=0\n"
                             "Swap File Mode=0\n\n[lspclient]\nBlockedServerCommandLines=" +
                             on_path("rust-analyzer") + "\n";
@@ -1186,12 +1294,12 @@ int main() {
       "[org/xfce/mousepad/preferences/file]\nsession-restore='never'\nautosave-timer=uint32 0\n\n"
       "[org/xfce/mousepad/preferences/view]\ncolor-scheme='classic'\n";
   std::vector<Program> programs{
-      {"velto", {(here.parent_path() / "src" / "velto").string()}, {{"velto/config.toml", velto_config}}},
-      {"featherpad", {"featherpad"}},
-      {"kate", {"kate", "-n"}, {{"katerc", kate_config}}},
-      {"geany", {"geany", "-i", "-s"}},
-      {"mousepad", {"mousepad", "--disable-server"}, {{"glib-2.0/settings/keyfile", mousepad_config}},
-       {"GSETTINGS_BACKEND=keyfile"}}};
+      {"velto", {(here.parent_path() / "src" / "velto").string()}, {{"config/velto/config.toml", velto_config}}},
+      {"featherpad", {"featherpad"}, {}, {}, featherpad_placed},
+      {"kate", {"kate", "-n"}, {{"config/katerc", kate_config}}, {}, kate_placed},
+      {"geany", {"geany", "-i", "-s"}, {}, {}, geany_placed},
+      {"mousepad", {"mousepad", "--disable-server"}, {{"config/glib-2.0/settings/keyfile", mousepad_config}},
+       {"GSETTINGS_BACKEND=keyfile"}, mousepad_placed}};
   // For development only: BENCH_EDITORS=kate,geany compares with those
   // rivals alone, BENCH_EDITORS_RUNS=2 takes two runs,
   // BENCH_EDITORS_LARGE_MB=10 gives a smaller "100 MB" file, and
@@ -1261,9 +1369,14 @@ int main() {
       if (m.skip_all) continue;
       auto turn = Clock::now();
       std::string log;
-      std::optional<double> empty_ink = run_empty(x, programs[i], inputs, m, run, log);
-      if (empty_ink && !m.skip_small) run_small(x, programs[i], inputs, *empty_ink, m, run, log);
-      if (empty_ink && !m.skip_large) run_large(x, programs[i], inputs, *empty_ink, m, run, log);
+      std::optional<EmptyWindow> empty = run_empty(x, programs[i], inputs, m, run, log);
+      if (empty && i == 0 && !inputs.placement) {
+        inputs.placement = empty->placement;
+        std::printf("Every program's window opens %s, ours' own placement (checked for each start).\n",
+                    text_of(empty->placement).c_str());
+      }
+      if (empty && !m.skip_small) run_small(x, programs[i], inputs, empty->ink, m, run, log);
+      if (empty && !m.skip_large) run_large(x, programs[i], inputs, empty->ink, m, run, log);
       std::printf("run %d/%d, %s: %s (%.0f s)\n", run + 1, runs, programs[i].name.c_str(), log.c_str(),
                   seconds_since(turn));
       std::fflush(stdout);
