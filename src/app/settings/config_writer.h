@@ -9,9 +9,9 @@
 // array is replaced or dropped with all its lines, and what such a value
 // holds is never taken for a header or an assignment. A byte-order mark
 // that starts the file is read past, as the TOML reader does, and kept
-// where it is. The new text must read as
-// valid settings before it is saved; the parsed settings come back so the
-// window can show what the file now holds.
+// where it is. The new text must read as valid settings before it is
+// saved; the parsed settings come back so the window can show what the
+// file now holds.
 //
 // `update` is the shared read-edit-save step of both files: read the file
 // in the configuration folder (a missing file reads as a given text), edit

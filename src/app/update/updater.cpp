@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -66,15 +67,21 @@ void say_owed_word(Updater& updater) {
     log::error(LOG_TARGET, "telling the relaunch helper that Velto started: {}", said.error());
 }
 
+// The program file this process runs, or nothing when the system won't say.
+std::optional<fs::path> own_executable() {
+  std::error_code error;
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return executable;
+}
+
 }  // namespace
 
 void init(ui::App& app) {
   Updater updater;
   updater.started_word = take_started_word();
-  std::error_code error;
-  fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error)
-    for (std::string& notice : settle(executable, VERSION)) window_reach::notice_in_window(app, std::move(notice));
+  if (auto executable = own_executable())
+    for (std::string& notice : settle(*executable, VERSION)) window_reach::notice_in_window(app, std::move(notice));
   app.set_global(std::move(updater));
   app.on_action<CheckForUpdates>([](const CheckForUpdates&, ui::App& a) { check(a, true); });
   app.on_action<RestartToUpdate>([](const RestartToUpdate&, ui::App& a) { restart(a); });
@@ -90,9 +97,7 @@ void started(ui::App& app) {
   if (!app.has_global<Updater>()) return;
   // First the word to the relaunch helper, then the cleanup it allows.
   say_owed_word(app.global<Updater>());
-  std::error_code error;
-  fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error) settle_started(executable, VERSION);
+  if (auto executable = own_executable()) settle_started(*executable, VERSION);
 }
 
 void check(ui::App& app, bool manual) {
