@@ -86,6 +86,11 @@ Result<ReleaseInfo, std::string> read_release_info(const ReleaseSource& source, 
           "The update server returned release information published on {}, more than a day ahead of this "
           "computer's clock, so Velto didn't trust it. Check the computer's date and time, then try again.",
           format_time(info->published)));
+    case Untrusted::EndsFirst:
+      return unexpected(fmt::format(
+          "The update server returned release information that expires on {}, not after it was published on {}, "
+          "so Velto didn't trust it. Try again later.",
+          format_time(info->expires), format_time(info->published)));
     case Untrusted::ValidTooLong:
       break;
   }

@@ -1,7 +1,8 @@
 // One update check, run on a background thread: find the installed release
 // this program runs from, read the signed release information (refusing it
-// once expired, when published more than a day ahead of the clock or valid
-// for more than 31 days, and when it names a lower version than the highest
+// once expired, when published more than a day ahead of the clock, when it
+// expires no later than it was published or is valid for more than 31
+// days, and when it names a lower version than the highest
 // seen before, kept in $XDG_STATE_HOME/velto/update.seen, or with none seen
 // than the running version), and when a newer release exists that didn't
 // fail to start here before, stage it in the update cache (stage.h). The

@@ -96,6 +96,7 @@ Result<ReleaseInfo, std::string> parse_release_info(std::string_view text) {
 std::optional<Untrusted> untrusted(const ReleaseInfo& info, std::int64_t now) {
   if (info.expires <= now) return Untrusted::Expired;
   if (info.published - now > kMaxClockLead) return Untrusted::PublishedAhead;
+  if (info.expires <= info.published) return Untrusted::EndsFirst;
   // Both times are within the years 0 to 9999 (`parse_time`): no overflow.
   if (info.expires - info.published > kMaxValidDays * 24 * 3600) return Untrusted::ValidTooLong;
   return std::nullopt;

@@ -76,6 +76,7 @@ inline constexpr std::int64_t kMaxClockLead = 24 * 3600;
 enum class Untrusted : std::uint8_t {
   Expired,        // `expires` is not after now
   PublishedAhead, // `published` is more than `kMaxClockLead` after now
+  EndsFirst,      // `expires` is not after `published`
   ValidTooLong,   // `expires` - `published` is more than `kMaxValidDays`
 };
 std::optional<Untrusted> untrusted(const ReleaseInfo& info, std::int64_t now);

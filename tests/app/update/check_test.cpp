@@ -200,6 +200,14 @@ TEST_F(CheckTest, ReleaseInformationIsTrustedOnlyWithinItsWindow) {
        "The update server returned release information published on " + update::format_time(now + day + 60) +
            ", more than a day ahead of this computer's clock, so Velto didn't trust it. Check the computer's date "
            "and time, then try again."},
+      {"expires as it is published", now + hour, now + hour,
+       "The update server returned release information that expires on " + update::format_time(now + hour) +
+           ", not after it was published on " + update::format_time(now + hour) +
+           ", so Velto didn't trust it. Try again later."},
+      {"expires before it is published", now + hour, now + 30 * 60,
+       "The update server returned release information that expires on " + update::format_time(now + 30 * 60) +
+           ", not after it was published on " + update::format_time(now + hour) +
+           ", so Velto didn't trust it. Try again later."},
       {"expires at the end of time", now, *update::parse_time(far_future),
        "The update server returned release information valid from " + update::format_time(now) + " to " +
            far_future + ", longer than the 31 days Velto accepts, so Velto didn't trust it. Try again later."},
