@@ -1,15 +1,20 @@
 // A new release's bin/velto for the updater's tests: the program's own
 // start-up (`launch::launched`: the updater, the main window, the session)
 // on the Qt backend, with the painting of its windows held back, as a
-// program whose first frame is slow to come or never comes. `--version`
-// answers as the program does. VELTO_STAND_IN says what it does then:
+// program whose first frame is slow to come or never comes, or one that
+// fails soon after it. `--version` answers as the program does.
+// VELTO_STAND_IN says what it does then:
 //
 //   crash        its main window opens and nothing is painted; 1 s later it aborts
 //   hold:PATH    once its main window is open it writes PATH.opened (with the
 //                id of its parent, the relaunch helper); nothing is painted
 //                until PATH exists (it ends when PATH's folder goes); once the
-//                main window has shown its first frame it writes PATH.painted
-//                and ends
+//                main window has shown its first frame it writes PATH.painted,
+//                and it quits as the Quit command does once PATH.quit exists
+//   paint-then-crash:PATH
+//                it paints as the program does; once its main window has
+//                shown its first frame it writes PATH.painted, and 1 s later
+//                it aborts
 //
 // Its standard error (the log) goes to VELTO_STAND_IN_LOG when that is set:
 // the relaunch helper gives it /dev/null.
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -61,25 +67,57 @@ void crash_soon() {
   });
 }
 
-// Lets the windows paint once `go` exists, and ends after the main window's
-// first frame.
-void hold_until(const fs::path& go, HoldPaint& hold, ui::App& app) {
-  std::ofstream(go.string() + ".tmp") << ::getppid() << "\n";
-  fs::rename(go.string() + ".tmp", go.string() + ".opened");
+// Calls `fn` every 20 ms until it returns true. The test that started the
+// program is gone when `folder` is (it holds the test's files): so is the
+// reason to wait.
+void poll_until(const fs::path& folder, std::function<bool()> fn) {
   auto* poll = new QTimer(qApp);
-  QObject::connect(poll, &QTimer::timeout, [poll, go, &hold] {
-    // The test that holds it back is gone (its folder with it): so is the reason to wait.
-    if (!fs::exists(go.parent_path())) ::_exit(1);
-    if (!fs::exists(go)) return;
-    poll->stop();
-    hold.held = false;
-    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+  QObject::connect(poll, &QTimer::timeout, [poll, folder, fn = std::move(fn)] {
+    if (!fs::exists(folder)) ::_exit(1);
+    if (fn()) poll->stop();
   });
   poll->start(20);
-  ui::Window* window = app.window(app.windows().front());
-  window->after_next_present([go](ui::Window&, ui::App&) {
-    std::ofstream(go.string() + ".painted") << "painted\n";
-    ::_exit(0);
+}
+
+// Runs `fn` once the main window has shown a frame it drew.
+void after_first_frame(ui::Window& window, std::function<void(ui::App&)> fn) {
+  window.after_next_present([fn = std::move(fn)](ui::Window& w, ui::App& app) mutable {
+    if (w.frame_count() == 0)
+      after_first_frame(w, std::move(fn));
+    else
+      fn(app);
+  });
+}
+
+void note(const fs::path& path, const std::string& text) {
+  std::ofstream(path.string() + ".tmp") << text << "\n";
+  fs::rename(path.string() + ".tmp", path);
+}
+
+// Lets the windows paint once `go` exists, and quits as the Quit command
+// does once `go`.quit exists after the main window's first frame.
+void hold_until(const fs::path& go, HoldPaint& hold, ui::App& app) {
+  note(go.string() + ".opened", std::to_string(::getppid()));
+  poll_until(go.parent_path(), [go, &hold] {
+    if (!fs::exists(go)) return false;
+    hold.held = false;
+    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+    return true;
+  });
+  after_first_frame(*app.window(app.windows().front()), [go](ui::App& a) {
+    note(go.string() + ".painted", "painted");
+    poll_until(go.parent_path(), [go, &a] {
+      if (!fs::exists(go.string() + ".quit")) return false;
+      a.dispatch_action(Quit{});
+      return true;
+    });
+  });
+}
+
+void crash_after_first_frame(const fs::path& path, ui::App& app) {
+  after_first_frame(*app.window(app.windows().front()), [path](ui::App&) {
+    note(path.string() + ".painted", "painted");
+    crash_soon();
   });
 }
 
@@ -100,6 +138,7 @@ int main(int argc, char** argv) {
 
   auto platform = std::make_shared<ui::qt::QtPlatform>("velto");
   HoldPaint hold;
+  hold.held = !mode.starts_with("paint-then-crash:");
   qApp->installEventFilter(&hold);
   launch::Start start;
   std::error_code error;
@@ -113,6 +152,7 @@ int main(int argc, char** argv) {
     launch::launched(a, std::move(start), std::move(opened_rx));
     if (mode == "crash") crash_soon();
     if (mode.starts_with("hold:")) hold_until(mode.substr(5), hold, a);
+    if (mode.starts_with("paint-then-crash:")) crash_after_first_frame(mode.substr(17), a);
   });
   return 0;
 }

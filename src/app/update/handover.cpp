@@ -92,20 +92,34 @@ bool failed_before(std::string_view version) {
 
 void leave_notice(const std::string& text) { (void)store(notice_file(), text); }
 
-Fd take_started_word() {
+StartWatch StartWatch::take() {
   std::string variable(kStartedFdVariable);
   const char* value = std::getenv(variable.c_str());
-  if (!value) return Fd();
+  if (!value) return {};
   std::string_view text = value;
   int fd = -1;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
   ::unsetenv(variable.c_str());
-  if (error != std::errc() || end != text.data() + text.size() || fd < 3) return Fd();
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return Fd();
-  return Fd(fd);
+  if (error != std::errc() || end != text.data() + text.size() || fd < 3) return {};
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return {};
+  return StartWatch(Fd(fd));
 }
 
-Result<void, std::string> say_started(Fd word) { return write_to_pipe(word.get(), "1"); }
+Result<void, std::string> StartWatch::say_painted() {
+  auto said = write_to_pipe(word_.get(), std::string_view(&kWordPainted, 1));
+  painted_ = true;
+  if (!said) word_.reset();
+  return said;
+}
+
+Result<void, std::string> StartWatch::say_kept() {
+  const char words[] = {kWordPainted, kWordKept};
+  auto said = painted_ ? write_to_pipe(word_.get(), std::string_view(&kWordKept, 1))
+                       : write_to_pipe(word_.get(), std::string_view(words, 2));
+  painted_ = true;
+  word_.reset();
+  return said;
+}
 
 void restore_interrupted_swap(const fs::path& installed) {
   fs::path old = sibling(installed, "old");

@@ -158,7 +158,7 @@ Result<void, std::string> swap_in(const fs::path& fresh, const fs::path& install
 }
 
 Result<void, std::string> install_release(const StagedUpdate& update, std::string_view public_key,
-                                          const SwapOps& ops) {
+                                          const SwapOps& ops, const Swapping& swapping) {
   const fs::path& installed = update.installed;
   if (!installable(installed)) return unexpected(fmt::format("{}: not an app", shown(installed)));
   fs::path fresh = sibling(installed, "new");
@@ -171,11 +171,12 @@ Result<void, std::string> install_release(const StagedUpdate& update, std::strin
     remove_tree(fresh);
     return copied;
   }
+  if (swapping) swapping(fresh, installed);
   return swap_in(fresh, installed, ops);
 }
 
 AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, const SwapOps& ops,
-                       const Locked& locked) {
+                       const InstallSteps& steps) {
   fs::path cache = update.app.parent_path();
   auto lock = lock_cache(cache);
   if (!lock) {
@@ -188,7 +189,7 @@ AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, 
     leave_notice(failure_notice(update.version, watch.error()));
     return AtQuit::Failed;
   }
-  if (locked) locked(watch->get());
+  if (steps.locked) steps.locked(watch->get());
   AtQuit outcome = AtQuit::Installed;
   restore_interrupted_swap(update.installed);
   auto installed_version = read_release_version(update.installed);
@@ -196,7 +197,7 @@ AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key, 
     log::info(LOG_TARGET, "Velto {} is installed already; not replacing it with {}", *installed_version,
               update.version);
     outcome = AtQuit::AlreadyInstalled;
-  } else if (auto done = install_release(update, public_key, ops); !done) {
+  } else if (auto done = install_release(update, public_key, ops, steps.swapping); !done) {
     log::error(LOG_TARGET, "installing Velto {}: {}", update.version, done.error());
     leave_notice(failure_notice(update.version, done.error()));
     return AtQuit::Failed;

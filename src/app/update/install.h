@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "app/update/check.h"
+#include "app/update/relaunch.h"
 #include "core/result.h"
 
 namespace velto::update {
@@ -44,12 +45,16 @@ SwapOps system_swap_ops();
 Result<void, std::string> swap_in(const std::filesystem::path& fresh, const std::filesystem::path& installed,
                                   const SwapOps& ops);
 
+// Runs once the copy `fresh` is verified, right before it trades places
+// with `installed`.
+using Swapping = std::function<void(const std::filesystem::path& fresh, const std::filesystem::path& installed)>;
+
 // Copies, verifies and swaps in the staged release. An interrupted swap is
 // restored and leftovers of an earlier installation are removed first. The error is the
 // text to log: "{installed}: not an app", a copy error ("{path}: {system
 // error}"), the verification's text or the swap's.
 Result<void, std::string> install_release(const StagedUpdate& update, std::string_view public_key,
-                                          const SwapOps& ops = system_swap_ops());
+                                          const SwapOps& ops = system_swap_ops(), const Swapping& swapping = {});
 
 enum class AtQuit {
   Installed,         // the staged release replaced the installed one
@@ -58,14 +63,20 @@ enum class AtQuit {
 };
 
 // How long an installation waits for a relaunch helper that still watches
-// an earlier one: its patience, and time for the quit it waits for.
-inline constexpr std::chrono::milliseconds kWatchWait{45000};
+// an earlier one: its patience to the first frame and after it, and time
+// for the quit it waits for.
+inline constexpr std::chrono::milliseconds kWatchWait = kStartPatience + kWatchPatience + std::chrono::seconds(15);
 
-// Runs once an installation holds its locks, before it changes anything,
-// with the watch lock's descriptor: a restart starts its relaunch helper
-// there, so that the helper holds that lock on and can put the previous
-// release back even when the swap is cut short.
-using Locked = std::function<void(int watch_lock)>;
+// What a restart's relaunch helper must learn as an installation goes.
+struct InstallSteps {
+  // Once the installation holds its locks, before it changes anything,
+  // with the watch lock's descriptor: the helper starts there, so that it
+  // holds that lock on and can put the previous release back even when the
+  // swap is cut short.
+  std::function<void(int watch_lock)> locked;
+  // Right before the swap: the helper learns which folder is which.
+  Swapping swapping;
+};
 
 // The updater's work when the program quits with an update staged: install
 // it unless the installed release is already as new (an installed release
@@ -76,6 +87,6 @@ using Locked = std::function<void(int watch_lock)>;
 // "velto::update". Holds the cache lock and the watch lock meanwhile,
 // waiting up to `kWatchWait` for the latter.
 AtQuit install_at_quit(const StagedUpdate& update, std::string_view public_key,
-                       const SwapOps& ops = system_swap_ops(), const Locked& locked = {});
+                       const SwapOps& ops = system_swap_ops(), const InstallSteps& steps = {});
 
 }  // namespace velto::update

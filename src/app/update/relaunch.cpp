@@ -43,18 +43,38 @@ void close_from(int first) {
   for (int fd = first; fd < 65536; ++fd) ::close(fd);
 }
 
-// What the quitting program tells a watching helper, once, before it ends:
-// the installation failed, or it installed and left these two folders.
+// What the quitting program tells a watching helper before it ends: which
+// folder is which just before the swap, then that the installation failed.
+constexpr char kSwapping = 's';
 constexpr char kFailed = 'f';
-constexpr char kInstalled = 'i';
 
 struct Identity {
   std::uint64_t device = 0, inode = 0;
 };
-struct SetAside {
-  Identity installed;  // the new release in the release folder
-  Identity previous;   // the previous release at ".old"
+struct Pair {
+  Identity fresh;     // the verified copy of the new release
+  Identity previous;  // the release folder before the swap
 };
+
+struct Told {
+  bool swapping = false;
+  Pair pair;
+  bool failed = false;
+};
+
+// What has arrived so far: the swap's folders, then the failure.
+Told told_so_far(const char* bytes, std::size_t got) {
+  Told told;
+  std::size_t at = 0;
+  if (got > 0 && bytes[0] == kSwapping) {
+    if (got < 1 + sizeof(Pair)) return told;
+    std::memcpy(&told.pair, bytes + 1, sizeof(Pair));
+    told.swapping = true;
+    at = 1 + sizeof(Pair);
+  }
+  told.failed = at < got && bytes[at] == kFailed;
+  return told;
+}
 
 bool identify(const char* path, Identity& out) {
   struct stat st;
@@ -76,8 +96,9 @@ struct Plan {
   char* const* watched_envp;  // the same with the started descriptor named; null: no watch
   const char* installed;
   const char* previous;  // ".old": the release the installation kept
-  const char* aside;     // ".new": where a failed release goes without an exchange
-  int patience_ms;
+  const char* aside;     // ".new": the copy before the swap, the previous release after its exchange
+  int patience_ms;       // to the first frame
+  int watch_ms;          // after it, for the end of the watch
 };
 
 [[noreturn]] void exec_program(const Plan& plan) {
@@ -90,27 +111,39 @@ bool exists(const char* path) {
   return ::lstat(path, &st) == 0;
 }
 
-// A release folder missing beside its ".old" copy: a swap cut between its
-// two renames. The previous release goes back.
+// A release folder missing beside its ".old" copy: a swap without an
+// exchange cut between its two renames. The previous release goes back.
 void restore_cut_swap(const Plan& plan) {
   if (plan.installed && !exists(plan.installed) && exists(plan.previous)) ::rename(plan.previous, plan.installed);
 }
 
-// Whether the word of a good start is waiting on `fd` within `timeout_ms`.
-bool said_started(int fd, int timeout_ms) {
+// No word came in time: the program is alive, and silent.
+constexpr int kSilent = -1;
+// The pipe's end (the program ended) or an error.
+constexpr int kEnded = -2;
+
+// The next word on `fd` within `timeout_ms`.
+int next_word(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   int ready;
   do ready = ::poll(&p, 1, timeout_ms);
   while (ready < 0 && errno == EINTR);
-  char word = 0;
-  return ready > 0 && ::read(fd, &word, 1) == 1 && word == '1';
+  if (ready == 0) return kSilent;
+  if (ready < 0) return kEnded;
+  unsigned char word = 0;
+  ssize_t n;
+  do n = ::read(fd, &word, 1);
+  while (n < 0 && errno == EINTR);
+  return n == 1 ? word : kEnded;
 }
 
 // Starts the new program, as the leader of a process group of its own, with
-// the write end of a pipe as descriptor 3 and waits for its word; without
-// it in time, ends the group, puts the previous release back (only the one
-// this installation set aside) and starts that.
-[[noreturn]] void watch_start(const Plan& plan, const SetAside& left) {
+// the write end of a pipe as descriptor 3, and waits for its words: its
+// first frame within the patience, then the end of its watch. A program
+// that ends before that word, or shows no frame in time, is ended with its
+// group; the previous release goes back (only the one this installation
+// set aside) and is started instead.
+[[noreturn]] void watch_start(const Plan& plan, const Pair& swapped) {
   int started[2];
   if (::pipe2(started, O_CLOEXEC) != 0) exec_program(plan);
   pid_t child = ::_Fork();
@@ -127,18 +160,36 @@ bool said_started(int fd, int timeout_ms) {
   if (child < 0) exec_program(plan);
   // Set on both sides, so the group is in place whichever runs first.
   ::setpgid(child, child);
-  if (said_started(started[0], plan.patience_ms)) ::_exit(0);
+  int word = next_word(started[0], plan.patience_ms);
+  bool painted = word == kWordPainted;
+  if (painted) word = next_word(started[0], plan.watch_ms);
+  // Kept: the watch is over or the program quit normally; or, long after
+  // its first frame, it is alive and silent.
+  if (word == kWordKept || (painted && word == kSilent)) ::_exit(0);
   // The child is not reaped yet, so its id still names its group.
   ::kill(-child, SIGKILL);
   ::kill(child, SIGKILL);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
-  // A word that came right at the end of the patience still counts.
-  if (said_started(started[0], 0)) exec_program(plan);
-  if (still(plan.installed, left.installed) && still(plan.previous, left.previous) &&
+  // A first frame that came right at the end of the patience still counts.
+  if (!painted && next_word(started[0], 0) == kWordPainted) exec_program(plan);
+  if (still(plan.installed, swapped.fresh) && still(plan.previous, swapped.previous) &&
       ::renameat2(AT_FDCWD, plan.previous, AT_FDCWD, plan.installed, RENAME_EXCHANGE) != 0 &&
       ::rename(plan.installed, plan.aside) == 0)
     ::rename(plan.previous, plan.installed);
+  exec_program(plan);
+}
+
+// Once the quitting program has ended, after a swap it announced: the new
+// release in the release folder is watched when the swap was finished; a
+// swap cut right after its exchange (the previous release at ".new") is
+// traded back. Otherwise the previous release is in place: it starts.
+[[noreturn]] void after_swap(const Plan& plan, const Pair& swapped) {
+  if (still(plan.installed, swapped.fresh)) {
+    if (still(plan.previous, swapped.previous)) watch_start(plan, swapped);
+    if (still(plan.aside, swapped.previous))
+      ::renameat2(AT_FDCWD, plan.aside, AT_FDCWD, plan.installed, RENAME_EXCHANGE);
+  }
   exec_program(plan);
 }
 
@@ -162,7 +213,7 @@ bool said_started(int fd, int timeout_ms) {
     ::fcntl(4, F_SETFD, FD_CLOEXEC);
   }
   close_from(hold >= 0 ? 5 : 4);
-  char message[1 + sizeof(SetAside)];
+  char message[2 + sizeof(Pair)];
   std::size_t got = 0;
   for (;;) {
     char buffer[64];
@@ -172,18 +223,15 @@ bool said_started(int fd, int timeout_ms) {
     if (n < 0) ::_exit(1);
     for (ssize_t i = 0; i < n && got < sizeof message; ++i) message[got++] = buffer[i];
     // Nothing to start or to watch: the watch lock goes now.
-    if (message[0] == kFailed) {
+    if (told_so_far(message, got).failed) {
       restore_cut_swap(plan);
       ::_exit(0);
     }
   }
   ::close(3);
   restore_cut_swap(plan);
-  if (plan.watched_envp && got == sizeof message && message[0] == kInstalled) {
-    SetAside left;
-    std::memcpy(&left, message + 1, sizeof left);
-    watch_start(plan, left);
-  }
+  Told told = told_so_far(message, got);
+  if (plan.watched_envp && told.swapping) after_swap(plan, told.pair);
   exec_program(plan);
 }
 
@@ -212,7 +260,7 @@ Result<Fd, std::string> start_after_exit(const std::filesystem::path& program, c
   std::string installed, kept, aside;
   std::string started_variable = std::string(kStartedFdVariable) + "=3";
   std::vector<char*> watched_envp;
-  Plan plan{path.c_str(), argv, environ, nullptr, nullptr, nullptr, nullptr, 0};
+  Plan plan{path.c_str(), argv, environ, nullptr, nullptr, nullptr, nullptr, 0, 0};
   if (watch) {
     installed = watch->installed.native();
     kept = sibling(watch->installed, "old").native();
@@ -226,6 +274,7 @@ Result<Fd, std::string> start_after_exit(const std::filesystem::path& program, c
     plan.previous = kept.c_str();
     plan.aside = aside.c_str();
     plan.patience_ms = static_cast<int>(watch->patience.count());
+    plan.watch_ms = static_cast<int>(watch->after_first_frame.count());
   }
 
   // No signal handler of ours may run in the children before they reset
@@ -250,14 +299,14 @@ Result<Fd, std::string> start_after_exit(const std::filesystem::path& program, c
   return write_end;
 }
 
-Result<void, std::string> tell_installed(const Fd& lifeline, const std::filesystem::path& installed) {
-  SetAside left;
-  std::filesystem::path previous = sibling(installed, "old");
-  if (!identify(installed.c_str(), left.installed) || !identify(previous.c_str(), left.previous))
+Result<void, std::string> tell_swapping(const Fd& lifeline, const std::filesystem::path& fresh,
+                                        const std::filesystem::path& installed) {
+  Pair pair;
+  if (!identify(fresh.c_str(), pair.fresh) || !identify(installed.c_str(), pair.previous))
     return unexpected(system_text(errno));
-  char message[1 + sizeof left];
-  message[0] = kInstalled;
-  std::memcpy(message + 1, &left, sizeof left);
+  char message[1 + sizeof pair];
+  message[0] = kSwapping;
+  std::memcpy(message + 1, &pair, sizeof pair);
   return write_to_pipe(lifeline.get(), std::string_view(message, sizeof message));
 }
 

@@ -60,11 +60,8 @@ ui::Task<void> check_periodically(ui::App& app) {
   }
 }
 
-// Says the word of a good start this program still owes, if any.
-void say_owed_word(Updater& updater) {
-  if (!updater.started_word) return;
-  if (auto said = say_started(std::move(updater.started_word)); !said)
-    log::error(LOG_TARGET, "telling the relaunch helper that Velto started: {}", said.error());
+void log_unheard(const Result<void, std::string>& said) {
+  if (!said) log::error(LOG_TARGET, "telling the relaunch helper that Velto started: {}", said.error());
 }
 
 // The program file this process runs, or nothing when the system won't say.
@@ -75,11 +72,27 @@ std::optional<fs::path> own_executable() {
   return executable;
 }
 
+void settle_this_start() {
+  if (auto executable = own_executable()) settle_started(*executable, VERSION);
+}
+
+// First the word to the relaunch helper, then the cleanup it allows.
+void end_watch(Updater& updater) {
+  if (!updater.start_watch.watched()) return;
+  log_unheard(updater.start_watch.say_kept());
+  settle_this_start();
+}
+
+ui::Task<void> end_watch_later(ui::App& app) {
+  co_await ui::sleep_for(kWatchAfterFirstFrame);
+  if (app.has_global<Updater>()) end_watch(app.global<Updater>());
+}
+
 }  // namespace
 
 void init(ui::App& app) {
   Updater updater;
-  updater.started_word = take_started_word();
+  updater.start_watch = StartWatch::take();
   if (auto executable = own_executable())
     for (std::string& notice : settle(*executable, VERSION)) window_reach::notice_in_window(app, std::move(notice));
   app.set_global(std::move(updater));
@@ -95,9 +108,14 @@ void init(ui::App& app) {
 
 void started(ui::App& app) {
   if (!app.has_global<Updater>()) return;
-  // First the word to the relaunch helper, then the cleanup it allows.
-  say_owed_word(app.global<Updater>());
-  if (auto executable = own_executable()) settle_started(*executable, VERSION);
+  StartWatch& watch = app.global<Updater>().start_watch;
+  if (watch.watched()) log_unheard(watch.say_painted());
+  // The helper that heard it watches on: the previous release stays where
+  // it can put it back until the watch is over.
+  if (watch.watched())
+    app.spawn([](ui::App& a) { return end_watch_later(a); }).detach();
+  else
+    settle_this_start();
 }
 
 void check(ui::App& app, bool manual) {
@@ -139,11 +157,17 @@ void install(ui::App& app) {
   // The program must not wait on the network to end: the check's thread is
   // joined after the quit hooks.
   if (updater.progress) updater.progress->cancel();
+  // A quit before the first frame is no normal start: the helper, hearing
+  // nothing, puts the previous release back.
+  if (updater.start_watch.painted() || updater.ready) end_watch(updater);
   if (!updater.ready) return;
-  say_owed_word(updater);
   StagedUpdate ready = *updater.ready;
   std::optional<Fd> lifeline;
-  auto start_helper = [&](int watch_lock) {
+  auto log_told = [](const Result<void, std::string>& told) {
+    if (!told) log::error(LOG_TARGET, "reopening Velto: {}", told.error());
+  };
+  InstallSteps steps;
+  steps.locked = [&](int watch_lock) {
     if (!updater.restart) return;
     auto started = start_after_exit(ready.installed / "bin" / "velto", Watch{ready.installed}, watch_lock);
     if (!started)
@@ -151,12 +175,12 @@ void install(ui::App& app) {
     else
       lifeline = std::move(*started);
   };
-  AtQuit outcome = install_at_quit(ready, updater.release_key, updater.swap_ops, start_helper);
+  steps.swapping = [&](const fs::path& fresh, const fs::path& installed) {
+    if (lifeline) log_told(tell_swapping(*lifeline, fresh, installed));
+  };
+  AtQuit outcome = install_at_quit(ready, updater.release_key, updater.swap_ops, steps);
   if (!lifeline) return;
-  Result<void, std::string> told;
-  if (outcome == AtQuit::Installed) told = tell_installed(*lifeline, ready.installed);
-  if (outcome == AtQuit::Failed) told = tell_failed(*lifeline);
-  if (!told) log::error(LOG_TARGET, "reopening Velto: {}", told.error());
+  if (outcome == AtQuit::Failed) log_told(tell_failed(*lifeline));
   // Left open on purpose: the kernel closes it when this process ends,
   // which is the moment the helper waits for.
   (void)lifeline->release();

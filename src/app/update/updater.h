@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/update/check.h"
+#include "app/update/handover.h"
 #include "app/update/install.h"
 #include "app/update/progress.h"
-#include "core/fd.h"
 #include "core/result.h"
 #include "ui/app.h"
 
@@ -41,9 +41,9 @@ struct Updater {
   // How the installation at quit moves folders: the system's, unless a
   // test cuts the swap short.
   SwapOps swap_ops = system_swap_ops();
-  // The word of a good start this program owes the relaunch helper that
-  // started it, until its first frame (`started`) or its quit.
-  Fd started_word;
+  // The words of a good start this program owes the relaunch helper that
+  // started it: its first frame (`started`), then the end of its watch.
+  StartWatch start_watch;
 
   Updater();
 };
@@ -52,8 +52,8 @@ inline constexpr ui::Duration FIRST_CHECK_DELAY = std::chrono::seconds(5);
 inline constexpr ui::Duration CHECK_INTERVAL = std::chrono::seconds(21600);
 
 // At start-up, once the configuration is applied and the application
-// actions are registered, before the main window opens: takes the word of
-// a good start a relaunch helper waits for (it is said only by `started`),
+// actions are registered, before the main window opens: takes the words of
+// a good start a relaunch helper waits for (they are said from `started`),
 // settles a failed last installation (its notices go to the main window
 // once it is open), sets the global, handles "update::CheckForUpdates" and
 // "update::RestartToUpdate", registers the quit hook that installs a
@@ -64,9 +64,10 @@ inline constexpr ui::Duration CHECK_INTERVAL = std::chrono::seconds(21600);
 void init(ui::App& app);
 
 // Once the main window has painted its first frame with the session
-// restored: tells the relaunch helper that this program started (a helper
-// that is gone is logged) and only then removes the previous release an
-// installation kept beside this one.
+// restored: tells a watching relaunch helper so (a helper that is gone is
+// logged), and `kWatchAfterFirstFrame` later that the watch is over; only
+// then, or at once when no helper watches, is the previous release an
+// installation kept beside this one removed.
 void started(ui::App& app);
 
 // Starts a check or joins the running one; a manual one shows the update
@@ -79,14 +80,15 @@ void check(ui::App& app, bool manual);
 void restart(ui::App& app);
 
 // The quit hook: cancels a running check (the quit never waits on the
-// network); with an update staged, says the word of a good start a helper
-// may still wait for (a program that quits normally has started, and its
-// helper must not put anything back under the installation), installs the
-// staged update unless the installed release is as new, and when the
-// restart flag is set relaunches the program unless the installation
-// failed, watching a newly installed one's start. The relaunch helper is
-// started before the installation changes anything. Finished when it
-// returns.
+// network); ends the watch of a helper that saw this program's first frame
+// (a release quit normally is kept), or with an update staged, of one that
+// didn't yet (its helper must not put anything back under the
+// installation); installs the staged update unless the installed release
+// is as new, and when the restart flag is set relaunches the program
+// unless the installation failed, watching a newly installed one's start.
+// The relaunch helper is started before the installation changes
+// anything, and told which folder is which before the swap. Finished when
+// it returns.
 void install(ui::App& app);
 
 }  // namespace velto::update

@@ -5,12 +5,16 @@
 // release and starts the new bin/velto (a stand-in that notes its start)
 // only once that process has ended. A new program that doesn't say it
 // started (by its main window's first frame: the Qt stand-in of
-// tests/programs runs the real start-up) within the patience is ended with
-// its process group and replaced by the previous one, which is started
-// instead; only the previous release the installation set aside is put
-// back, and a second installation waits for the helper still watching.
+// tests/programs runs the real start-up) within the patience, or ends
+// before the watch after it is over, is ended with its process group and
+// replaced by the previous one, which is started instead; only the
+// previous release the installation set aside is put back, a swap cut
+// short is undone, and a second installation waits for the helper still
+// watching.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,10 +65,11 @@ class EndToEndTest : public ReleaseFixture {
 
   // A program that notes how it was started: its argument count, its
   // standard input, its parent's process id and its open descriptors.
-  // First the word of a good start to the relaunch helper, when it watches.
+  // First the words of a good start to the relaunch helper, when it
+  // watches: its first frame, and the watch is over.
   std::string stand_in_body() const {
     std::string m = marker().string();
-    return "{ printf 1 >&3; } 2>/dev/null; exec 3>&-\n{ echo \"$#\"; readlink /proc/self/fd/0; echo \"$PPID\"; ls /proc/self/fd; } > '" + m + ".tmp'\nmv '" + m +
+    return "{ printf 12 >&3; } 2>/dev/null; exec 3>&-\n{ echo \"$#\"; readlink /proc/self/fd/0; echo \"$PPID\"; ls /proc/self/fd; } > '" + m + ".tmp'\nmv '" + m +
            ".tmp' '" + m + "'\n";
   }
   void write_stand_in(const fs::path& path) {
@@ -151,6 +156,36 @@ class EndToEndTest : public ReleaseFixture {
     return quitting;
   }
 
+  // A new release 0.0.11 whose program is `new_program`, swapped in place of
+  // the installed one as an installation does, with a relaunch helper that
+  // watches it told which folder is which; then the quitting program ends.
+  // Returns a descriptor that reads the end of file once the helper has
+  // ended (or started the previous release).
+  Fd swap_in_watched(const std::string& new_program, const update::Watch& watch) {
+    fs::path fresh = root_ / "opt" / ".Velto.new";
+    write_text(fresh / "bin" / "velto", new_program);
+    fs::permissions(fresh / "bin" / "velto", fs::perms(0755));
+    write_text(fresh / "release.toml", "version = \"0.0.11\"\n");
+    int held[2];
+    EXPECT_EQ(::pipe2(held, O_CLOEXEC), 0);
+    auto lifeline = update::start_after_exit(install_ / "bin" / "velto", watch, held[1]);
+    ::close(held[1]);
+    EXPECT_TRUE(lifeline) << lifeline.error();
+    if (!lifeline) return Fd(held[0]);
+    auto told = update::tell_swapping(*lifeline, fresh, install_);
+    EXPECT_TRUE(told) << told.error();
+    auto swapped = update::swap_in(fresh, install_, update::system_swap_ops());
+    EXPECT_TRUE(swapped) << swapped.error();
+    return Fd(held[0]);
+  }
+  // Whether whoever holds the write end of `held`'s pipe lets go of it
+  // within 20 s.
+  static bool let_go(const Fd& held) {
+    pollfd p{held.get(), POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 20000) == 1 && ::read(held.get(), &byte, 1) == 0;
+  }
+
   // Still not started a while after it could have been.
   bool not_started_yet() {
     std::this_thread::sleep_for(300ms);
@@ -174,6 +209,14 @@ class EndToEndTest : public ReleaseFixture {
   static bool appears(const fs::path& path) {
     for (auto waited = 0ms; waited < 20s; waited += 20ms) {
       if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Waits for a path to go; false after 20 s.
+  static bool appears_gone(const fs::path& path) {
+    for (auto waited = 0ms; waited < 20s; waited += 20ms) {
+      if (!fs::exists(path)) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -266,26 +309,56 @@ TEST_F(EndToEndTest, ANewProgramThatEndsAtOnceIsReplacedByThePreviousOne) {
 // is ended with everything of its process group, and the previous release
 // comes back and is started.
 TEST_F(EndToEndTest, ANewProgramThatNeverSaysItStartedIsEndedWithItsGroupAndReplaced) {
-  fs::path previous = root_ / "opt" / ".Velto.old";
-  write_stand_in(previous / "bin" / "velto");
-  write_text(previous / "release.toml", "version = \"0.0.10\"\n");
-  fs::remove_all(install_);
-  write_text(install_ / "bin" / "velto", "#!/bin/sh\nsleep 29.75 &\nexec sleep 29.76\n");
-  fs::permissions(install_ / "bin" / "velto", fs::perms(0755));
-  write_text(install_ / "release.toml", "version = \"0.0.11\"\n");
-
-  auto lifeline = update::start_after_exit(install_ / "bin" / "velto", update::Watch{install_, 500ms});
-  ASSERT_TRUE(lifeline) << lifeline.error();
-  ASSERT_TRUE(update::tell_installed(*lifeline, install_));
-  lifeline->reset();
+  write_stand_in(install_ / "bin" / "velto");
+  Fd held = swap_in_watched("#!/bin/sh\nsleep 29.75 &\nexec sleep 29.76\n", update::Watch{install_, 500ms});
   auto lines = started();
   ASSERT_TRUE(lines) << "the previous bin/velto was not started";
   EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
-  EXPECT_EQ(read_text(previous / "release.toml"), "version = \"0.0.11\"\n");
+  EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "release.toml"), "version = \"0.0.11\"\n");
   // The program that kept silent is gone, and what it started with it.
   for (const char* left : {"sleep 29.75", "sleep 29.76"}) {
     auto sleeping = update::run(update::Tool{"/usr/bin/pgrep", {"-f", left}});
     EXPECT_FALSE(sleeping) << left << ": " << *sleeping;
+  }
+}
+
+// After its first frame a new release is still watched: one that ends
+// without the word that ends its watch (a crash, an exit other than a
+// normal quit) is replaced by the previous one. One that said that word
+// (its watch is over, or it quit normally), or is alive and silent long
+// after its first frame, is kept, whatever it does later.
+TEST_F(EndToEndTest, ANewReleaseIsWatchedPastItsFirstFrame) {
+  struct Case {
+    const char* name;
+    std::string program;
+    bool put_back;
+  } cases[] = {
+      {"crashes soon after its first frame", "printf 1 >&3\nsleep 0.2\nkill -SEGV $$\n", true},
+      {"exits with an error soon after it", "printf 1 >&3\nsleep 0.2\nexit 3\n", true},
+      {"ends without the word after it", "printf 1 >&3\nexit 0\n", true},
+      {"quits normally within the watch", "printf 1 >&3\nsleep 0.2\nprintf 2 >&3\nexit 0\n", false},
+      {"crashes once its watch is over", "printf 1 >&3\nsleep 0.2\nprintf 2 >&3\nsleep 0.2\nkill -SEGV $$\n",
+       false},
+      {"alive and silent past the helper's wait", "printf 1 >&3\nexec sleep 2\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "opt");
+    fs::remove(marker());
+    write_stand_in(install_ / "bin" / "velto");
+    write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
+    Fd held = swap_in_watched("#!/bin/sh\n" + c.program, update::Watch{install_, 5s, 1s});
+    ASSERT_TRUE(let_go(held)) << "the helper still watches";
+    if (c.put_back) {
+      ASSERT_TRUE(started()) << "the previous bin/velto was not started";
+      EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
+      EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "release.toml"), "version = \"0.0.11\"\n");
+    } else {
+      EXPECT_TRUE(not_started_yet()) << "the previous bin/velto was started";
+      EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.11\"\n");
+      // The program removes it once it has said its watch is over.
+      EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "release.toml"), "version = \"0.0.10\"\n");
+    }
   }
 }
 
@@ -302,29 +375,43 @@ TEST_F(EndToEndTest, ASlowStartWithinThePatienceKeepsTheNewRelease) {
 }
 
 // The program's own start-up: a release whose main window opens, yet
-// crashes before it has painted its first frame, was not started. The
-// previous release comes back, and its start tells the user.
-TEST_F(EndToEndTest, ANewReleaseThatCrashesBeforeItsFirstFrameIsReplacedByThePreviousOne) {
+// crashes before it has painted its first frame, was not started; nor was
+// one that paints it and crashes a second later, while its watch runs. The
+// previous release comes back, its start tells the user, and the release
+// that failed is not offered again.
+TEST_F(EndToEndTest, ANewReleaseThatCrashesAroundItsFirstFrameIsReplacedByThePreviousOne) {
   REQUIRE_RELEASE_STAND_IN();
-  write_stand_in(install_ / "bin" / "velto");
-  release_stand_in_mode_.set("crash");
   std::string version = release_stand_in_version();
-  publish(version);
-  stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
-  auto lines = started();
-  ASSERT_TRUE(lines) << "the previous bin/velto was not started\n" << release_stand_in_log();
-  EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
-  EXPECT_EQ(update::settle(install_ / "bin" / "velto", "0.0.10"),
-            std::vector<std::string>{"Velto " + version +
-                                     " didn't start after the update, so Velto 0.0.10 was put back. It will be "
-                                     "offered again when a newer release is published."});
+  fs::path painted = root_ / "crashing.painted";
+  for (bool paints : {false, true}) {
+    SCOPED_TRACE(paints ? "after its first frame" : "before its first frame");
+    fs::remove_all(root_ / "opt");
+    fs::remove_all(cache().parent_path());
+    fs::remove(marker());
+    write_stand_in(install_ / "bin" / "velto");
+    write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
+    release_stand_in_mode_.set(paints ? "paint-then-crash:" + (root_ / "crashing").string() : "crash");
+    publish(version);
+    stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
+    auto lines = started();
+    ASSERT_TRUE(lines) << "the previous bin/velto was not started\n" << release_stand_in_log();
+    EXPECT_EQ(fs::exists(painted), paints) << release_stand_in_log();
+    EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
+    EXPECT_EQ(update::settle(install_ / "bin" / "velto", "0.0.10"),
+              std::vector<std::string>{"Velto " + version +
+                                       " didn't start after the update, so Velto 0.0.10 was put back. It will be "
+                                       "offered again when a newer release is published."});
+    EXPECT_TRUE(update::failed_before(version));
+  }
 }
 
-// Until the first frame is painted the helper watches and the previous
-// release stays beside the new one; the frame says the word, and only then
-// does the previous release go. A helper that is gone by then makes the
-// word an error in the log, not the program's end.
-TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
+// Until the first frame is painted, and then until the watch is over, the
+// helper watches and the previous release stays beside the new one. A
+// release quit normally within its watch is kept, and only then does the
+// previous release go. A helper that is gone by the first frame makes the
+// word an error in the log, not the program's end, and the previous
+// release goes at once.
+TEST_F(EndToEndTest, ANewReleaseKeepsThePreviousOneUntilItsWatchIsOver) {
   REQUIRE_RELEASE_STAND_IN();
   std::string version = release_stand_in_version();
   publish(version);
@@ -339,9 +426,10 @@ TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
       write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
       fs::remove_all(root_ / "state");
     }
-    stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
+    pid_t quitting = stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
     ASSERT_TRUE(appears(go.string() + ".opened")) << release_stand_in_log();
     pid_t helper = std::stoi(read_text(go.string() + ".opened"));
+    EXPECT_NE(helper, quitting);
     EXPECT_FALSE(gone(helper)) << "the helper stopped watching before the first frame";
     EXPECT_TRUE(fs::exists(root_ / "opt" / ".Velto.old"));
     if (helper_gone) {
@@ -349,45 +437,72 @@ TEST_F(EndToEndTest, ANewReleaseSaysItStartedOnlyOnceItsFirstFrameIsPainted) {
       ASSERT_TRUE(ends(helper));
     }
     write_text(go, "");
-    ASSERT_TRUE(appears(go.string() + ".painted")) << "the stand-in did not live past its first frame\n"
-                                                   << release_stand_in_log();
+    ASSERT_TRUE(appears(go.string() + ".painted")) << "the stand-in did not paint\n" << release_stand_in_log();
+    if (!helper_gone) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(gone(helper)) << "the helper stopped watching at the first frame";
+      EXPECT_TRUE(fs::exists(root_ / "opt" / ".Velto.old"));
+    }
+    write_text(go.string() + ".quit", "");
     EXPECT_TRUE(ends(helper));
+    EXPECT_TRUE(appears_gone(root_ / "opt" / ".Velto.old"));
     EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"" + version + "\"\n");
-    EXPECT_FALSE(fs::exists(root_ / "opt" / ".Velto.old"));
+    EXPECT_FALSE(update::recorded_installation());
     const std::string logged = "velto::update] telling the relaunch helper that Velto started: Broken pipe";
     EXPECT_EQ(release_stand_in_log().find(logged) != std::string::npos, helper_gone) << release_stand_in_log();
   }
 }
 
-// Without an exchange, the quitting program cut off between the swap's two
-// renames leaves no release folder; the relaunch helper, already started,
-// puts the previous release back and starts it.
-TEST_F(EndToEndTest, ARestartCutBetweenTheSwapsRenamesBringsThePreviousReleaseBack) {
-  write_stand_in(install_ / "bin" / "velto");
-  publish(kNewer);
-  ui::TestAppContext cx;
-  update::Updater* updater = stage(cx, kNewer);
-  ASSERT_TRUE(updater);
-  auto renames = std::make_shared<int>(0);
-  updater->swap_ops = {[](const char*, const char*) { return EINVAL; },
-                       [renames](const char* from, const char* to) {
-                         if (++*renames == 2) ::_exit(0);
-                         return update::system_swap_ops().rename(from, to);
-                       }};
-  pid_t quitting = ::fork();
-  ASSERT_GE(quitting, 0);
-  if (quitting == 0) {
-    update::restart(cx.app());
-    cx.run_until_parked();
-    ::_exit(1);
+// The quitting program cut off in the middle of the swap: without an
+// exchange, between its two renames (no release folder is left); with
+// one, right after the exchange (the previous release waits as ".new" for
+// the rename to ".old"). The relaunch helper, already started, puts the
+// previous release back and starts it, and that start removes the new one.
+TEST_F(EndToEndTest, ARestartCutInTheMiddleOfTheSwapBringsThePreviousReleaseBack) {
+  struct Case {
+    const char* name;
+    int exchange_error;  // 0: the system's exchange
+    int cut_at_rename;
+  } cases[] = {
+      {"between the renames", EINVAL, 2},
+      {"right after the exchange", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "opt");
+    fs::remove_all(cache().parent_path());
+    fs::remove(marker());
+    write_stand_in(install_ / "bin" / "velto");
+    write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
+    publish(kNewer);
+    ui::TestAppContext cx;
+    update::Updater* updater = stage(cx, kNewer);
+    ASSERT_TRUE(updater);
+    auto renames = std::make_shared<int>(0);
+    updater->swap_ops = {[c](const char* a, const char* b) {
+                           return c.exchange_error ? c.exchange_error : update::system_swap_ops().exchange(a, b);
+                         },
+                         [c, renames](const char* from, const char* to) {
+                           if (++*renames == c.cut_at_rename) ::_exit(0);
+                           return update::system_swap_ops().rename(from, to);
+                         }};
+    pid_t quitting = ::fork();
+    ASSERT_GE(quitting, 0);
+    if (quitting == 0) {
+      update::restart(cx.app());
+      cx.run_until_parked();
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(quitting, &status, 0), quitting);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swap was not cut";
+    auto lines = started();
+    ASSERT_TRUE(lines) << "the previous bin/velto was not started";
+    EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
+    EXPECT_FALSE(fs::exists(root_ / "opt" / ".Velto.old"));
+    EXPECT_TRUE(update::settle(install_ / "bin" / "velto", "0.0.10").empty());
+    EXPECT_EQ(listing(root_ / "opt").size(), listing(install_).size() + 1) << "only the previous release is left";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(quitting, &status, 0), quitting);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swap was not cut";
-  auto lines = started();
-  ASSERT_TRUE(lines) << "the previous bin/velto was not started";
-  EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
-  EXPECT_FALSE(fs::exists(root_ / "opt" / ".Velto.old"));
 }
 
 // A second installation while the helper of the first still watches its

@@ -228,8 +228,8 @@ TEST_F(InstallTest, ASwapCutBetweenItsRenamesIsRestored) {
 }
 
 // What a program finds at start-up after an installation: its own start
-// clears the previous release away, but only once it has shown its first
-// frame; a start of the previous one means the helper put it back, which
+// clears the previous release away, but only once it has shown itself
+// (`settle_started`); a start of the previous one means the helper put it back, which
 // the user is told.
 TEST_F(InstallTest, TheNextStartSettlesTheInstallation) {
   struct Case {
@@ -265,32 +265,45 @@ TEST_F(InstallTest, TheNextStartSettlesTheInstallation) {
   }
 }
 
-// The word the relaunch helper waits for, on the descriptor the variable
+// The words the relaunch helper waits for, on the descriptor the variable
 // names: taken at start-up, the variable gone and the descriptor kept from
-// children, then written once.
-TEST_F(InstallTest, AStartedProgramSaysSoOnce) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  int fd = ::fcntl(ends[1], F_DUPFD, 20);
-  ::close(ends[1]);
-  ScopedEnv variable{update::kStartedFdVariable.data()};
-  variable.set(std::to_string(fd));
-  Fd word = update::take_started_word();
-  EXPECT_EQ(word.get(), fd);
-  EXPECT_EQ(std::getenv(std::string(update::kStartedFdVariable).c_str()), nullptr);
-  EXPECT_FALSE(update::take_started_word());
-  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  ASSERT_TRUE(update::say_started(std::move(word)));
-  char bytes[4];
-  EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 1);  // the write end is closed: one byte, then the end
-  EXPECT_EQ(bytes[0], '1');
-  EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 0);
-  ::close(ends[0]);
+// children; the first frame, then the end of the watch, which closes it. A
+// watch ended before its first frame was said says both.
+TEST_F(InstallTest, AStartedProgramSaysItsWordsOnce) {
+  for (bool painted : {true, false}) {
+    SCOPED_TRACE(painted ? "painted, then kept" : "kept at once");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int fd = ::fcntl(ends[1], F_DUPFD, 20);
+    ::close(ends[1]);
+    ScopedEnv variable{update::kStartedFdVariable.data()};
+    variable.set(std::to_string(fd));
+    update::StartWatch watch = update::StartWatch::take();
+    EXPECT_TRUE(watch.watched());
+    EXPECT_EQ(std::getenv(std::string(update::kStartedFdVariable).c_str()), nullptr);
+    EXPECT_FALSE(update::StartWatch::take().watched());
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    char bytes[4];
+    if (painted) {
+      ASSERT_TRUE(watch.say_painted());
+      EXPECT_TRUE(watch.watched());
+      ASSERT_EQ(::read(ends[0], bytes, sizeof bytes), 1);
+      EXPECT_EQ(bytes[0], '1');
+    }
+    ASSERT_TRUE(watch.say_kept());
+    EXPECT_FALSE(watch.watched());
+    // The write end is closed: the rest of the words, then the end.
+    ASSERT_EQ(::read(ends[0], bytes, sizeof bytes), painted ? 1 : 2);
+    EXPECT_EQ(std::string(bytes, painted ? 1 : 2), painted ? "2" : "12");
+    EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 0);
+    ::close(ends[0]);
+  }
 }
 
 // A helper that is gone when the word comes (it gave up, or was ended):
-// the write is an error to log, not a SIGPIPE that ends the program. In a
-// child, where SIGPIPE has its default action whatever this process did.
+// the write is an error to log, not a SIGPIPE that ends the program, and
+// nobody watches any more. In a child, where SIGPIPE has its default
+// action whatever this process did.
 TEST_F(InstallTest, TheWordToAHelperThatIsGoneIsAnErrorNotASignal) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -299,8 +312,9 @@ TEST_F(InstallTest, TheWordToAHelperThatIsGoneIsAnErrorNotASignal) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGPIPE, SIG_DFL);
-    auto said = update::say_started(Fd(ends[1]));
-    ::_exit(!said && said.error() == "Broken pipe" ? 0 : 1);
+    update::StartWatch watch{Fd(ends[1])};
+    auto said = watch.say_painted();
+    ::_exit(!said && said.error() == "Broken pipe" && !watch.watched() ? 0 : 1);
   }
   ::close(ends[1]);
   int status = 0;

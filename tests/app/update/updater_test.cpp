@@ -3,6 +3,11 @@
 // menu bar, the window and the log, and the restart request.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ostream>
+
 #include "app/config/actions.h"
 #include "app/config/settings.h"
 #include "updater_env.h"
@@ -169,6 +174,80 @@ TEST_F(UpdaterTest, RestartQuitsWithTheFlagOnlyWhenAnUpdateIsStaged) {
   // that failed, did not relaunch.
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_TRUE(log.lines[0].starts_with("velto::update installing Velto 0.0.11: ")) << log.lines[0];
+}
+
+// What the relaunch helper that started this program hears on its pipe:
+// the words so far, and whether the pipe is closed.
+struct Heard {
+  std::string words;
+  bool closed = false;
+  bool operator==(const Heard&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Heard& heard) {
+  return out << '"' << heard.words << '"' << (heard.closed ? ", closed" : "");
+}
+
+// A release the relaunch helper started owes it its words: its first frame,
+// then the end of its watch, 10 s later or at a normal quit. A quit before
+// its first frame says nothing (the helper puts the previous release back)
+// unless an update is staged, whose installation must not wait for that
+// helper.
+TEST_F(UpdaterTest, AWatchedStartSaysItsFirstFrameThenTheEndOfItsWatch) {
+  Fd words;
+  auto watch = [&] {
+    updater() = update::Updater();
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    words.reset(ends[0]);
+    updater().start_watch = update::StartWatch(Fd(ends[1]));
+  };
+  Heard heard;
+  auto hear = [&] {
+    char buffer[16];
+    for (ssize_t n; (n = ::read(words.get(), buffer, sizeof buffer)) > 0;) heard.words.append(buffer, n);
+    heard.closed = ::read(words.get(), buffer, sizeof buffer) == 0;
+    return heard;
+  };
+  LogRecords log("error");
+
+  {
+    SCOPED_TRACE("the watch runs out");
+    watch();
+    heard = {};
+    update::started(app());
+    EXPECT_EQ(hear(), (Heard{"1", false}));
+    cx.advance_clock(update::kWatchAfterFirstFrame - 1ms);
+    EXPECT_EQ(hear(), (Heard{"1", false}));
+    cx.advance_clock(1ms);
+    EXPECT_EQ(hear(), (Heard{"12", true}));
+  }
+  {
+    SCOPED_TRACE("a normal quit within the watch");
+    watch();
+    heard = {};
+    update::started(app());
+    cx.advance_clock(update::kWatchAfterFirstFrame / 2);
+    update::install(app());
+    EXPECT_EQ(hear(), (Heard{"12", true}));
+    cx.advance_clock(update::kWatchAfterFirstFrame);
+    EXPECT_EQ(hear(), (Heard{"12", true}));
+  }
+  {
+    SCOPED_TRACE("a quit before the first frame");
+    watch();
+    heard = {};
+    update::install(app());
+    EXPECT_EQ(hear(), (Heard{"", false}));
+  }
+  {
+    SCOPED_TRACE("a quit before the first frame with an update staged");
+    watch();
+    heard = {};
+    updater().ready = staged("0.0.11");
+    update::install(app());
+    EXPECT_EQ(hear(), (Heard{"12", true}));
+  }
+  EXPECT_EQ(log.lines.size(), 1u) << "only the installation of the missing staged release failed";
 }
 
 }  // namespace
