@@ -1,5 +1,5 @@
 // The render of the settings window, built from the shared pieces of
-// window_layout.h: a title strip over a scrolling body of the status line,
+// window_layout.h: a title strip, the status line, and a scrolling body of
 // the THEME, FONT, EDITOR, UPDATES and FILES sections and one Keyboard
 // section per command group.
 #include <fmt/format.h>
@@ -248,19 +248,31 @@ std::vector<ui::AnyElement> SettingsWindow::keyboard_sections(const WindowColors
 
 ui::AnyElement SettingsWindow::render(ui::Window& window, Cx& cx) {
   WindowColors colors = WindowColors::of(cx.app());
-  ui::Div status_line = ui::div().min_h(ui::px(16)).p_x(ui::rems(0.25f)).text_size(ui::px(11)).text_color(colors.error);
+  // Outside the scrolled body, so that a failure or a refused shortcut is in
+  // sight wherever the body is scrolled; it never shrinks, so a message of
+  // several lines pushes the sections down instead of running over them.
+  // Its 16 px stay when it is empty, so the sections do not move as
+  // messages of one line come and go.
+  ui::Div status_line = ui::div()
+                            .id("settings-status")
+                            .flex_shrink_0()
+                            .min_h(ui::px(16))
+                            .p_x(ui::rems(1.5f))  // the body's padding and the section titles' own
+                            .text_size(ui::px(11))
+                            .text_color(colors.error);
   if (status) std::move(status_line).child(ui::text(status->str()));
 
+  // The top padding keeps THEME one gap below the status line.
   ui::Div body = ui::div()
                      .id("settings-body")
                      .flex_1()
                      .min_h(ui::px(0))
                      .p_x(ui::rems(1.25f))
+                     .p_t(ui::rems(1))
                      .p_b(ui::rems(1))
                      .flex_col()
                      .gap(ui::rems(1))
                      .overflow_y_scroll()
-                     .child(std::move(status_line))
                      .child(window_layout::section("THEME", colors, appearance_rows(colors, cx)))
                      .child(window_layout::section("FONT", colors, font_rows(colors, window, cx)))
                      .child(window_layout::section("EDITOR", colors, editor_rows(colors, cx)))
@@ -296,6 +308,7 @@ ui::AnyElement SettingsWindow::render(ui::Window& window, Cx& cx) {
                  .justify_center()
                  .text_color(colors.text_muted)
                  .child(ui::text("Settings")))
+      .child(std::move(status_line))
       .child(std::move(body));
 }
 

@@ -154,8 +154,8 @@ void SettingsWindow::show_folder(Cx& cx) {
       ui::Task<Result<void, std::string>> showing = config::reveal_folder(app);
       Result<void, std::string> shown = co_await showing;
       if (shown) co_return;
-      // The status line sits at the top of the body, out of sight of the
-      // button far below it: the main window's notices say it too.
+      // The main window's notices say it too, as they do when its own
+      // Reveal in File Manager fails.
       window_reach::notice_in_window(app, shown.error() + ".");
       self.update(app, [&](SettingsWindow& w, Cx& c) {
         w.status = SharedString(std::move(shown).error());

@@ -33,13 +33,18 @@ class SettingsWindowTest : public ConfigEnv {
 
   // Opens the settings window, tall enough for every row to be clickable.
   void open() {
-    settings_window::open(app());
-    cx.run_until_parked();
-    id = find().value_or(0);
+    open_at_its_size();
     ASSERT_NE(id, 0u);
     cx.test_window(id).simulate_resize({{0, 0}, {480, 6000}});
     app().refresh_windows();
     cx.run_until_parked();
+  }
+  // At its own 480 × 720, where the sections overflow the body.
+  void open_at_its_size() {
+    settings_window::open(app());
+    cx.run_until_parked();
+    id = find().value_or(0);
+    ASSERT_NE(id, 0u);
   }
   std::optional<ui::WindowId> find() {
     for (ui::WindowId w : app().windows())
@@ -65,6 +70,23 @@ class SettingsWindowTest : public ConfigEnv {
     std::vector<std::string> lines = cx.frame(id).scene().text_lines();
     return std::find(lines.begin(), lines.end(), text) != lines.end();
   }
+  std::optional<ui::TextPrimitive> line(std::string_view text) {
+    for (const ui::TextPrimitive* t : cx.frame(id).scene().texts())
+      if (t->line.text() == text) return *t;
+    return std::nullopt;
+  }
+  // What is painted after the title and before THEME: the status line's text.
+  std::vector<ui::TextPrimitive> status_lines() {
+    std::vector<ui::TextPrimitive> lines;
+    bool after_title = false;
+    for (const ui::TextPrimitive* t : cx.frame(id).scene().texts()) {
+      if (t->line.text() == "THEME") break;
+      if (after_title) lines.push_back(*t);
+      after_title = after_title || t->line.text() == "Settings";
+    }
+    return lines;
+  }
+  ui::Bounds bounds(std::string_view element) { return cx.frame(id).bounds_of(element).value_or(ui::Bounds{}); }
 
   ui::TestAppContext cx;
   ui::WindowId id = 0;
@@ -278,6 +300,67 @@ TEST_F(SettingsWindowTest, AFolderTheDesktopCannotShowIsReportedInTheStatusLine)
   })) << "the status line shows it";
 }
 
+// ---- the status line
+
+constexpr float STATUS_LINE_HEIGHT = 14;  // 11 px text, lines 1.25 times as tall
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
+TEST_F(SettingsWindowTest, AConfigErrorShowsWholeAboveTheSections) {
+  // The first quotes the file over five lines; the second's last line is
+  // wider than the window.
+  for (const char* config : {"font_family = [\n  \"A\",\n  \"B\"\n]\n", "font_families = \"A\"\n"}) {
+    SCOPED_TRACE(config);
+    write("config.toml", config);
+    open_at_its_size();
+    ASSERT_TRUE(status().starts_with("Invalid config.toml: TOML parse error at line 1")) << status();
+    std::vector<ui::TextPrimitive> lines = status_lines();
+    std::string text;
+    for (const ui::TextPrimitive& l : lines) text += l.line.text();
+    EXPECT_EQ(without_blanks(text), without_blanks(status())) << "every line is painted";
+
+    ui::Bounds box = bounds("settings-status");
+    float below = box.origin.y;
+    for (const ui::TextPrimitive& l : lines) {
+      EXPECT_GE(l.origin.y, below) << "under the line before: " << l.line.text();
+      below = l.origin.y + STATUS_LINE_HEIGHT;
+      EXPECT_LE(l.origin.x + l.line.width(), ui::right(box) - 24) << "wrapped within its padding: " << l.line.text();
+    }
+    EXPECT_EQ(line("THEME")->origin.y, below + 16) << "the sections start a gap under its last line";
+    EXPECT_EQ(ui::bottom(box), below) << "the box grows to hold them";
+
+    ASSERT_TRUE(cx.test_window(id).simulate_close_request());
+    cx.run_until_parked();
+  }
+}
+
+// Empty or of one line, the status line is 16 px tall under the 40 px
+// title: THEME is where it has always been, one 16 px gap lower.
+TEST_F(SettingsWindowTest, AnEmptyOrOneLineStatusLeavesTheSectionsInPlace) {
+  open();
+  EXPECT_EQ(bounds("settings-status"), (ui::Bounds{{0, 40}, {480, 16}}));
+  EXPECT_EQ(line("THEME")->origin.y, 72);
+
+  write("config.toml", "tab_size = 40\n");
+  click("cursor-blink");
+  std::vector<ui::TextPrimitive> lines = status_lines();
+  ASSERT_EQ(lines.size(), 1u) << status();
+  EXPECT_EQ(lines[0].origin, (ui::Point{24, 40})) << "lined up with the section titles";
+  EXPECT_EQ(bounds("settings-status"), (ui::Bounds{{0, 40}, {480, 16}}));
+  EXPECT_EQ(line("THEME")->origin.y, 72);
+
+  write("config.toml", "");
+  click("cursor-blink");
+  ASSERT_FALSE(state().status);
+  EXPECT_TRUE(status_lines().empty());
+  EXPECT_EQ(line("THEME")->origin.y, 72);
+}
+
 // ---- the shortcut recorder
 
 class RecorderTest : public SettingsWindowTest {
@@ -361,6 +444,32 @@ TEST_F(RecorderTest, AStrokeTakenByAnotherCommandIsRefused) {
   cx.simulate_keystrokes(id, "ctrl-w");
   EXPECT_FALSE(state().status) << "its own default is no conflict";
   EXPECT_EQ(read("keymap.toml"), keymap::TEMPLATE);
+}
+
+// The Keyboard sections lie far below the top of the body: scrolled to
+// them, a refusal is still in sight, and the body stays scrolled.
+TEST_F(RecorderTest, ARefusalIsInSightWhereverTheBodyIsScrolled) {
+  open_at_its_size();
+  ASSERT_EQ(cx.test_window(id).bounds().size, settings_window::SIZE);
+  auto cell_in_body = [&] { return bounds("keys-new_file").origin.y - bounds("settings-body").origin.y; };
+  ui::Bounds body = bounds("settings-body");
+  float far = cell_in_body();
+  ASSERT_GT(far, body.size.height) << "out of sight before scrolling";
+  cx.test_window(id).simulate_scroll({240, body.origin.y + 100},
+                                     ui::ScrollDelta{ui::ScrollDelta::Unit::Pixels, {0, 200 - far}});
+  cx.run_until_parked();
+  ASSERT_EQ(cell_in_body(), 200);
+
+  click("keys-new_file");
+  cx.simulate_keystrokes(id, "ctrl-w");
+  const std::string why = "Ctrl+W is already assigned to Close Editor. Choose another shortcut.";
+  ASSERT_EQ(status(), why);
+  std::optional<ui::TextPrimitive> shown = line(why);
+  ASSERT_TRUE(shown);
+  ui::Bounds seen = shown->mask;
+  EXPECT_GE(shown->origin.y, std::max(seen.origin.y, 0.0f));
+  EXPECT_LE(shown->origin.y + STATUS_LINE_HEIGHT, std::min(ui::bottom(seen), settings_window::SIZE.height));
+  EXPECT_EQ(cell_in_body(), 200) << "the body keeps its scroll";
 }
 
 TEST_F(RecorderTest, ARecordedStrokeIsSavedAndResetRemovesIt) {

@@ -242,8 +242,7 @@ TEST_F(FileOps, PathsToTheClipboardAndToTheFileManager) {
                                           "(No such file or directory)."));
 }
 
-// The settings window's status line is scrolled out of sight when its
-// folder button is in view, so the main window says it as well.
+// The main window says it as well as the settings window's status line.
 TEST_F(FileOps, AConfigFolderTheDesktopCannotShowIsANoticeToo) {
   launch();
   settings_window::open(app());
