@@ -114,8 +114,8 @@ Result<void, std::string> StartWatch::say_painted() {
 
 Result<void, std::string> StartWatch::say_kept() {
   const char words[] = {kWordPainted, kWordKept};
-  auto said = painted_ ? write_to_pipe(word_.get(), std::string_view(&kWordKept, 1))
-                       : write_to_pipe(word_.get(), std::string_view(words, 2));
+  std::string_view owed = painted_ ? std::string_view(words + 1, 1) : std::string_view(words, 2);
+  auto said = write_to_pipe(word_.get(), owed);
   painted_ = true;
   word_.reset();
   return said;

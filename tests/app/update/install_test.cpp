@@ -229,8 +229,8 @@ TEST_F(InstallTest, ASwapCutBetweenItsRenamesIsRestored) {
 
 // What a program finds at start-up after an installation: its own start
 // clears the previous release away, but only once it has shown itself
-// (`settle_started`); a start of the previous one means the helper put it back, which
-// the user is told.
+// (`settle_started`); a start of the previous one means the helper put it
+// back, which the user is told.
 TEST_F(InstallTest, TheNextStartSettlesTheInstallation) {
   struct Case {
     const char* name;
