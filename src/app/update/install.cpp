@@ -140,7 +140,15 @@ Result<void, std::string> swap_in(const fs::path& fresh, const fs::path& install
   // After an exchange, `fresh` names the previous release, which is kept
   // as ".old" until the new program has started.
   if (ops.exchange(fresh.c_str(), installed.c_str()) == 0) {
-    if (int code = ops.rename(fresh.c_str(), old.c_str()); code != 0) remove_tree(fresh);
+    if (int code = ops.rename(fresh.c_str(), old.c_str()); code != 0) {
+      // Without its ".old" copy nothing could put the previous release back
+      // if the new one fails to start, so the exchange is undone. Should
+      // that fail too, both stay: ".new" is where a restart's helper looks
+      // for the previous release after an exchange.
+      if (ops.exchange(fresh.c_str(), installed.c_str()) == 0) remove_tree(fresh);
+      sync_folder(installed.parent_path());
+      return unexpected(path_error(installed, code));
+    }
     sync_folder(installed.parent_path());
     return {};
   }

@@ -37,11 +37,12 @@ SwapOps system_swap_ops();
 
 // Puts the release folder `fresh` in place of `installed` (its sibling): one
 // exchange, or where the file system has none, `installed` moved aside to
-// its ".{name}.old" path and `fresh` moved in, moving it back when the
-// second rename fails. Afterwards `fresh` no longer exists: it was put in
-// place, or removed; the previous release is at ".{name}.old". A crash
-// between the two renames is mended by `restore_interrupted_swap`. The
-// error is "{installed}: {system error}".
+// its ".{name}.old" path and `fresh` moved in. Either way the previous
+// release ends at ".{name}.old"; when a step fails, what was done is undone
+// and `fresh` is removed, so the previous release is in place again. (Only
+// if undoing an exchange fails too do both stay: the new release in place,
+// the previous one at `fresh`.) A crash between the two renames is mended
+// by `restore_interrupted_swap`. The error is "{installed}: {system error}".
 Result<void, std::string> swap_in(const std::filesystem::path& fresh, const std::filesystem::path& installed,
                                   const SwapOps& ops);
 

@@ -60,8 +60,9 @@ ui::Task<void> check_periodically(ui::App& app) {
   }
 }
 
-void log_unheard(const Result<void, std::string>& said) {
-  if (!said) log::error(LOG_TARGET, "telling the relaunch helper that Velto started: {}", said.error());
+// `what` is what the helper was to hear: "that Velto started".
+void log_unheard(const Result<void, std::string>& said, std::string_view what) {
+  if (!said) log::error(LOG_TARGET, "telling the relaunch helper {}: {}", what, said.error());
 }
 
 // The program file this process runs, or nothing when the system won't say.
@@ -79,7 +80,7 @@ void settle_this_start() {
 // First the word to the relaunch helper, then the cleanup it allows.
 void end_watch(Updater& updater) {
   if (!updater.start_watch.watched()) return;
-  log_unheard(updater.start_watch.say_kept());
+  log_unheard(updater.start_watch.say_kept(), "that the watch of this start is over");
   settle_this_start();
 }
 
@@ -109,7 +110,7 @@ void init(ui::App& app) {
 void started(ui::App& app) {
   if (!app.has_global<Updater>()) return;
   StartWatch& watch = app.global<Updater>().start_watch;
-  if (watch.watched()) log_unheard(watch.say_painted());
+  if (watch.watched()) log_unheard(watch.say_painted(), "that Velto started");
   // The helper that heard it watches on: the previous release stays where
   // it can put it back until the watch is over.
   if (watch.watched())

@@ -142,32 +142,48 @@ TEST_F(InstallTest, AnotherCopyStagingAnUpdateKeepsEverythingAsItWas) {
   EXPECT_TRUE(fs::exists(staged()));
 }
 
-TEST_F(InstallTest, TheSwapFallsBackToTwoRenamesAndRollsBackWhenTheSecondFails) {
+TEST_F(InstallTest, TheSwapFallsBackToTwoRenamesAndRollsBackWhenAStepFails) {
   update::SwapOps system = update::system_swap_ops();
+  const std::vector<std::string> in_place{"Velto"};
+  const std::vector<std::string> kept_as_old{".Velto.old", "Velto"};
   struct Case {
     const char* name;
-    int exchange_error;       // 0: the system's exchange
-    int failing_rename;       // which rename call fails (1 or 2), 0: none
-    std::string program;      // installed afterwards
-    std::string error;        // "": success
-    int rename_calls;         // the third one moves the previous release back
+    std::vector<int> exchange_errors;  // per call, 0: the system's exchange
+    int failing_rename;                // which rename call fails (1 or 2), 0: none
+    int rename_error;
+    std::string program;               // installed afterwards
+    std::string error;                 // "": success
+    int rename_calls;                  // the third one moves the previous release back
+    std::vector<std::string> beside;
+    std::string previous_at;           // where the previous release is kept, "": nowhere beside
   } cases[] = {
-      {"exchange", 0, 0, new_program(kNewer), "", 1},
-      {"no exchange on this file system", EINVAL, 0, new_program(kNewer), "", 2},
-      {"moving the installed release aside fails", EINVAL, 1, kOldProgram, ": Permission denied", 1},
-      {"moving the new release in fails", EINVAL, 2, kOldProgram, ": Input/output error", 3},
+      {"exchange", {0}, 0, 0, new_program(kNewer), "", 1, kept_as_old, ".Velto.old"},
+      {"no exchange on this file system", {EINVAL}, 0, 0, new_program(kNewer), "", 2, kept_as_old, ".Velto.old"},
+      {"moving the installed release aside fails", {EINVAL}, 1, EACCES, kOldProgram, ": Permission denied", 1,
+       in_place, ""},
+      {"moving the new release in fails", {EINVAL}, 2, EIO, kOldProgram, ": Input/output error", 3, in_place, ""},
+      // The previous release at ".new" after the exchange: the exchange is
+      // undone rather than that folder removed.
+      {"keeping the exchanged previous release aside fails", {0, 0}, 1, ENOSPC, kOldProgram,
+       ": No space left on device", 1, in_place, ""},
+      {"and undoing the exchange fails too", {0, EIO}, 1, EDQUOT, new_program(kNewer), ": Disk quota exceeded", 1,
+       (std::vector<std::string>{".Velto.new", "Velto"}), ".Velto.new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restage();
+    size_t exchanges = 0;
     int renames = 0;
-    update::SwapOps ops{
-        [&](const char* a, const char* b) { return c.exchange_error ? c.exchange_error : system.exchange(a, b); },
-        [&](const char* from, const char* to) {
-          ++renames;
-          if (renames == c.failing_rename) return c.failing_rename == 1 ? EACCES : EIO;
-          return system.rename(from, to);
-        }};
+    update::SwapOps ops{[&](const char* a, const char* b) {
+                          int error = exchanges < c.exchange_errors.size() ? c.exchange_errors[exchanges] : 0;
+                          ++exchanges;
+                          return error ? error : system.exchange(a, b);
+                        },
+                        [&](const char* from, const char* to) {
+                          ++renames;
+                          if (renames == c.failing_rename) return c.rename_error;
+                          return system.rename(from, to);
+                        }};
     auto done = update::install_release(update(), source_.public_key, ops);
     if (c.error.empty()) {
       EXPECT_TRUE(done) << done.error();
@@ -175,16 +191,28 @@ TEST_F(InstallTest, TheSwapFallsBackToTwoRenamesAndRollsBackWhenTheSecondFails) 
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error(), install_.string() + c.error);
     }
+    EXPECT_EQ(exchanges, c.exchange_errors.size());
     EXPECT_EQ(renames, c.rename_calls);
     EXPECT_EQ(installed_program(), c.program);
-    if (c.error.empty()) {
-      EXPECT_EQ(beside(), (std::vector<std::string>{".Velto.old", "Velto"}));
-      EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "bin" / "velto"), kOldProgram);
-    } else {
-      EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
-    }
+    EXPECT_EQ(beside(), c.beside);
+    if (!c.previous_at.empty()) EXPECT_EQ(read_text(root_ / "opt" / c.previous_at / "bin" / "velto"), kOldProgram);
     EXPECT_TRUE(fs::exists(staged()));  // the cache is the quit hook's to remove
   }
+}
+
+// A quit whose swap fails after its exchange installs nothing: the previous
+// release stays in use, with the usual notice at its next start.
+TEST_F(InstallTest, AQuitWhoseSwapFailsAfterItsExchangeKeepsThePreviousRelease) {
+  update::SwapOps system = update::system_swap_ops();
+  update::SwapOps ops{system.exchange, [](const char*, const char*) { return EIO; }};
+  LogRecords log("error");
+  EXPECT_EQ(update::install_at_quit(update(), source_.public_key, ops), update::AtQuit::Failed);
+  EXPECT_EQ(installed_program(), kOldProgram);
+  EXPECT_EQ(beside(), std::vector<std::string>{"Velto"});
+  EXPECT_FALSE(update::recorded_installation());
+  std::vector<std::string> notices = update::settle(install_ / "bin" / "velto", "0.0.10");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].ends_with("(" + install_.string() + ": Input/output error)")) << notices[0];
 }
 
 // Without an exchange, a crash between the two renames leaves no release

@@ -248,6 +248,16 @@ TEST_F(UpdaterTest, AWatchedStartSaysItsFirstFrameThenTheEndOfItsWatch) {
     EXPECT_EQ(hear(), (Heard{"12", true}));
   }
   EXPECT_EQ(log.lines.size(), 1u) << "only the installation of the missing staged release failed";
+  {
+    SCOPED_TRACE("the helper is gone by the end of the watch");
+    watch();
+    update::started(app());
+    words.reset();
+    cx.advance_clock(update::kWatchAfterFirstFrame);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[1],
+              "velto::update telling the relaunch helper that the watch of this start is over: Broken pipe");
+  }
 }
 
 }  // namespace
