@@ -86,10 +86,15 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
                 s.border.top + s.border.bottom;
   if (w) w = std::max(*w, pad_h);
   if (h) h = std::max(*h, pad_v);
+  // An auto width never gets more room than its maximum, so the content
+  // (wrapped text, deep inside or not) is laid out within the box it ends
+  // up in, not in the wider room around it.
+  Constraints room = c;
+  if (!w && max_w) room.available_width = std::min(room.available_width, *max_w);
 
   Size result;
   if (node.measure != kNone) {
-    float avail_w = std::max(0.0f, (w ? *w : c.available_width) - pad_h);
+    float avail_w = std::max(0.0f, (w ? *w : room.available_width) - pad_h);
     float avail_h = std::max(0.0f, (h ? *h : c.available_height) - pad_v);
     std::optional<float> inner_w, inner_h;
     if (w) inner_w = *w - pad_h;
@@ -107,7 +112,7 @@ Size LayoutEngine::compute_node(LayoutId id, const Constraints& c, bool perform,
   } else if (w && h && !perform) {
     result = {*w, *h};
   } else {
-    result = compute_flex(node, c, w, h, perform, origin);
+    result = compute_flex(node, room, w, h, perform, origin);
   }
 
   Node& after = nodes_[id];  // the arena does not grow during compute, but stay safe

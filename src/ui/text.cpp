@@ -1,8 +1,12 @@
 #include "ui/text.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace velto::ui {
 
@@ -65,6 +69,47 @@ size_t fit_with_ellipsis(const ShapedLine& shaped, size_t start, size_t end, flo
   return best;
 }
 
+// The grapheme cluster boundaries of one paragraph, for breaking a word
+// too wide for its line. The iterator is made only when such a word comes,
+// so ordinary wrapping between words costs nothing more.
+class ClusterBreaks {
+ public:
+  explicit ClusterBreaks(std::string_view paragraph) : text_(paragraph) {}
+  ClusterBreaks(const ClusterBreaks&) = delete;
+  ClusterBreaks& operator=(const ClusterBreaks&) = delete;
+  ~ClusterBreaks() { utext_close(utext_); }
+
+  // Whether a cluster starts at byte `at`. Without the Unicode data every
+  // character is a cluster of its own.
+  bool starts_cluster(size_t at) {
+    if (!iterator_ && !failed_) open();
+    return failed_ || iterator_->isBoundary(static_cast<int32_t>(at));
+  }
+
+ private:
+  void open() {
+    UErrorCode status = U_ZERO_ERROR;
+    utext_ = utext_openUTF8(nullptr, text_.data(), static_cast<int64_t>(text_.size()), &status);
+    iterator_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) iterator_->setText(utext_, status);
+    failed_ = U_FAILURE(status) || !iterator_;
+  }
+
+  std::string_view text_;
+  UText* utext_ = nullptr;
+  std::unique_ptr<icu::BreakIterator> iterator_;
+  bool failed_ = false;
+};
+
+// Where a line that overflows at glyph `k` breaks inside a word: the start
+// of the cluster holding that glyph, unless that is the line's start (a
+// cluster wider than the line stands alone on it); 0: nowhere.
+size_t break_inside_word(std::span<const ShapedGlyph> glyphs, size_t k, size_t line_start, ClusterBreaks& breaks) {
+  for (size_t j = k + 1; j-- > 0 && glyphs[j].index > line_start;)
+    if (breaks.starts_cluster(glyphs[j].index)) return glyphs[j].index;
+  return 0;
+}
+
 }  // namespace
 
 WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& style, float max_width,
@@ -97,6 +142,7 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
     if (wrap) {
       float line_x = 0;
       size_t break_at = 0;  // start of the word after the last spaces; 0: none yet
+      ClusterBreaks clusters(shaped.text());
       for (size_t k = 0; k < glyphs.size(); ++k) {
         const ShapedGlyph& g = glyphs[k];
         bool space = g.ch == ' ' || g.ch == '\t';
@@ -105,13 +151,16 @@ WrappedText wrap_text(TextSystem& ts, std::string_view text, const TextStyle& st
             break_at = glyphs[k + 1].index;
           continue;  // spaces hang at the end of a line
         }
-        if (g.x + g.advance - line_x > max_width && break_at > line_start && break_at <= g.index) {
-          spans.push_back({p_start + line_start, p_start + break_at, true});
-          out.broken = true;
-          span_paragraph.push_back(para);
-          line_start = break_at;
-          line_x = shaped.x_for_index(line_start);
-        }
+        if (g.x + g.advance - line_x <= max_width) continue;
+        // Between words where one fits; a word alone too wide for the line
+        // is broken between its clusters, so no text runs past the width.
+        size_t at = break_at > line_start ? break_at : break_inside_word(glyphs, k, line_start, clusters);
+        if (at == 0) continue;
+        spans.push_back({p_start + line_start, p_start + at, true});
+        out.broken = out.wrapped = true;
+        span_paragraph.push_back(para);
+        line_start = at;
+        line_x = shaped.x_for_index(line_start);
       }
     }
     spans.push_back({p_start + line_start, p_end, false});
@@ -179,7 +228,10 @@ LayoutId Text::request_layout(ElementContext& cx) {
   return cx.request_measured_layout(
       LayoutStyle{}, [this, ts](std::optional<float> width, std::optional<float>, float avail_w, float) {
         const WrappedText& w = layout_at(*ts, width ? *width : avail_w);
-        return Size{width ? *width : w.width, w.line_height * static_cast<float>(w.lines.size())};
+        // Text that had to wrap takes all the room it wrapped in, as
+        // wide as it would be were it wider still.
+        float measured = w.wrapped ? std::max(w.width, avail_w) : w.width;
+        return Size{width ? *width : measured, w.line_height * static_cast<float>(w.lines.size())};
       });
 }
 

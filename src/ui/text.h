@@ -1,9 +1,11 @@
 // Text elements: a string laid out in the inherited text style. Explicit
 // line breaks always break; with wrapping on, lines also break at spaces to
-// fit the width (a word longer than the line overflows it). No-wrap keeps
-// each paragraph on one line. With ellipsis, a line too wide is cut to fit
-// and ends in "…"; a line clamp keeps the first lines (the last one kept
-// ends in "…" when lines were dropped and ellipsis is on).
+// fit the width, and a word wider than the line breaks between two of its
+// grapheme clusters (found by ICU), so wrapped text never runs past its
+// width; only a single cluster wider than the line overflows it. No-wrap
+// keeps each paragraph on one line. With ellipsis, a line too wide is cut
+// to fit and ends in "…"; a line clamp keeps the first lines (the last one
+// kept ends in "…" when lines were dropped and ellipsis is on).
 #pragma once
 
 #include <optional>
@@ -28,7 +30,8 @@ struct WrappedText {
   std::vector<ShapedLine> lines;
   float width = 0;
   float line_height = 0;
-  bool broken = false;  // a line was wrapped, cut or clamped to fit
+  bool broken = false;   // a line was wrapped, cut or clamped to fit
+  bool wrapped = false;  // a line was wrapped to fit
 };
 
 // Breaks and shapes `text` for `max_width` (infinite: no limit).

@@ -114,12 +114,25 @@ TEST(Elements, OverflowHiddenClipsChildrenAndTruncates) {
 TEST(Elements, TextWrapsAtTheContainerWidthAndSizesItsBox) {
   Fixture f([&](Window&, Context<TestView>&) -> AnyElement {
     // Size 16 with line height 20: 8 px a character.
-    return div().size_full().flex_col().items_start().line_height(px(20)).child(
-        div().id("notice").max_w(px(100)).p(px(4)).child("one two three four\nfive"));
+    return div()
+        .size_full()
+        .flex_col()
+        .items_start()
+        .line_height(px(20))
+        .child(div().id("notice").max_w(px(100)).p(px(4)).child("one two three four\nfive"))
+        // The maximum on an outer box: the inner one is as tall as its lines
+        // laid out within it.
+        .child(div().id("area").max_w(px(100)).flex_col().child(
+            div().id("inner").p(px(4)).child("one two three four\nfive")));
   });
-  EXPECT_EQ(f.frame().scene().text_lines(), (std::vector<std::string>{"one two", "three four", "five"}));
+  std::vector<std::string> lines{"one two", "three four", "five"};
+  std::vector<std::string> both = lines;
+  both.insert(both.end(), lines.begin(), lines.end());
+  EXPECT_EQ(f.frame().scene().text_lines(), both);
   // Too wide for one line: the box takes its maximum; three lines of 20 px; padding 4.
   EXPECT_EQ(f.bounds("notice"), (Bounds{{0, 0}, {100, 68}}));
+  EXPECT_EQ(f.bounds("area"), (Bounds{{0, 68}, {100, 68}}));
+  EXPECT_EQ(f.bounds("inner"), (Bounds{{0, 68}, {100, 68}}));
 }
 
 TEST(Elements, GroupHoverStylesDescendants) {

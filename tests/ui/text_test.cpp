@@ -38,7 +38,6 @@ TEST(TextLayout, WrappingTruncationAndClamping) {
       {"wraps at the last space that fits", "hello world foo", 100, {}, {"hello world", "foo"}},
       {"keeps explicit line breaks", "ab\ncd\n", inf, {}, {"ab", "cd", ""}},
       {"explicit breaks and wrapping together", "aa bb\ncc", 24, {}, {"aa", "bb", "cc"}},
-      {"a word longer than the line overflows", "abcdefghij k", 40, {}, {"abcdefghij", "k"}},
       {"no-wrap keeps one line", "hello world foo", 40,
        [](TextStyle& s) { s.white_space = WhiteSpace::NoWrap; }, {"hello world foo"}},
       {"ellipsis cuts a no-wrap line to fit", "abcdefghij", 50,
@@ -61,6 +60,49 @@ TEST(TextLayout, WrappingTruncationAndClamping) {
     if (c.width != inf && s.ellipsis) {
       for (const ShapedLine& l : w.lines) EXPECT_LE(l.width(), c.width) << c.name;
     }
+  }
+}
+
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
+
+// Size 16 at 40 px: five narrow cells a line, or two wide ones and a narrow.
+TEST(TextLayout, AWordWiderThanTheLineBreaksBetweenItsClusters) {
+  const std::string e_acute = "e\xCC\x81";                          // e and a combining acute: one cluster
+  const std::string thumb = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // 👍🏽, two wide characters
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 64 px
+  const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 日本語
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a long word alone", "abcdefghijkl", {"abcde", "fghij", "kl"}},
+      {"a long word between short ones", "ab abcdefghijkl cd", {"ab", "abcde", "fghij", "kl cd"}},
+      {"a run of carets", std::string(12, '^'), {"^^^^^", "^^^^^", "^^"}},
+      {"a long path", "/usr/share/doc/x", {"/usr/", "share", "/doc/", "x"}},
+      {"a word exactly as wide as the line", "abcde fg abcde", {"abcde", "fg", "abcde"}},
+      {"wide characters break between them", "ab" + cjk, {"ab\xE6\x97\xA5", "\xE6\x9C\xAC\xE8\xAA\x9E"}},
+      {"a combining mark stays with its letter", "abcd" + e_acute + "fg", {"abcd", e_acute + "fg"}},
+      {"an emoji with its modifier stays whole", "abc" + thumb + "d", {"abc", thumb + "d"}},
+      {"a cluster wider than the line stands alone", "a" + family + "b", {"a", family, "b"}},
+  };
+  TestTextSystem ts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WrappedText w = wrap_text(ts, c.text, style(), 40);
+    EXPECT_EQ(texts(w), c.lines);
+    std::string joined;
+    for (const ShapedLine& l : w.lines) {
+      joined += l.text();
+      if (l.text() != family) EXPECT_LE(l.width(), 40) << l.text();
+    }
+    EXPECT_EQ(without_spaces(joined), without_spaces(c.text)) << "no character lost or repeated";
+    if (c.text.find(family) == std::string::npos) EXPECT_LE(w.width, 40);
   }
 }
 

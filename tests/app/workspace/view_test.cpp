@@ -633,6 +633,33 @@ TEST_F(ViewTest, LongNoticesWrapWithinTheirArea) {
   EXPECT_GE(texts_in("notices").size(), 2u);
 }
 
+// A file name wider than the area breaks inside itself: every line stays
+// in the notice's box, and none of the name is lost.
+TEST_F(ViewTest, ANoticeNamingALongFileStaysInsideItsBox) {
+  const std::string name =
+      "generated_snapshot_for_the_component_rendering_test_with_dark_theme_and_right_to_left_layout_v2.bin";
+  write(name, std::string("\0\1\2", 3));
+  launch({name});
+  ASSERT_EQ(notice_texts(), Lines{"Can't open " + name + ": it looks like a binary file."});
+  std::optional<ui::Bounds> area = bounds("notices");
+  ASSERT_TRUE(area);
+  EXPECT_FLOAT_EQ(area->size.width, 460);
+  EXPECT_LE(ui::right(*area), win().bounds().size.width);
+  std::string joined;
+  for (const ui::TextPrimitive* t : scene().texts()) {
+    if (!ui::contains(*area, {t->origin.x + 0.5f, t->origin.y + 0.5f})) continue;
+    joined += t->line.text();
+    // Inside the border and the padding, 1 + 12 px across and 1 + 8 px down; lines 15 px tall.
+    EXPECT_LE(t->origin.x + t->line.width(), ui::right(*area) - 13) << "inside the box: " << t->line.text();
+    EXPECT_LE(t->origin.y + 15, ui::bottom(*area) - 9) << "inside the box: " << t->line.text();
+  }
+  auto without_spaces = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  EXPECT_EQ(without_spaces(joined), without_spaces(notice_texts()[0]));
+}
+
 // In a window too narrow for both side by side, a notice would lie over
 // the picker's query field: the notices wait until the picker closes.
 TEST_F(ViewTest, NoticesNeverCoverTheOpenPicker) {
