@@ -23,6 +23,9 @@ using Weak = ui::WeakEntity<SettingsWindow>;
 using window_layout::button;
 using window_layout::row;
 
+// The status line's tallest: a third of the window.
+constexpr float kStatusMaxHeight = settings_window::SIZE.height / 3;
+
 constexpr std::array<std::string_view, 5> THEME_LABELS{"Night", "Paper", "Fjord", "Ember", "Dusk"};
 
 struct KeyboardGroup {
@@ -252,11 +255,15 @@ ui::AnyElement SettingsWindow::render(ui::Window& window, Cx& cx) {
   // sight wherever the body is scrolled; it never shrinks, so a message of
   // several lines pushes the sections down instead of running over them.
   // Its 16 px stay when it is empty, so the sections do not move as
-  // messages of one line come and go.
+  // messages of one line come and go. A message taller than a third of the
+  // window scrolls within it, so the sections stay within reach.
   ui::Div status_line = ui::div()
                             .id("settings-status")
                             .flex_shrink_0()
                             .min_h(ui::px(16))
+                            .max_h(ui::px(kStatusMaxHeight))
+                            .flex_col()  // the text keeps its height, which the box scrolls over
+                            .overflow_y_scroll()
                             .p_x(ui::rems(1.5f))  // the body's padding and the section titles' own
                             .text_size(ui::px(11))
                             .text_color(colors.error);

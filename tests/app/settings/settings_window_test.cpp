@@ -313,12 +313,16 @@ std::string without_blanks(std::string_view text) {
 
 TEST_F(SettingsWindowTest, AConfigErrorShowsWholeAboveTheSections) {
   // The first quotes the file over five lines; the second's last line is
-  // wider than the window.
-  for (const char* config : {"font_family = [\n  \"A\",\n  \"B\"\n]\n", "font_families = \"A\"\n"}) {
+  // wider than the window; the last two hold a word wider than it: the
+  // theme's marks and the key itself.
+  const std::string long_key = std::string(150, 'k') + " = 1\n";
+  for (std::string config : {"font_family = [\n  \"A\",\n  \"B\"\n]\n"s, "font_families = \"A\"\n"s,
+                             "theme = \"One Dark Pro Darker High Contrast Edition for Night Owls\"\n"s, long_key}) {
     SCOPED_TRACE(config);
     write("config.toml", config);
     open_at_its_size();
     ASSERT_TRUE(status().starts_with("Invalid config.toml: TOML parse error at line 1")) << status();
+    ASSERT_TRUE(status().ends_with("`dusk`") || !config.starts_with("theme")) << status();
     std::vector<ui::TextPrimitive> lines = status_lines();
     std::string text;
     for (const ui::TextPrimitive& l : lines) text += l.line.text();
@@ -359,6 +363,40 @@ TEST_F(SettingsWindowTest, AnEmptyOrOneLineStatusLeavesTheSectionsInPlace) {
   ASSERT_FALSE(state().status);
   EXPECT_TRUE(status_lines().empty());
   EXPECT_EQ(line("THEME")->origin.y, 72);
+}
+
+// A message taller than a third of the window scrolls inside the status
+// line: its end and every section stay within reach.
+TEST_F(SettingsWindowTest, AVeryLongStatusScrollsWithinAThirdOfTheWindow) {
+  write("config.toml", "theme = \"" + std::string(5000, 'x') + "\"\n");
+  open_at_its_size();
+  ASSERT_TRUE(status().starts_with("Invalid config.toml: TOML parse error at line 1")) << status();
+  const ui::Bounds box{{0, 40}, {480, 240}};
+  EXPECT_EQ(bounds("settings-status"), box);
+  EXPECT_EQ(line("THEME")->origin.y, 296) << "the sections start a gap under it";
+  auto in_box = [&](const ui::TextPrimitive& l) {
+    return l.origin.y >= box.origin.y && l.origin.y + STATUS_LINE_HEIGHT <= ui::bottom(box);
+  };
+  std::vector<ui::TextPrimitive> lines = status_lines();
+  ASSERT_GT(lines.size(), 60u);
+  EXPECT_TRUE(in_box(lines.front()));
+  EXPECT_FALSE(in_box(lines.back()));
+
+  cx.test_window(id).simulate_scroll({240, 160}, ui::ScrollDelta{ui::ScrollDelta::Unit::Pixels, {0, -100000}});
+  cx.run_until_parked();
+  lines = status_lines();
+  EXPECT_TRUE(in_box(lines.back())) << "the end of the message: " << lines.back().line.text();
+  EXPECT_TRUE(std::string(lines.back().line.text()).ends_with("`dusk`")) << lines.back().line.text();
+  EXPECT_EQ(line("THEME")->origin.y, 296) << "the body keeps its place";
+
+  ui::Bounds body = bounds("settings-body");
+  EXPECT_EQ(ui::bottom(body), settings_window::SIZE.height);
+  cx.test_window(id).simulate_scroll({240, body.origin.y + 100},
+                                     ui::ScrollDelta{ui::ScrollDelta::Unit::Pixels, {0, -100000}});
+  cx.run_until_parked();
+  const ui::TextPrimitive* last = cx.frame(id).scene().texts().back();
+  EXPECT_GE(last->origin.y, body.origin.y) << "the last section's last row is in sight: " << last->line.text();
+  EXPECT_LE(last->origin.y + 16, ui::bottom(body)) << last->line.text();
 }
 
 // ---- the shortcut recorder
