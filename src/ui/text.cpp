@@ -75,9 +75,6 @@ size_t fit_with_ellipsis(const ShapedLine& shaped, size_t start, size_t end, flo
 class ClusterBreaks {
  public:
   explicit ClusterBreaks(std::string_view paragraph) : text_(paragraph) {}
-  ClusterBreaks(const ClusterBreaks&) = delete;
-  ClusterBreaks& operator=(const ClusterBreaks&) = delete;
-  ~ClusterBreaks() { utext_close(utext_); }
 
   // Whether a cluster starts at byte `at`. Without the Unicode data every
   // character is a cluster of its own.
@@ -89,14 +86,14 @@ class ClusterBreaks {
  private:
   void open() {
     UErrorCode status = U_ZERO_ERROR;
-    utext_ = utext_openUTF8(nullptr, text_.data(), static_cast<int64_t>(text_.size()), &status);
+    utext_.adoptInstead(utext_openUTF8(nullptr, text_.data(), static_cast<int64_t>(text_.size()), &status));
     iterator_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status)) iterator_->setText(utext_, status);
+    if (U_SUCCESS(status)) iterator_->setText(utext_.getAlias(), status);
     failed_ = U_FAILURE(status) || !iterator_;
   }
 
   std::string_view text_;
-  UText* utext_ = nullptr;
+  icu::LocalUTextPointer utext_;
   std::unique_ptr<icu::BreakIterator> iterator_;
   bool failed_ = false;
 };
