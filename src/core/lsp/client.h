@@ -73,9 +73,9 @@ inline constexpr std::string_view log_target = "velto_core::lsp::client";
 inline constexpr std::uint64_t max_body = 268435456;
 // How long a stopped server may take to exit, and how long "shutdown" may take.
 inline constexpr std::chrono::milliseconds grace{1000};
-// The two waits of a shutdown. A test about what the server does rather
-// than about these waits makes one of them far longer than itself, so that
-// a busy machine can't run it out and decide the outcome instead.
+// The two waits of a shutdown. A test about what the server does, rather
+// than about these waits, makes them longer than any run of the test, so
+// that a busy machine can't run one out and decide the outcome instead.
 struct Graces {
   std::chrono::milliseconds reply = grace;  // for the answer to "shutdown", then "exit" is sent
   std::chrono::milliseconds exit = grace;   // for the stopped server to exit, then it is killed
