@@ -78,10 +78,15 @@ bool expand_line_selection(Document& doc) {
 }
 
 std::vector<CharRange> occurrences(const Document& doc, std::string_view needle, bool whole_word) {
+  return occurrences(doc, needle, whole_word, search::budget_for(doc.rope.len_bytes()));
+}
+
+std::vector<CharRange> occurrences(const Document& doc, std::string_view needle, bool whole_word,
+                                   std::chrono::milliseconds budget) {
   Query query{std::string(needle), true, whole_word, false};
   auto compiled = query.compile();
   if (!compiled || !compiled->has_value()) return {};
-  return search::find_all(doc.rope, **compiled).ranges;
+  return search::find_all(doc.rope, **compiled, budget).ranges;
 }
 
 bool add_next_occurrence(Document& doc, bool whole_word) {

@@ -7,6 +7,7 @@
 
 #include "core/document.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,12 @@ bool add_cursor_vertically(Document& doc, bool above);
 bool expand_line_selection(Document& doc);
 
 // The char ranges of `needle` in the text, matched literally and with case,
-// only as a whole word when `whole_word`; at most the first 10,000.
+// only as a whole word when `whole_word`; at most the first 10,000. The
+// search has the time budget of a search of the whole text
+// (`search::budget_for`), or the one given.
 std::vector<CharRange> occurrences(const Document& doc, std::string_view needle, bool whole_word);
+std::vector<CharRange> occurrences(const Document& doc, std::string_view needle, bool whole_word,
+                                   std::chrono::milliseconds budget);
 // With any caret: each caret inside or right after a word selects that word.
 // Otherwise the next occurrence of the newest selection's text (wrapping to
 // the start) that is not selected yet is added as the newest selection.

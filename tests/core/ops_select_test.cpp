@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace velto {
 namespace {
 
@@ -164,7 +166,8 @@ TEST(Select, OccurrencesStopAtTenThousand) {
   std::string text;
   for (int i = 0; i < 12000; ++i) text += "ab ";
   Document doc(text, nullptr, 4, false);
-  EXPECT_EQ(ops::occurrences(doc, "ab", true).size(), 10000u);
+  // An ample budget: a stall of a busy machine must not cut the search short.
+  EXPECT_EQ(ops::occurrences(doc, "ab", true, std::chrono::minutes(1)).size(), 10000u);
   EXPECT_TRUE(ops::occurrences(doc, "", false).empty());
   EXPECT_EQ(ops::occurrences(doc, "(", false).size(), 0u);
 }

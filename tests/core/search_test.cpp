@@ -20,7 +20,11 @@ Regex compiled(Query q) {
   return **r;
 }
 
-Ranges find(const Query& q, std::string_view text) { return search::find_all(Rope(text), compiled(q)).ranges; }
+// An ample budget: these searches are about what is found, and a stall of
+// a busy machine must not cut them short (the budget has tests of its own).
+constexpr std::chrono::minutes kAmple{1};
+
+Ranges find(const Query& q, std::string_view text) { return search::find_all(Rope(text), compiled(q), kAmple).ranges; }
 
 TEST(Query, EmptyTextCompilesToNothing) {
   auto r = Query{}.compile();
@@ -76,8 +80,7 @@ TEST(Search, CharOffsetsHoldAcrossLongStretches) {
 TEST(Search, KeepsTheFirst10000Matches) {
   std::string text;
   for (int i = 0; i < 12'000; ++i) text += "ab ";
-  // An ample budget: a sanitizer build on a busy machine must not cut it.
-  auto found = search::find_all(Rope(text), compiled({"ab", true, false, false}), std::chrono::minutes(1)).ranges;
+  auto found = search::find_all(Rope(text), compiled({"ab", true, false, false}), kAmple).ranges;
   ASSERT_EQ(found.size(), search::kMaxMatches);
   EXPECT_EQ(found.back(), (CharRange{3 * 9'999, 3 * 9'999 + 2}));
 }
@@ -110,7 +113,7 @@ TEST(Search, AnAttemptCutByItsLimitIsSkippedAndMarksTheResultPartial) {
       {literal, json(60'000), {{1, 4}, {5, 60'007}}, false},
   };
   for (const Case& c : cases) {
-    auto found = search::find_all(Rope(c.text), compiled({c.pattern, true, false, true}), std::chrono::minutes(1));
+    auto found = search::find_all(Rope(c.text), compiled({c.pattern, true, false, true}), kAmple);
     EXPECT_EQ(found.ranges, c.want) << c.pattern << " over " << c.text.size() << " bytes";
     EXPECT_EQ(found.partial, c.partial) << c.pattern << " over " << c.text.size() << " bytes";
   }
@@ -124,7 +127,7 @@ TEST(Search, ASearchThatRunsOutOfTimeIsPartial) {
   EXPECT_EQ(found.ranges, (Ranges{{0, 3}}));
   EXPECT_TRUE(found.partial);
 
-  auto ordinary = search::find_all(text, compiled({"b;", true, false, false}));
+  auto ordinary = search::find_all(text, compiled({"b;", true, false, false}), kAmple);
   EXPECT_EQ(ordinary.ranges, (Ranges{{1, 3}}));
   EXPECT_FALSE(ordinary.partial);
 }
@@ -255,8 +258,7 @@ TEST(Search, WindowedSearchFindsWhatAWholeTextSearchFinds) {
     Rope rope(text);
     for (const char* p : patterns) {
       Regex re = compiled({p, true, false, true});
-      // An ample budget: this compares results, and a slow build must not cut the search.
-      auto found = search::find_all(rope, re, std::chrono::minutes(1));
+      auto found = search::find_all(rope, re, kAmple);
       EXPECT_EQ(found.ranges, whole_text_search(re.pattern(), text)) << p << " in " << size << " bytes";
       EXPECT_FALSE(found.partial) << p;
     }

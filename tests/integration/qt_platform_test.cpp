@@ -423,7 +423,9 @@ TEST(QtSingleInstance, FileUrlsEscapeEveryByteButTheSafeOnes) {
 TEST(QtSingleInstance, SecondLaunchChild) {
   const char* socket = std::getenv("VELTO_TEST_SOCKET");
   if (!socket) GTEST_SKIP() << "runs only as the child of LaterLaunchHandsItsPathsToTheRunningOne";
-  ASSERT_EQ(forward_paths(socket, {"/tmp/caf\xE9.txt", "/abs/dir"}), Forwarded::Taken);
+  // The instance is there: its answer may only be slow in coming, on a busy
+  // machine, and the default wait would take it for none.
+  ASSERT_EQ(forward_paths(socket, {"/tmp/caf\xE9.txt", "/abs/dir"}, 60s), Forwarded::Taken);
 }
 
 TEST_F(QtPlatformTest, LaterLaunchHandsItsPathsToTheRunningOne) {
@@ -447,7 +449,9 @@ TEST_F(QtPlatformTest, LaterLaunchHandsItsPathsToTheRunningOne) {
   env.insert("VELTO_TEST_SOCKET", QString::fromStdString(socket.string()));
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QtSingleInstance.SecondLaunchChild"});
-  ASSERT_TRUE(spin_until([&] { return child.state() == QProcess::NotRunning; }, 10000ms));
+  // A guard against a hang: the child is this large test program, which
+  // takes seconds to start on a busy machine.
+  ASSERT_TRUE(spin_until([&] { return child.state() == QProcess::NotRunning; }, 120s));
   EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
   // The bytes of the name, not UTF-8, arrive as they were sent.
   EXPECT_EQ(received, (std::vector<std::filesystem::path>{"/tmp/caf\xE9.txt", "/abs/dir"}));

@@ -7,7 +7,7 @@
 //
 //   crash        its main window opens and nothing is painted; 1 s later it aborts
 //   hold:PATH    once its main window is open it writes PATH.opened (with the
-//                id of its parent, the relaunch helper); nothing is painted
+//                id of its parent, the relaunch helper, then its own); nothing is painted
 //                until PATH exists (it ends when PATH's folder goes); once the
 //                main window has shown its first frame it writes PATH.painted,
 //                and it quits as the Quit command does once PATH.quit exists
@@ -97,7 +97,7 @@ void note(const fs::path& path, const std::string& text) {
 // Lets the windows paint once `go` exists, and quits as the Quit command
 // does once `go`.quit exists after the main window's first frame.
 void hold_until(const fs::path& go, HoldPaint& hold, ui::App& app) {
-  note(go.string() + ".opened", std::to_string(::getppid()));
+  note(go.string() + ".opened", std::to_string(::getppid()) + " " + std::to_string(::getpid()));
   poll_until(go.parent_path(), [go, &hold] {
     if (!fs::exists(go)) return false;
     hold.held = false;

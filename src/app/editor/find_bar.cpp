@@ -108,7 +108,8 @@ void refresh(Host& host) {
   if (!compiled) {
     bar.error = error_line(compiled.error());
   } else if (compiled.value()) {
-    search::Found found = search::find_all(host.doc.rope, *compiled.value());
+    auto budget = bar.budget.value_or(search::budget_for(host.doc.rope.len_bytes()));
+    search::Found found = search::find_all(host.doc.rope, *compiled.value(), budget);
     bar.matches = std::move(found.ranges);
     bar.partial = found.partial;
   }

@@ -11,6 +11,7 @@
 // search, so calling it at the start of every render costs a comparison.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,10 @@ struct FindBar {
   bool regex = false;                     // ".*"
   std::vector<CharRange> matches;         // ascending, non-overlapping, non-empty, at most 10,000
   bool partial = false;                   // the last search may lack matches: out of time, or an attempt given up
+  // The time one search may take; none means `search::budget_for` the
+  // document's size. Tests that are not about the budget set an ample one,
+  // so that a busy machine cannot cut their searches short.
+  std::optional<std::chrono::milliseconds> budget;
   ui::Entity<TextField> query_field;      // placeholder "Find"
   ui::Entity<TextField> replace_field;    // placeholder "Replace"
   // The owner's subscriptions to the two fields' events; dropping the bar

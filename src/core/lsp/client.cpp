@@ -450,11 +450,12 @@ struct OwnerContext {
   std::shared_ptr<Tail> tail;
   Sender<Event> events;
   std::shared_ptr<const Wake> wake;
+  std::chrono::milliseconds grace;
 };
 
 void run_owner(OwnerContext cx) {
   cx.stop.recv();
-  auto deadline = std::chrono::steady_clock::now() + grace;
+  auto deadline = std::chrono::steady_clock::now() + cx.grace;
   while (!process::has_exited(cx.pid) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(poll_interval);
   std::optional<int32_t> code;
@@ -724,7 +725,8 @@ std::optional<Reply> PendingReply::try_take() {
 
 Result<Client::Started, std::string> Client::start(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args,
-                                                   const std::filesystem::path& root, const std::string& path) {
+                                                   const std::filesystem::path& root, const std::string& path,
+                                                   client::Graces graces) {
   process::ignore_sigpipe();
   std::error_code ec;
   // Relative to the editor's directory, not to the server's.
@@ -766,6 +768,7 @@ Result<Client::Started, std::string> Client::start(const std::filesystem::path& 
   self->outbox_ = std::make_shared<client::Outbox>(in, std::move(writer_tx), outbox_state);
   self->stop_ = stop_tx;
   self->shared_ = shared;
+  self->reply_grace_ = graces.reply;
   std::string name = client::suffix_of(program);
 
   try {
@@ -783,7 +786,7 @@ Result<Client::Started, std::string> Client::start(const std::filesystem::path& 
       client::run_reader(std::move(*out), std::move(*reader));
     });
     auto owner = std::make_shared<client::OwnerContext>(
-        client::OwnerContext{child.pid, shared, std::move(stop_rx), tail, event_tx, wake});
+        client::OwnerContext{child.pid, shared, std::move(stop_rx), tail, event_tx, wake, graces.exit});
     client::start_thread("lsp-process " + name, [owner] {
       client::run_owner(std::move(*owner));
     });
@@ -852,8 +855,8 @@ void Client::shutdown() {
   call("shutdown", Json(nullptr), [reply_tx = std::move(reply_tx)](Reply) { reply_tx.send(Signal{}); });
   auto reply = std::make_shared<Receiver<Signal>>(std::move(reply_rx));
   try {
-    client::start_thread("lsp-shutdown", [reply, outbox = outbox_, stop = stop_] {
-      reply->recv_until(std::chrono::steady_clock::now() + client::grace);
+    client::start_thread("lsp-shutdown", [reply, outbox = outbox_, stop = stop_, grace = reply_grace_] {
+      reply->recv_until(std::chrono::steady_clock::now() + grace);
       outbox->send(R"({"jsonrpc":"2.0","method":"exit"})");
       stop.send(Signal{});
     });

@@ -73,6 +73,13 @@ inline constexpr std::string_view log_target = "velto_core::lsp::client";
 inline constexpr std::uint64_t max_body = 268435456;
 // How long a stopped server may take to exit, and how long "shutdown" may take.
 inline constexpr std::chrono::milliseconds grace{1000};
+// The two waits of a shutdown. A test about what the server does, rather
+// than about these waits, makes them longer than any run of the test, so
+// that a busy machine can't run one out and decide the outcome instead.
+struct Graces {
+  std::chrono::milliseconds reply = grace;  // for the answer to "shutdown", then "exit" is sent
+  std::chrono::milliseconds exit = grace;   // for the stopped server to exit, then it is killed
+};
 inline constexpr std::chrono::milliseconds poll_interval{10};
 inline constexpr std::size_t tail_lines = 12;
 // How long the exit report waits for the last standard-error lines.
@@ -247,7 +254,8 @@ class Client {
   // `args` in `root`, with PATH set to `path`. Errors are texts for the user.
   static Result<Started, std::string> start(const std::filesystem::path& program,
                                             const std::vector<std::string>& args,
-                                            const std::filesystem::path& root, const std::string& path);
+                                            const std::filesystem::path& root, const std::string& path,
+                                            client::Graces graces = {});
 
   ~Client();
   Client(const Client&) = delete;
@@ -258,7 +266,7 @@ class Client {
   void notify(std::string_view method, Json params);
   bool is_closed() const;
 
-  // "shutdown", then "exit" after the reply or a second, then stop. Once.
+  // "shutdown", then "exit" after the reply or its grace, then stop. Once.
   void shutdown();
   // SIGTERM to the server's group unless it has been reaped; never waits.
   void terminate();
@@ -272,6 +280,7 @@ class Client {
   std::shared_ptr<client::Outbox> outbox_;
   Sender<Signal> stop_;
   std::shared_ptr<client::Shared> shared_;
+  std::chrono::milliseconds reply_grace_ = client::grace;
   std::atomic<int64_t> next_id_{1};
   std::atomic<bool> shutdown_{false};
 };

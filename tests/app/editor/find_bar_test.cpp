@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -96,6 +97,11 @@ struct FindTest : ::testing::Test {
   }
   void set_replacement(std::string_view r) {
     on_field(bar().replace_field, [&](TextField& t, TextField::Context& c) { t.set_text(r, c); });
+  }
+  // For a test about something other than the search's time budget: a
+  // busy machine must not cut its searches short.
+  void ample_budget() {
+    with([](find::Host& h, ui::Window&) { h.bar->budget = std::chrono::minutes(1); });
   }
   void render() {  // what the editor's render does first
     with([](find::Host& h, ui::Window&) { find::refresh(h); });
@@ -252,7 +258,9 @@ TEST_F(FindTest, AtMostTenThousandMatchesPerCall) {
   for (int i = 0; i < 10'001; ++i) many += "a ";
   load(many);
   open(true);
+  ample_budget();
   type_query("a");
+  ASSERT_FALSE(bar().partial);
   EXPECT_EQ(status(), "1 of 10000+");
   with([&](find::Host& h, ui::Window&) { select(h, 1, 1); });
   toggle(find::Option::Word);  // searches again: the caret is no match
@@ -274,6 +282,7 @@ TEST_F(FindTest, AtMostTenThousandMatchesPerCall) {
   for (int i = 0; i < 10'000; ++i) exact += "c ";
   load(exact);
   type_query("c");
+  ASSERT_FALSE(bar().partial);
   EXPECT_EQ(status(), "1 of 10000+");
 }
 
@@ -294,6 +303,7 @@ TEST_F(FindTest, ASearchThatStoppedEarlySaysSo) {
   load(std::string(200'000, 'a'));
   toggle(find::Option::Case);
   EXPECT_EQ(status(), "No results (search stopped early)");
+  ample_budget();
   type_query("a;");  // replaces the selected query: an ordinary search
   ASSERT_EQ(query().text, "a;");
   EXPECT_FALSE(bar().partial);

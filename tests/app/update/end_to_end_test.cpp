@@ -205,18 +205,11 @@ class EndToEndTest : public ReleaseFixture {
               (std::vector<std::string>{"0", "1", "2", "3"}));
   }
 
-  // Waits for a file the stand-in writes; false after 20 s.
-  static bool appears(const fs::path& path) {
+  // Waits for a file the stand-in writes, or for it to hold `text`; false
+  // after 20 s.
+  static bool appears(const fs::path& path, std::optional<std::string_view> text = std::nullopt) {
     for (auto waited = 0ms; waited < 20s; waited += 20ms) {
-      if (fs::exists(path)) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  // Waits for a path to go; false after 20 s.
-  static bool appears_gone(const fs::path& path) {
-    for (auto waited = 0ms; waited < 20s; waited += 20ms) {
-      if (!fs::exists(path)) return true;
+      if (fs::exists(path) && (!text || read_text(path) == *text)) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -227,8 +220,8 @@ class EndToEndTest : public ReleaseFixture {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     return stat.empty() || stat.find(") Z ") != std::string::npos;
   }
-  static bool ends(pid_t pid) {
-    for (auto waited = 0ms; waited < 5s; waited += 20ms) {
+  static bool ends(pid_t pid, std::chrono::milliseconds patience = 5s) {
+    for (auto waited = 0ms; waited < patience; waited += 20ms) {
       if (gone(pid)) return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -328,18 +321,27 @@ TEST_F(EndToEndTest, ANewProgramThatNeverSaysItStartedIsEndedWithItsGroupAndRepl
 // (its watch is over, or it quit normally), or is alive and silent long
 // after its first frame, is kept, whatever it does later.
 TEST_F(EndToEndTest, ANewReleaseIsWatchedPastItsFirstFrame) {
+  // The silent program lives on until the test lets it go, so that it
+  // outlives the helper's wait however late either of them runs.
+  fs::path alive = root_ / "alive";
+  // The helper's wait after the first frame: long where the program's
+  // words or its end decide, so that a slow machine can't turn them into a
+  // silence; short where the silence is the point.
+  constexpr auto kLong = 60s, kShort = 1s;
   struct Case {
     const char* name;
     std::string program;
+    std::chrono::milliseconds wait;
     bool put_back;
   } cases[] = {
-      {"crashes soon after its first frame", "printf 1 >&3\nsleep 0.2\nkill -SEGV $$\n", true},
-      {"exits with an error soon after it", "printf 1 >&3\nsleep 0.2\nexit 3\n", true},
-      {"ends without the word after it", "printf 1 >&3\nexit 0\n", true},
-      {"quits normally within the watch", "printf 1 >&3\nsleep 0.2\nprintf 2 >&3\nexit 0\n", false},
+      {"crashes soon after its first frame", "printf 1 >&3\nsleep 0.2\nkill -SEGV $$\n", kLong, true},
+      {"exits with an error soon after it", "printf 1 >&3\nsleep 0.2\nexit 3\n", kLong, true},
+      {"ends without the word after it", "printf 1 >&3\nexit 0\n", kLong, true},
+      {"quits normally within the watch", "printf 1 >&3\nsleep 0.2\nprintf 2 >&3\nexit 0\n", kLong, false},
       {"crashes once its watch is over", "printf 1 >&3\nsleep 0.2\nprintf 2 >&3\nsleep 0.2\nkill -SEGV $$\n",
-       false},
-      {"alive and silent past the helper's wait", "printf 1 >&3\nexec sleep 2\n", false},
+       kLong, false},
+      {"alive and silent past the helper's wait",
+       "printf 1 >&3\nwhile [ -e '" + alive.string() + "' ]; do sleep 0.05; done\n", kShort, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,8 +349,10 @@ TEST_F(EndToEndTest, ANewReleaseIsWatchedPastItsFirstFrame) {
     fs::remove(marker());
     write_stand_in(install_ / "bin" / "velto");
     write_text(install_ / "release.toml", "version = \"0.0.10\"\n");
-    Fd held = swap_in_watched("#!/bin/sh\n" + c.program, update::Watch{install_, 5s, 1s});
+    write_text(alive, "");
+    Fd held = swap_in_watched("#!/bin/sh\n" + c.program, update::Watch{install_, 60s, c.wait});
     ASSERT_TRUE(let_go(held)) << "the helper still watches";
+    fs::remove(alive);
     if (c.put_back) {
       ASSERT_TRUE(started()) << "the previous bin/velto was not started";
       EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"0.0.10\"\n");
@@ -428,7 +432,9 @@ TEST_F(EndToEndTest, ANewReleaseKeepsThePreviousOneUntilItsWatchIsOver) {
     }
     pid_t quitting = stage_then_quit_with_restart([&] { run_release_stand_in(); }, version);
     ASSERT_TRUE(appears(go.string() + ".opened")) << release_stand_in_log();
-    pid_t helper = std::stoi(read_text(go.string() + ".opened"));
+    pid_t helper = 0, program = 0;
+    std::istringstream(read_text(go.string() + ".opened")) >> helper >> program;
+    ASSERT_GT(program, 0) << read_text(go.string() + ".opened");
     EXPECT_NE(helper, quitting);
     EXPECT_FALSE(gone(helper)) << "the helper stopped watching before the first frame";
     EXPECT_TRUE(fs::exists(root_ / "opt" / ".Velto.old"));
@@ -445,7 +451,10 @@ TEST_F(EndToEndTest, ANewReleaseKeepsThePreviousOneUntilItsWatchIsOver) {
     }
     write_text(go.string() + ".quit", "");
     EXPECT_TRUE(ends(helper));
-    EXPECT_TRUE(appears_gone(root_ / "opt" / ".Velto.old"));
+    // The program removes the previous release and then the record of the
+    // installation: only its end says that both are done.
+    ASSERT_TRUE(ends(program, 20s)) << "the stand-in did not quit\n" << release_stand_in_log();
+    EXPECT_FALSE(fs::exists(root_ / "opt" / ".Velto.old"));
     EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"" + version + "\"\n");
     EXPECT_FALSE(update::recorded_installation());
     const std::string logged = "velto::update] telling the relaunch helper that Velto started: Broken pipe";
@@ -546,9 +555,15 @@ TEST_F(EndToEndTest, ASecondInstallDoesNotPullTheFirstOnesPreviousReleaseAway) {
     ASSERT_GE(second, 0);
     if (second == 0)
       ::_exit(update::install_at_quit(**found, source_.public_key) == update::AtQuit::Installed ? 0 : 1);
-    // Let it get as far as it can before the first new program fails.
+    // Let it get as far as it can before the first new program fails:
+    // without the lock, to its end; with it, to its wait for the helper,
+    // which holds it until then whatever the time it takes to get there.
     int status = 0;
     bool reaped = false;
+    if (c.lock_lost) {
+      ASSERT_EQ(::waitpid(second, &status, 0), second);
+      reaped = true;
+    }
     for (auto waited = 0ms; waited < 1s && !reaped; waited += 20ms) {
       reaped = ::waitpid(second, &status, WNOHANG) == second;
       if (!reaped) std::this_thread::sleep_for(20ms);
@@ -558,9 +573,8 @@ TEST_F(EndToEndTest, ASecondInstallDoesNotPullTheFirstOnesPreviousReleaseAway) {
       ASSERT_EQ(::waitpid(second, &status, 0), second);
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(appears(ran));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(read_text(ran), c.running + "\n");
+    // The program creates the file and then writes its line.
+    ASSERT_TRUE(appears(ran, c.running + "\n")) << read_text(ran);
     EXPECT_EQ(read_text(install_ / "release.toml"), "version = \"" + c.installed + "\"\n");
     EXPECT_EQ(read_text(root_ / "opt" / ".Velto.old" / "release.toml"), "version = \"" + c.previous + "\"\n");
   }

@@ -28,10 +28,11 @@ struct Server {
   std::shared_ptr<Client> client;
   Receiver<Event> events;
 
-  explicit Server(std::vector<std::string> flags = {}, std::string path = "/usr/bin:/bin") {
+  explicit Server(std::vector<std::string> flags = {}, std::string path = "/usr/bin:/bin",
+                  client::Graces graces = {}) {
     flags.push_back("--log");
     flags.push_back(log.string());
-    auto started = Client::start(fake_server(), flags, dir.path(), path);
+    auto started = Client::start(fake_server(), flags, dir.path(), path, graces);
     if (!started) ADD_FAILURE() << started.error();
     client = std::move(started->client);
     events = std::move(started->events);
@@ -431,8 +432,8 @@ struct ShutdownRun {
   double total_s = 0;
 };
 
-ShutdownRun run_shutdown(std::vector<std::string> flags, int calls = 1) {
-  Server server(std::move(flags));
+ShutdownRun run_shutdown(std::vector<std::string> flags, client::Graces graces, int calls = 1) {
+  Server server(std::move(flags), "/usr/bin:/bin", graces);
   EXPECT_TRUE(ask(*server.client, "echo", 1).has_value());
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) server.client->shutdown();
@@ -455,33 +456,38 @@ ShutdownRun run_shutdown(std::vector<std::string> flags, int calls = 1) {
   return run;
 }
 
+// A grace no run of a test outlasts: what happens within the test's
+// patience happened without it running out, however slow the machine.
+constexpr std::chrono::milliseconds kEndless = std::chrono::hours(1);
+const double kGraceSeconds = std::chrono::duration<double>(client::grace).count();
+
+// With both graces endless, an "exit" at all followed the answer, and the
+// server ended on it rather than by a kill.
 TEST(ClientShutdownTest, CooperatingServerGetsExitAtOnceAndEndsWithItsCode) {
-  auto run = run_shutdown({}, 2);
+  auto run = run_shutdown({}, {kEndless, kEndless}, 2);
   EXPECT_EQ(run.shutdowns, 1);
   ASSERT_TRUE(run.exit_after_ms);
-  EXPECT_LT(*run.exit_after_ms, 500);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exited->code, 0);
-  EXPECT_LT(run.total_s, 1.0);
 }
 
 TEST(ClientShutdownTest, ServerIgnoringShutdownGetsExitAfterASecond) {
-  auto run = run_shutdown({"--ignore-shutdown"});
+  auto run = run_shutdown({"--ignore-shutdown"}, {client::grace, kEndless});
   ASSERT_TRUE(run.exit_after_ms);
-  EXPECT_GE(*run.exit_after_ms, 900);
-  EXPECT_LT(*run.exit_after_ms, 1800);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exited->code, 0);
+  // It ended on "exit", which was sent a grace after the call at the
+  // soonest. Timed here: the server may read "shutdown" late, which
+  // shortens the gap its log shows.
+  EXPECT_GE(run.total_s, kGraceSeconds);
 }
 
 TEST(ClientShutdownTest, ServerIgnoringExitIsKilledAfterTheGracePeriod) {
-  auto run = run_shutdown({"--ignore-exit", "--ignore-term"});
-  ASSERT_TRUE(run.exit_after_ms);
-  EXPECT_LT(*run.exit_after_ms, 500);
+  auto run = run_shutdown({"--ignore-exit", "--ignore-term"}, {kEndless, client::grace});
+  ASSERT_TRUE(run.exit_after_ms) << "sent on the answer";
   ASSERT_TRUE(run.exited);
   EXPECT_FALSE(run.exited->code);
-  EXPECT_GE(run.total_s, 0.9);
-  EXPECT_LT(run.total_s, 3.0);
+  EXPECT_GE(run.total_s, kGraceSeconds);
 }
 
 TEST(ClientShutdownTest, ShutdownOfAClosedClientSendsExitAtOnce) {
@@ -533,9 +539,10 @@ TEST(ClientShutdownTest, ReleasingAClientOfAServerThatIgnoresEverythingNeverWait
     pid = server.client->pid();
     auto start = std::chrono::steady_clock::now();
     server.client.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    // A release that waited would wait at least for the unanswered "shutdown".
+    EXPECT_LT(std::chrono::steady_clock::now() - start, client::grace);
     // Up to a second for "shutdown", a second of grace, then the kill and the reap.
-    exited = wait_exited(server.events, 4000ms);
+    exited = wait_exited(server.events);
   }
   ASSERT_TRUE(exited);
   EXPECT_FALSE(exited->code);

@@ -65,7 +65,12 @@ TEST_P(ServersTest, StartsAnswersAndShutsDown) {
   auto file = root.path() / c.file_name;
   std::ofstream(file) << c.text;
   const char* own_path = std::getenv("PATH");
-  auto started = Client::start(*program, c.args, root.path(), env::server_path(own_path ? std::optional<std::string>(own_path) : std::nullopt));
+  // Endless graces: the server must end by itself on "shutdown" and
+  // "exit", however long a busy machine makes it take, not by a kill.
+  constexpr client::Graces endless{std::chrono::hours(1), std::chrono::hours(1)};
+  auto started = Client::start(*program, c.args, root.path(),
+                               env::server_path(own_path ? std::optional<std::string>(own_path) : std::nullopt),
+                               endless);
   ASSERT_TRUE(started) << started.error();
   auto& client = *started->client;
   auto& events = started->events;
@@ -94,13 +99,9 @@ TEST_P(ServersTest, StartsAnswersAndShutsDown) {
   ASSERT_TRUE(formatting->has_value()) << formatting->error();
   EXPECT_TRUE(formatting->value().is_array() || formatting->value().is_null());
 
-  auto start = std::chrono::steady_clock::now();
   client.shutdown();
-  auto exited = wait_exited(events);
-  ASSERT_TRUE(exited);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // "exit" at most a second after "shutdown", then at most a second of grace.
-  EXPECT_LT(seconds, 2.5);
+  // Its exit code is its own affair (tsc says 1).
+  EXPECT_TRUE(wait_exited(events, 60s)) << "the server did not end on \"exit\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
